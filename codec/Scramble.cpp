@@ -1,0 +1,89 @@
+#include "codec/Scramble.h"
+
+#include "app/CriticalError.h"
+
+namespace tb {
+
+namespace {
+int sextet(char16_t c)
+{
+    if (c >= u'A' && c <= u'Z')
+        return c - u'A';
+    if (c >= u'a' && c <= u'z')
+        return c - u'a' + 26;
+    if (c >= u'0' && c <= u'9')
+        return c - u'0' + 52;
+    if (c == u'+')
+        return 62;
+    if (c == u'/')
+        return 63;
+    return -1;
+}
+} // namespace
+
+QString Enc64(const QString& text)
+{
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+QString Dcd64(const QString& text)
+{
+    // Contexts never carry the input itself: it is usually a password.
+    QByteArray out;
+    int group[4];
+    int n = 0;
+    auto flush = [&] {
+        if (n >= 2)
+            out.append(char((group[0] << 2) | (group[1] >> 4)));
+        if (n >= 3)
+            out.append(char(((group[1] & 0xF) << 4) | (group[2] >> 2)));
+        if (n >= 4)
+            out.append(char(((group[2] & 0x3) << 6) | group[3]));
+        n = 0;
+    };
+    bool padded = false;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c == u'\r' || c == u'\n')
+            continue;
+        if (c == u'=') {
+            padded = true;
+            continue;
+        }
+        const int v = sextet(c);
+        if (v < 0) {
+            setCriticalError(QStringLiteral("64Dcd: Input length=") + QString::number(text.size()));
+            throw ZKError(QStringLiteral("Invalid Base64 text"));
+        }
+        if (padded) {
+            // "=" ended the previous group early; a new group starts here.
+            flush();
+            padded = false;
+        }
+        group[n++] = v;
+        if (n == 4)
+            flush();
+    }
+    flush();
+    return QString::fromUtf8(out);
+}
+
+QString ParaReverse(const QString& text)
+{
+    QString out = text;
+    for (qsizetype i = 0; i + 1 < out.size(); i += 2)
+        std::swap(out[i], out[i + 1]);
+    return out;
+}
+
+QString scramblePassword(const QString& text)
+{
+    return text.isEmpty() ? QString() : ParaReverse(Enc64(text));
+}
+
+QString unscramblePassword(const QString& scrambled)
+{
+    return scrambled.isEmpty() ? QString() : Dcd64(ParaReverse(scrambled));
+}
+
+} // namespace tb

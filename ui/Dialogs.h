@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/startup/Startup.h"
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace tb::ui {
+
+// Shows a message box (and writes it to standard error). With TARVEL_BACKUP_NO_DIALOGS=1 in the
+// environment nothing modal is shown: used by tests that drive the real program.
+void showMessage(QWidget* parent, const QString& caption, const QString& text, MessageIcon icon);
+bool dialogsSuppressed();
+
+// Replaces every "[N]text" in the visible texts of a window and all of its children.
+void translateWindow(QWidget* window);
+
+// The login asked for the start password (`TLoginForm`).
+class LoginForm : public QDialog {
+    Q_OBJECT
+public:
+    LoginForm(const QString& title, bool questionSet, QWidget* parent = nullptr);
+    QString password() const;
+    void clear();
+    bool forgotRequested() const { return m_forgot; }
+
+private:
+    QLineEdit* m_edPassword = nullptr;
+    bool m_forgot = false;
+};
+
+// Asks the control question (`TQuestionForm`); the answer is returned.
+class QuestionForm : public QDialog {
+    Q_OBJECT
+public:
+    QuestionForm(const QString& question, QWidget* parent = nullptr);
+    QString answer() const;
+
+private:
+    QLineEdit* m_edAnswer = nullptr;
+};
+
+// A borderless stay-on-top panel with a busy cursor for long start and exit steps.
+class WaitPanelForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit WaitPanelForm(const QString& text);
+    ~WaitPanelForm() override;
+};
+
+// Runs the start-password conversation with up to 3 attempts. True when the password (or the
+// right answer to the control question) was given, or when no password is set.
+bool askStartPassword(QWidget* parent, const QString& scrambledPassword, const QString& question,
+                      const QString& answer);
+
+} // namespace tb::ui
