@@ -184,6 +184,14 @@ void repairDatabaseFile(const QString& path, int mode)
         return;
     }
     const QByteArray magic(sqliteMagic, sizeof sqliteMagic); // with its NUL
+    // The payload fractions at offsets 21..23 are fixed (64, 32, 32) in every database file: when
+    // they are there, only the magic string was damaged; otherwise the file is not ours to touch.
+    const bool restOfHeaderIsSound = head.size() >= 24 && quint8(head[21]) == 64 && quint8(head[22]) == 32 &&
+                                     quint8(head[23]) == 32;
+    if (head.left(16) != magic && !restOfHeaderIsSound) {
+        Trace(QStringLiteral("RepairDatabase: not a database file, left unchanged: ") + path);
+        return;
+    }
     if (head.left(16) != magic) {
         // Only the magic string is ours to restore; the rest of the header describes the file.
         if (!file.seek(0) || file.write(magic) != 16 || !file.flush())
