@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace tb::test {
+
+// Loads the built dictionary into the program's translator and chooses `language` ("en", "ru").
+void useDictionary(const QString& language = QStringLiteral("en"));
+
+} // namespace tb::test
