@@ -4,6 +4,7 @@
 #include "app/CriticalError.h"
 #include "app/Trace.h"
 #include "app/Translator.h"
+#include "app/Words.h"
 #include "codec/Scramble.h"
 #include "platform/Autostart.h"
 #include "platform/FileUtil.h"
@@ -116,6 +117,7 @@ bool StartupSequence::run()
 {
     Trace(QStringLiteral("Init(0)"));
     m_ui.initWindow();
+    translateWords();
 
     Trace(QStringLiteral("Init(1)"));
     // Kept for reports; Linux has no system beep to switch off.
