@@ -1,0 +1,171 @@
+#include "engine/StatusChannel.h"
+
+#include "codec/KeyValue.h"
+#include "engine/Bridge.h"
+#include "platform/NamedBlocks.h"
+
+namespace tb {
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+
+QString flattened(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+void updateBlock(const QString& name, const std::function<QString(const QString&)>& change)
+{
+    try {
+        if (auto block = namedBlocks::open(name))
+            block->update(change);
+    } catch (...) {
+        // The blocks are an information channel; a failed change must never stop a run.
+    }
+}
+
+QString readBlock(const QString& name)
+{
+    try {
+        if (auto block = namedBlocks::open(name))
+            return block->read();
+    } catch (...) {
+    }
+    return {};
+}
+
+} // namespace
+
+QStringList statusLines(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    return text.split(crlf, Qt::KeepEmptyParts);
+}
+
+QStringList readStatusLines()
+{
+    return statusLines(readBlock(blockName::status));
+}
+
+QString readStatusLine(int index)
+{
+    const QStringList lines = readStatusLines();
+    return index >= 0 && index < lines.size() ? lines[index] : QString();
+}
+
+QString statusTemplate(int taskId, const QDateTime& start)
+{
+    QStringList lines(statusLine::FirstLogLine);
+    lines[statusLine::TaskId] = QString::number(taskId);
+    lines[statusLine::State] = stateStarted;
+    lines[statusLine::StartTime] = bridge::dayNumberText(start);
+    lines[statusLine::Suspended] = QStringLiteral("0");
+    return lines.join(crlf);
+}
+
+void SetStatusLine(int index, const QString& text)
+{
+    if (index == statusLine::WholeBlock) {
+        updateBlock(blockName::status, [&](const QString&) { return text; });
+        return;
+    }
+    if (index == statusLine::Append) {
+        auto block = namedBlocks::open(blockName::status);
+        if (!block)
+            return;
+        const qsizetype added = NamedBlock::byteSize(text) + crlf.size();
+        const qsizetype capacity = block->capacity();
+        // The NUL that ends the text counts as part of the used bytes.
+        updateBlock(blockName::status, [&](const QString& current) {
+            if (capacity - (NamedBlock::byteSize(current) + added + 1) < statusReserveBytes)
+                return current;
+            return current.isEmpty() ? text : current + crlf + text;
+        });
+        return;
+    }
+    if (index < 0)
+        return;
+    const QString line = flattened(text);
+    updateBlock(blockName::status, [&](const QString& current) {
+        QStringList lines = statusLines(current);
+        if (index >= lines.size() || lines[index] == line)
+            return current;
+        lines[index] = line;
+        return lines.join(crlf);
+    });
+}
+
+void AddInstruction(const QString& text, int fromSeconds, int toSeconds, const QDateTime& now)
+{
+    const QString line = flattened(text) + QStringLiteral("#time1=") +
+                         bridge::dayNumberText(now.addSecs(fromSeconds)) + QStringLiteral("#time2=") +
+                         bridge::dayNumberText(now.addSecs(toSeconds));
+    updateBlock(blockName::instructions,
+                [&](const QString& current) { return current.isEmpty() ? line : current + crlf + line; });
+}
+
+QStringList readInstructions()
+{
+    return statusLines(readBlock(blockName::instructions));
+}
+
+QString GetGlobalValue(const QString& name)
+{
+    const QString key = name + u'=';
+    for (const QString& line : splitLines(readBlock(blockName::globals)))
+        if (line.contains(key, Qt::CaseInsensitive))
+            return getValLine(line, name);
+    return {};
+}
+
+void SetGlobalValue(const QString& name, const QString& value)
+{
+    const QString key = name + u'=';
+    const QString entry = key + flattened(value);
+    updateBlock(blockName::globals, [&](const QString& current) {
+        QStringList lines = splitLines(current);
+        bool replaced = false;
+        for (QString& line : lines) {
+            if (line.contains(key, Qt::CaseInsensitive)) {
+                line = entry;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            lines.push_back(entry);
+        return lines.join(crlf);
+    });
+}
+
+void setCommand(const QString& command)
+{
+    updateBlock(blockName::command, [&](const QString&) { return command; });
+}
+
+QString readCommand()
+{
+    return readBlock(blockName::command);
+}
+
+QString takeCommand()
+{
+    QString taken;
+    updateBlock(blockName::command, [&](const QString& current) {
+        taken = current;
+        return QString();
+    });
+    return taken;
+}
+
+void clearCommand()
+{
+    setCommand({});
+}
+
+} // namespace tb
