@@ -1,6 +1,6 @@
 #include "codec/Scramble.h"
 
-#include "app/CriticalError.h"
+#include "codec/Context.h"
 
 namespace tb {
 
@@ -19,16 +19,16 @@ int sextet(char16_t c)
         return 63;
     return -1;
 }
-} // namespace
 
-QString Enc64(const QString& text)
+// The input of these routines is usually a password: their contexts give only its length.
+QString inputLength(const char* routine, const char* label, const QString& text)
 {
-    return QString::fromLatin1(text.toUtf8().toBase64());
+    return QLatin1String(routine) + QStringLiteral(": ") + QLatin1String(label) + QStringLiteral(" length=") +
+           QString::number(text.size());
 }
 
-QString Dcd64(const QString& text)
+QString decode64(const QString& text)
 {
-    // Contexts never carry the input itself: it is usually a password.
     QByteArray out;
     int group[4];
     int n = 0;
@@ -51,10 +51,8 @@ QString Dcd64(const QString& text)
             continue;
         }
         const int v = sextet(c);
-        if (v < 0) {
-            setCriticalError(QStringLiteral("64Dcd: Input length=") + QString::number(text.size()));
+        if (v < 0)
             throw ZKError(QStringLiteral("Invalid Base64 text"));
-        }
         if (padded) {
             // "=" ended the previous group early; a new group starts here.
             flush();
@@ -67,13 +65,28 @@ QString Dcd64(const QString& text)
     flush();
     return QString::fromUtf8(out);
 }
+} // namespace
+
+QString Enc64(const QString& text)
+{
+    return withContext([&] { return inputLength("64Enc", "Input", text); },
+                       [&] { return QString::fromLatin1(text.toUtf8().toBase64()); });
+}
+
+QString Dcd64(const QString& text)
+{
+    return withContext([&] { return inputLength("64Dcd", "Input", text); }, [&] { return decode64(text); });
+}
 
 QString ParaReverse(const QString& text)
 {
-    QString out = text;
-    for (qsizetype i = 0; i + 1 < out.size(); i += 2)
-        std::swap(out[i], out[i + 1]);
-    return out;
+    return withContext([&] { return inputLength("ParaReverse", "st", text); },
+                       [&] {
+                           QString out = text;
+                           for (qsizetype i = 0; i + 1 < out.size(); i += 2)
+                               std::swap(out[i], out[i + 1]);
+                           return out;
+                       });
 }
 
 QString scramblePassword(const QString& text)
