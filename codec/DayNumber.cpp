@@ -122,7 +122,7 @@ QString dateTimeToText(const QDateTime& moment, QChar separator)
 
 QDateTime dateTimeFromText(QStringView text)
 {
-    return withContext([&] { return QStringLiteral("dateTimeFromText: st=") + text.toString(); },
+    return withContext([&]() -> QString { return QStringLiteral("dateTimeFromText: st=") + text.toString(); },
                        [&] {
                            TDateTime day = 0;
                            if (!dayNumberFromText(text, &day))

@@ -36,7 +36,7 @@ bool isSecretNameBefore(const QString& text, qsizetype equalsAt)
 QString getVal(const QString& record, const QString& name)
 {
     return withContext(
-        [&] {
+        [&]() -> QString {
             return QStringLiteral("getVal: st=") + maskPasswords(record) + QStringLiteral(", param_st=") + name;
         },
         [&] {
@@ -54,7 +54,7 @@ QString getVal(const QString& record, const QString& name)
 QString getValLine(const QString& line, const QString& name)
 {
     return withContext(
-        [&] {
+        [&]() -> QString {
             return QStringLiteral("getVal: st=") + maskPasswords(line) + QStringLiteral(", param_st=") + name;
         },
         [&] {
@@ -95,7 +95,7 @@ QStringList FastParseString(const QString& text, const QString& separator)
         throw ZKError(QStringLiteral("FastParseString: the separator must not be empty or \",\""));
     }
     return withContext(
-        [&] {
+        [&]() -> QString {
             return QStringLiteral("FastParseString: st=") + maskPasswords(text) + QStringLiteral(", separ=") +
                    separator;
         },

@@ -69,18 +69,18 @@ QString decode64(const QString& text)
 
 QString Enc64(const QString& text)
 {
-    return withContext([&] { return inputLength("64Enc", "Input", text); },
+    return withContext([&]() -> QString { return inputLength("64Enc", "Input", text); },
                        [&] { return QString::fromLatin1(text.toUtf8().toBase64()); });
 }
 
 QString Dcd64(const QString& text)
 {
-    return withContext([&] { return inputLength("64Dcd", "Input", text); }, [&] { return decode64(text); });
+    return withContext([&]() -> QString { return inputLength("64Dcd", "Input", text); }, [&] { return decode64(text); });
 }
 
 QString ParaReverse(const QString& text)
 {
-    return withContext([&] { return inputLength("ParaReverse", "st", text); },
+    return withContext([&]() -> QString { return inputLength("ParaReverse", "st", text); },
                        [&] {
                            QString out = text;
                            for (qsizetype i = 0; i + 1 < out.size(); i += 2)

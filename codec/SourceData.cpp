@@ -38,7 +38,7 @@ QString except()
 TSourceList ReadSourceData(const QString& text)
 {
     return withContext(
-        [&] { return QStringLiteral("ReadSourceData: SourceData_st=") + maskPasswords(text); },
+        [&]() -> QString { return QStringLiteral("ReadSourceData: SourceData_st=") + maskPasswords(text); },
         [&] {
             TSourceList list;
             if (text.isEmpty())
@@ -78,7 +78,7 @@ TSourceList ReadSourceData(const QString& text)
 QString PackSourceData(int kind, const QString& accessParam, const TMassSourceData& items)
 {
     return withContext(
-        [&] {
+        [&]() -> QString {
             return QStringLiteral("PackSourceData: SourceData_Type=") + QString::number(kind) +
                    QStringLiteral(", accessParam=") + maskPasswords(accessParam) + QStringLiteral(", count=") +
                    QString::number(items.size());
@@ -126,7 +126,7 @@ QString GetMasks_st(bool isInclusiveMask, const QString& masks)
 
 QString GetAttr_st(const QString& excludedAttr)
 {
-    return withContext([&] { return QStringLiteral("GetAttr_st: excludedAttr=") + excludedAttr; },
+    return withContext([&]() -> QString { return QStringLiteral("GetAttr_st: excludedAttr=") + excludedAttr; },
                        [&]() -> QString {
                            if (excludedAttr.isEmpty())
                                return Translate(QStringLiteral("[872]Все файлы"));
@@ -142,7 +142,7 @@ QString GetAttr_st(const QString& excludedAttr)
 QString GetExcludedObjects_st(const QString& excludedObjects)
 {
     return withContext(
-        [&] { return QStringLiteral("GetExcludedObjects_st: excludedObjects=") + excludedObjects; },
+        [&]() -> QString { return QStringLiteral("GetExcludedObjects_st: excludedObjects=") + excludedObjects; },
         [&]() -> QString {
             if (excludedObjects.isEmpty())
                 return Translate(QStringLiteral("[873]Все подпапки/файлы"));

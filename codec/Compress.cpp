@@ -1,0 +1,137 @@
+#include "codec/Compress.h"
+
+#include "codec/Context.h"
+#include "codec/Messages.h"
+
+#include <zlib.h>
+
+#include <limits>
+
+namespace tb {
+
+namespace {
+
+// zlib counts in 32-bit units: larger buffers are fed in pieces of this size.
+constexpr qint64 chunk = std::numeric_limits<uInt>::max() / 2;
+
+QString zlibDetail(int code, const z_stream& zs)
+{
+    if (zs.msg)
+        return QString::fromLatin1(zs.msg);
+    switch (code) {
+    case Z_BUF_ERROR:
+        return QStringLiteral("unexpected end of stream");
+    case Z_NEED_DICT:
+        return QStringLiteral("preset dictionary required");
+    case Z_MEM_ERROR:
+        return QStringLiteral("out of memory");
+    default:
+        return QStringLiteral("zlib error ") + QString::number(code);
+    }
+}
+
+} // namespace
+
+QByteArray CompressBytes(const QByteArray& data, int level)
+{
+    return withContext(
+        [&]() -> QString {
+            return QStringLiteral("Compress: Input length=") + QString::number(data.size()) +
+                   QStringLiteral(", level=") + QString::number(level);
+        },
+        [&] {
+            if (level < 0 || level > 9)
+                throw ZKError(msg::invalidCompressionLevel(level));
+            z_stream zs{};
+            if (deflateInit(&zs, level) != Z_OK)
+                throw ZKError(msg::damagedCompressed(zlibDetail(Z_MEM_ERROR, zs)));
+            QByteArray out;
+            out.resize(qsizetype(deflateBound(&zs, uLong(data.size()))));
+            qint64 inPos = 0;
+            qint64 outPos = 0;
+            int rc = Z_OK;
+            do {
+                const qint64 inLeft = data.size() - inPos;
+                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + inPos));
+                zs.avail_in = uInt(qMin(inLeft, chunk));
+                if (out.size() - outPos < 64)
+                    out.resize(out.size() * 2 + 64);
+                zs.next_out = reinterpret_cast<Bytef*>(out.data() + outPos);
+                zs.avail_out = uInt(qMin(qint64(out.size()) - outPos, chunk));
+                const uInt inBefore = zs.avail_in;
+                const uInt outBefore = zs.avail_out;
+                rc = deflate(&zs, inLeft <= chunk ? Z_FINISH : Z_NO_FLUSH);
+                inPos += inBefore - zs.avail_in;
+                outPos += outBefore - zs.avail_out;
+            } while (rc == Z_OK || rc == Z_BUF_ERROR);
+            deflateEnd(&zs);
+            if (rc != Z_STREAM_END)
+                throw ZKError(msg::damagedCompressed(zlibDetail(rc, zs)));
+            out.resize(qsizetype(outPos));
+            return out;
+        });
+}
+
+QByteArray Compress(const QString& text, int level)
+{
+    return CompressBytes(text.toUtf8(), level);
+}
+
+QByteArray DecompressBytes(const QByteArray& data, qint64 maxBytes)
+{
+    return withContext(
+        [&]() -> QString { return QStringLiteral("Decompress: Input length=") + QString::number(data.size()); },
+        [&] {
+            QByteArray out;
+            if (data.isEmpty())
+                return out;
+            z_stream zs{};
+            if (inflateInit(&zs) != Z_OK)
+                throw ZKError(msg::damagedCompressed(zlibDetail(Z_MEM_ERROR, zs)));
+            // A file list shrinks about tenfold; start there and double as needed.
+            out.resize(qsizetype(qBound<qint64>(4096, qint64(data.size()) * 8, maxBytes + 1)));
+            qint64 inPos = 0;
+            qint64 outPos = 0;
+            int rc = Z_OK;
+            for (;;) {
+                if (outPos == out.size()) {
+                    if (outPos > maxBytes)
+                        break;
+                    out.resize(qsizetype(qMin<qint64>(qint64(out.size()) * 2, maxBytes + 1)));
+                }
+                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + inPos));
+                zs.avail_in = uInt(qMin<qint64>(data.size() - inPos, chunk));
+                zs.next_out = reinterpret_cast<Bytef*>(out.data() + outPos);
+                zs.avail_out = uInt(qMin<qint64>(out.size() - outPos, chunk));
+                const uInt inBefore = zs.avail_in;
+                const uInt outBefore = zs.avail_out;
+                rc = inflate(&zs, Z_NO_FLUSH);
+                inPos += inBefore - zs.avail_in;
+                outPos += outBefore - zs.avail_out;
+                if (rc == Z_STREAM_END)
+                    break;
+                if (rc == Z_OK)
+                    continue;
+                if (rc == Z_BUF_ERROR && zs.avail_out == 0)
+                    continue; // output full: grow and go on
+                break;        // damaged, truncated (no input left), or needs a dictionary
+            }
+            const QString detail = rc == Z_STREAM_END ? QString() : zlibDetail(rc, zs);
+            inflateEnd(&zs);
+            if (outPos > maxBytes)
+                throw ZKError(msg::unpackedTooLarge(maxBytes));
+            if (rc != Z_STREAM_END)
+                throw ZKError(msg::damagedCompressed(detail));
+            if (inPos != data.size())
+                throw ZKError(msg::damagedCompressed(QStringLiteral("data after the end of the stream")));
+            out.resize(qsizetype(outPos));
+            return out;
+        });
+}
+
+QString Decompress(const QByteArray& data, qint64 maxBytes)
+{
+    return QString::fromUtf8(DecompressBytes(data, maxBytes));
+}
+
+} // namespace tb
