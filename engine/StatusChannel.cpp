@@ -1,7 +1,7 @@
 #include "engine/StatusChannel.h"
 
 #include "codec/KeyValue.h"
-#include "engine/Bridge.h"
+#include "codec/DayNumber.h"
 #include "platform/NamedBlocks.h"
 
 namespace tb {
@@ -63,7 +63,7 @@ QString statusTemplate(int taskId, const QDateTime& start)
     QStringList lines(statusLine::FirstLogLine);
     lines[statusLine::TaskId] = QString::number(taskId);
     lines[statusLine::State] = stateStarted;
-    lines[statusLine::StartTime] = bridge::dayNumberText(start);
+    lines[statusLine::StartTime] = dateTimeToText(start);
     lines[statusLine::Suspended] = QStringLiteral("0");
     return lines.join(crlf);
 }
@@ -103,8 +103,8 @@ void SetStatusLine(int index, const QString& text)
 void AddInstruction(const QString& text, int fromSeconds, int toSeconds, const QDateTime& now)
 {
     const QString line = flattened(text) + QStringLiteral("#time1=") +
-                         bridge::dayNumberText(now.addSecs(fromSeconds)) + QStringLiteral("#time2=") +
-                         bridge::dayNumberText(now.addSecs(toSeconds));
+                         dateTimeToText(now.addSecs(fromSeconds)) + QStringLiteral("#time2=") +
+                         dateTimeToText(now.addSecs(toSeconds));
     updateBlock(blockName::instructions,
                 [&](const QString& current) { return current.isEmpty() ? line : current + crlf + line; });
 }

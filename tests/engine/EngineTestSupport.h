@@ -1,8 +1,13 @@
 #pragma once
 
+#include "store/Database.h"
+#include "tests/support/TestSupport.h"
+
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
+#include <memory>
 #include <ostream>
 
 // Readable gtest messages for Qt texts.
@@ -19,3 +24,40 @@ inline void PrintTo(const QStringList& lines, std::ostream* os)
     *os << ']';
 }
 QT_END_NAMESPACE
+
+namespace tb::test {
+
+// A task database made from the program's schema in a temporary folder, with its own connection
+// for the test's thread.
+class TestDatabase {
+public:
+    TestDatabase();
+    ~TestDatabase();
+
+    QString path() const { return m_path; }
+    Database& db() { return *m_db; }
+
+    // Inserts a Tasks row (a task unless `columns` says TaskType 0) and returns its id.
+    int addTask(const QString& name, int parentId, int sort, const QVariantMap& columns = {});
+    int addGroup(const QString& name, int sort, const QVariantMap& columns = {});
+    void setColumns(int taskId, const QVariantMap& columns);
+    // One value of the first row of `sql` (bound `values`); invalid when there is no row.
+    QVariant value(const QString& sql, const QVariantList& values = {});
+
+private:
+    TempDir m_dir;
+    QString m_path;
+    std::unique_ptr<Database> m_db;
+};
+
+// Creates the five shared blocks afresh (and forgets them at destruction).
+class SharedBlocks {
+public:
+    SharedBlocks();
+    ~SharedBlocks();
+};
+
+// Loads the built dictionary into the program's translator (Russian current, English default).
+void loadDictionary();
+
+} // namespace tb::test

@@ -1,10 +1,8 @@
 // The status channel between the run thread and the main window: status lines, instructions,
 // global values and commands, each changed whole under its block's lock.
-#include "engine/Bridge.h"
+#include "codec/DayNumber.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
-
-#include <QLocale>
 
 #include "tests/engine/EngineTestSupport.h"
 
@@ -38,7 +36,7 @@ TEST_F(StatusChannelTest, TemplateHoldsTheStartLines)
     ASSERT_EQ(lines.size(), 31);
     EXPECT_EQ(lines[0], u"42");
     EXPECT_EQ(lines[1], u"STARTED");
-    EXPECT_EQ(bridge::dayNumberToDateTime(lines[10]), start);
+    EXPECT_EQ(dateTimeFromText(lines[10]), start);
     EXPECT_EQ(lines[19], u"0");
     for (int i : {2, 3, 9, 11, 18, 20, 30})
         EXPECT_TRUE(lines[i].isEmpty()) << i;
@@ -125,8 +123,8 @@ TEST_F(StatusChannelTest, InstructionsCarryTheirTimeWindow)
     ASSERT_TRUE(line.startsWith(u"1:RefreshBackups:task_id=5#backup_id=9#isDeleted=0#time1="));
     const qsizetype t1 = line.indexOf(u"#time1=") + 7, t2 = line.indexOf(u"#time2=");
     ASSERT_GT(t2, t1);
-    EXPECT_EQ(bridge::dayNumberToDateTime(line.mid(t1, t2 - t1)), now.addSecs(3));
-    EXPECT_EQ(bridge::dayNumberToDateTime(line.mid(t2 + 7)), now.addSecs(10));
+    EXPECT_EQ(dateTimeFromText(line.mid(t1, t2 - t1)), now.addSecs(3));
+    EXPECT_EQ(dateTimeFromText(line.mid(t2 + 7)), now.addSecs(10));
     EXPECT_TRUE(lines[1].startsWith(u"1:ShowTabSynchResult:task_id=5#log_id=2#time1="));
 }
 
@@ -174,31 +172,6 @@ TEST_F(StatusChannelTest, ConcurrentChangesAreNotLost)
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(lines[statusLine::FirstLogLine + i], u"line "_s + QString::number(i));
     EXPECT_EQ(lines[statusLine::Percent], QString::number((count - 1) % 100));
-}
-
-TEST(DayNumber, RoundTripsAndAcceptsBothSeparators)
-{
-    struct Case {
-        const char* name;
-        QDateTime moment;
-    };
-    const Case cases[] = {
-        {"day zero", QDateTime(QDate(1899, 12, 30), QTime(0, 0))},
-        {"noon", QDateTime(QDate(2000, 1, 1), QTime(12, 0))},
-        {"late evening", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999))},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString text = bridge::dayNumberText(c.moment);
-        EXPECT_EQ(bridge::dayNumberToDateTime(text), c.moment);
-        QString other = text;
-        other.replace(u'.', u'#').replace(u',', u'.').replace(u'#', u',');
-        EXPECT_EQ(bridge::dayNumberToDateTime(other), c.moment);
-    }
-    EXPECT_EQ(bridge::dayNumberText(QDateTime(QDate(1900, 1, 1), QTime(18, 0))),
-              u"2"_s + QLocale::system().decimalPoint() + u"75"_s);
-    EXPECT_FALSE(bridge::dayNumberToDateTime(u"abc"_s).isValid());
-    EXPECT_FALSE(bridge::dayNumberToDateTime(u""_s).isValid());
 }
 
 } // namespace

@@ -1,0 +1,92 @@
+#include "tests/engine/EngineTestSupport.h"
+
+#include "app/Translator.h"
+#include "engine/StatusChannel.h"
+#include "platform/NamedBlocks.h"
+#include "store/Schema.h"
+
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace tb::test {
+
+TestDatabase::TestDatabase() : m_path(m_dir.file(QStringLiteral("TarvelBackup.tid")))
+{
+    m_db = std::make_unique<Database>(m_path, QStringLiteral("test-") + QUuid::createUuid().toString(QUuid::Id128));
+    m_db->connect();
+    for (const QString& sql : schema::createStatements())
+        RunSQL(*m_db, sql);
+}
+
+TestDatabase::~TestDatabase() = default;
+
+int TestDatabase::addTask(const QString& name, int parentId, int sort, const QVariantMap& columns)
+{
+    QVariantMap all{{QStringLiteral("name"), name},
+                    {QStringLiteral("parent_id"), parentId},
+                    {QStringLiteral("sort"), sort},
+                    {QStringLiteral("TaskType"), 1},
+                    {QStringLiteral("BackupType"), 1},
+                    {QStringLiteral("IsScheduled"), false}};
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it)
+        all.insert(it.key(), it.value());
+    QStringList marks;
+    for (qsizetype i = 0; i < all.size(); ++i)
+        marks << QStringLiteral("?");
+    QSqlQuery q;
+    RunSQL(*m_db,
+           QStringLiteral("INSERT INTO Tasks (") + all.keys().join(u',') + QStringLiteral(") VALUES (") +
+               marks.join(u',') + u')',
+           &q, all.values());
+    return q.lastInsertId().toInt();
+}
+
+int TestDatabase::addGroup(const QString& name, int sort, const QVariantMap& columns)
+{
+    QVariantMap all = columns;
+    all.insert(QStringLiteral("TaskType"), 0);
+    return addTask(name, -1, sort, all);
+}
+
+void TestDatabase::setColumns(int taskId, const QVariantMap& columns)
+{
+    QStringList sets;
+    for (const QString& key : columns.keys())
+        sets << key + QStringLiteral("=?");
+    QVariantList values = columns.values();
+    values << taskId;
+    RunSQL(*m_db, QStringLiteral("UPDATE Tasks SET ") + sets.join(u',') + QStringLiteral(" WHERE id=?"), nullptr,
+           values);
+}
+
+QVariant TestDatabase::value(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q;
+    RunSQL(*m_db, sql, &q, values);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+SharedBlocks::SharedBlocks()
+{
+    namedBlocks::create(blockName::status, blockSize::status);
+    for (const QString& name : {blockName::instructions, blockName::command, blockName::queue, blockName::globals})
+        namedBlocks::create(name, blockSize::other);
+}
+
+SharedBlocks::~SharedBlocks()
+{
+    namedBlocks::removeAll();
+}
+
+void loadDictionary()
+{
+    QString error;
+    if (!translator().load(programDir() + QStringLiteral("/zk.lng"), &error))
+        throw std::runtime_error(error.toStdString());
+    translator().setDefaultLanguage(QStringLiteral("en"));
+    translator().setLanguage(QStringLiteral("ru"));
+}
+
+} // namespace tb::test
