@@ -8,3 +8,11 @@ namespace tb::test {
 void useDictionary(const QString& language = QStringLiteral("en"));
 
 } // namespace tb::test
+
+#include <ostream>
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "schedule/timetable/TimeTable.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace tb {
+
+class Database;
+
+// Periods a time table is kept ahead: days, weeks or months by the schedule's type.
+inline constexpr int timeTableHorizon = 5;
+
+// The local date-time of a wall-clock time on `day`. A time skipped by a clock change (02:30 on
+// the night the clocks go forward) becomes the instant just after the change (03:30).
+QDateTime localMoment(const QDate& day, const QTime& time);
+
+// The process-wide busy mark of the time-table calculation. It guards the shared day time lists
+// and every read-modify-write of a task's stored time table, so the main thread and the run
+// thread never overwrite each other's changes (a lost "started" mark would run a task twice).
+class TimeTableBusyMark {
+public:
+    // Takes the mark, waiting in 10 ms steps while another holder has it; on the thread of the
+    // application object, events keep being handled meanwhile. Not re-entrant.
+    TimeTableBusyMark();
+    ~TimeTableBusyMark();
+    TimeTableBusyMark(const TimeTableBusyMark&) = delete;
+    TimeTableBusyMark& operator=(const TimeTableBusyMark&) = delete;
+
+    static bool isBusy();
+};
+
+// Brings `table` up to date with the schedule code `raspisCode` as of `now`.
+// Recalculate (extend false): entries later than now are dropped and the periods from today on
+// are generated again; today's start, device and shutdown entries are kept with their "started"
+// marks. Extend: only periods after the last stored day are added.
+// An empty code leaves the table alone. On failure the table is unchanged and ZKError is thrown
+// with the context "raspisCode=\"" code "\"". Takes the busy mark.
+void CalcTimeTable(TMassTimeTable& table, const QString& raspisCode, int horizon = timeTableHorizon,
+                   bool extend = false, const QDateTime& now = QDateTime::currentDateTime());
+// The same for a caller that already holds the busy mark.
+void CalcTimeTableMarked(TMassTimeTable& table, const QString& raspisCode, int horizon, bool extend,
+                         const QDateTime& now);
+
+// Stores `table` as the `TimeTable` column of task `taskId`.
+void SaveTimeTable(Database& db, int taskId, const TMassTimeTable& table);
+
+// Reads task `taskId`, calculates its table and stores it (also when nothing changed). A task of
+// a scheduled group keeps no table of its own and is left alone, as is an unknown id.
+void CalcTimeTableIfNeeded(Database& db, int taskId, bool extend,
+                           const QDateTime& now = QDateTime::currentDateTime());
+
+// The start-up pass over the scheduled tasks: an empty table is calculated, a table without a
+// timed entry later than now is extended, others are left. `stop` is asked after each task (the
+// session is ending). A task whose stored table or code cannot be read is traced and skipped, so
+// that one damaged row does not keep the others from running.
+void RecalcAllTimeTables(Database& db, const std::function<bool()>& stop = {},
+                         const QDateTime& now = QDateTime::currentDateTime());
+
+} // namespace tb
