@@ -7,20 +7,35 @@
 
 namespace tb {
 
-// One file or empty folder selected by a scan. Arrays of them carry a run's file list from the
-// scan to the build, the copy, the backup's file list and the synchronisation.
+// Synchronisation actions of a scanned object.
+enum SyncAction : quint8 { SyncNone = 0, SyncAdd = 1, SyncUpdate = 2, SyncDelete = 3 };
+
+// One file or empty folder selected by a scan. The times are day numbers (local time), so that
+// the file lists read and write them without conversions and compare them in their written form.
 struct TSourceFile {
-    QString sourcePath;     // full path; a folder entry ends with "/" (FTP: the server path)
-    bool isFile = true;     // false for an empty-folder entry
-    TDateTime modified = 0; // last modification, local day number
-    TDateTime created = 0;  // creation (birth) time where known, else the modification time
-    QString relativePath;   // path inside the backup, components joined by "|"; folders end with "|"
-    qint64 size = 0;        // bytes; 0 for folders
-    bool hidden = false;    // the name begins with "."
-    quint8 syncAction = 0;  // 0, or 1 add, 2 update, 3 delete (synchronisation)
-    bool stored = false;    // the object reached the backup
-    QString reason;         // why it was not stored
+    QString sourcePath;   // full path; a folder entry ends with the path separator
+    bool isFile = true;   // false for an empty-folder entry
+    TDateTime modified = 0;
+    TDateTime created = 0;
+    QString relativePath; // inside the backup, components separated by "|"; a folder ends with "|"
+    qint64 size = 0;      // bytes; 0 for folder entries
+    bool hidden = false;
+    quint8 syncAction = SyncNone;
+    bool stored = false;  // the object reached the backup
+    QString reason;       // why it was not stored
+
+    bool operator==(const TSourceFile&) const = default;
 };
 using TMassSourceFile = QVector<TSourceFile>;
+
+// One object of the source list remembered by a synchronisation task.
+struct TSyncSourceFile {
+    QString sourcePath;
+    bool isFile = true;
+    TDateTime modified = 0;
+
+    bool operator==(const TSyncSourceFile&) const = default;
+};
+using TMassSyncSourceFile = QVector<TSyncSourceFile>;
 
 } // namespace tb

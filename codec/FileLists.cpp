@@ -1,0 +1,304 @@
+#include "codec/FileLists.h"
+
+#include "codec/Context.h"
+#include "codec/KeyValue.h"
+#include "codec/LineReader.h"
+#include "codec/Messages.h"
+
+#include <charconv>
+
+namespace tb {
+
+namespace {
+
+constexpr QStringView crlf = u"\r\n";
+constexpr QStringView recordSeparator = u"-----";
+
+bool hasLineBreak(QStringView s)
+{
+    return s.contains(u'\n') || s.contains(u'\r');
+}
+
+// Appends lines to a text that was reserved once: the writers stay linear in the list's size.
+class ListWriter {
+public:
+    explicit ListWriter(QString& out) : m_out(out), m_separator(localeDecimalSeparator()) {}
+
+    void line(QStringView s)
+    {
+        m_out += s;
+        m_out += crlf;
+    }
+    void number(qint64 value)
+    {
+        char buf[24];
+        const auto res = std::to_chars(buf, buf + sizeof buf, value);
+        m_out += QLatin1String(buf, res.ptr - buf);
+        m_out += crlf;
+    }
+    void day(TDateTime value)
+    {
+        appendDayNumber(m_out, value, m_separator);
+        m_out += crlf;
+    }
+    void flag(bool on) { line(on ? u"1" : u"0"); }
+
+private:
+    QString& m_out;
+    QChar m_separator;
+};
+
+qsizetype estimate(const TMassSourceFile& records)
+{
+    qsizetype total = 64;
+    for (const TSourceFile& r : records)
+        total += r.sourcePath.size() + r.relativePath.size() + r.reason.size() + 64;
+    return total;
+}
+
+bool flag(QStringView value)
+{
+    return value == u"1";
+}
+
+// The number of a header line such as "nFiles=12"; false when the line does not name `key`.
+bool headerCount(LineReader& in, QStringView line, QLatin1String key, qsizetype* count)
+{
+    if (!line.contains(key, Qt::CaseInsensitive))
+        return false;
+    const QString value = getVal(line.toString(), key);
+    const qint64 n = in.toInt64(value);
+    if (n < 0)
+        throw ZKError(msg::invalidValue(in.lineNumber(), value));
+    *count = qsizetype(n);
+    return true;
+}
+
+qint64 sizeValue(const LineReader& in, QStringView value)
+{
+    const qint64 size = in.toInt64(value);
+    if (size < 0)
+        throw ZKError(msg::invalidValue(in.lineNumber(), value));
+    return size;
+}
+
+// Reserves for a count read from the text, never more than the text can hold.
+template <class Vector>
+void reserveFor(Vector& v, qsizetype count, const QString& text, qsizetype minCharsPerRecord)
+{
+    v.reserve(qMin(count, text.size() / minCharsPerRecord + 1));
+}
+
+} // namespace
+
+QString PackFilesOK(const QString& backupPath, const TMassSourceFile& records, bool storedOnly)
+{
+    qsizetype current = -1;
+    return withContext(
+        [&]() -> QString {
+            if (current < 0)
+                return QStringLiteral("PackFilesOK: BackupPath=") + backupPath;
+            return QStringLiteral("PackFilesOK: SourceFilesFound[") + QString::number(current) +
+                   QStringLiteral("].sourcePath=") + records[current].sourcePath;
+        },
+        [&] {
+            if (hasLineBreak(backupPath))
+                throw ZKError(msg::lineBreakInValue(backupPath));
+            qsizetype count = 0;
+            for (const TSourceFile& r : records)
+                count += !storedOnly || r.stored;
+            QString out;
+            out.reserve(estimate(records) + backupPath.size());
+            ListWriter w(out);
+            w.line(QString(QStringLiteral("BackupPath=") + backupPath));
+            w.line(QString(QStringLiteral("nFiles=") + QString::number(count)));
+            w.line(u"");
+            for (current = 0; current < records.size(); ++current) {
+                const TSourceFile& r = records[current];
+                if (storedOnly && !r.stored)
+                    continue;
+                if (hasLineBreak(r.sourcePath))
+                    throw ZKError(msg::lineBreakInValue(r.sourcePath));
+                if (hasLineBreak(r.relativePath))
+                    throw ZKError(msg::lineBreakInValue(r.relativePath));
+                w.line(r.sourcePath);
+                w.line(r.relativePath);
+                w.day(r.modified);
+                w.number(r.size);
+                w.flag(r.hidden);
+                w.line(u"");
+            }
+            return out;
+        });
+}
+
+TMassSourceFile ParseFilesOK(const QString& text, QString* backupPath)
+{
+    return withContext(
+        [&]() -> QString { return QStringLiteral("ParseFilesOK: st=") + text; },
+        [&] {
+            TMassSourceFile records;
+            if (backupPath)
+                backupPath->clear();
+            if (QStringView(text).trimmed().isEmpty())
+                return records;
+            LineReader in(text);
+            const QStringView first = in.take();
+            if (backupPath)
+                *backupPath = getValLine(first.toString(), QStringLiteral("BackupPath"));
+            QStringView line;
+            qsizetype count = 0;
+            if (!in.next(&line) || !headerCount(in, line, QLatin1String("nFiles"), &count))
+                return records;
+            if (count > 0)
+                in.take();
+            reserveFor(records, count, text, 12);
+            for (qsizetype i = 0; i < count; ++i) {
+                TSourceFile r;
+                QStringView source = in.take();
+                if (source == u"none")
+                    source = {};
+                else if (source.indexOf(u'|') == 1)
+                    source = source.mid(2);
+                r.sourcePath = source.toString();
+                const QStringView relative = in.take();
+                r.relativePath = relative.toString();
+                r.isFile = relative.isEmpty() || relative.back() != u'|';
+                r.modified = in.toDayNumber(in.take());
+                r.size = sizeValue(in, in.take());
+                r.hidden = flag(in.take());
+                if (i + 1 < count)
+                    in.take(); // the empty line closing the record
+                records.push_back(std::move(r));
+            }
+            return records;
+        });
+}
+
+QString PackSyncSourceFiles(const TMassSyncSourceFile& records)
+{
+    qsizetype current = -1;
+    return withContext(
+        [&]() -> QString {
+            if (current < 0)
+                return QStringLiteral("PackSyncSourceFiles: length=") + QString::number(records.size());
+            return QStringLiteral("PackSyncSourceFiles: MassSyncSourceFiles[") + QString::number(current) +
+                   QStringLiteral("].sourcePath=") + records[current].sourcePath;
+        },
+        [&] {
+            qsizetype total = 32;
+            for (const TSyncSourceFile& r : records)
+                total += r.sourcePath.size() + 32;
+            QString out;
+            out.reserve(total);
+            ListWriter w(out);
+            w.line(QString(QStringLiteral("nObjects=") + QString::number(records.size())));
+            w.line(u"");
+            for (current = 0; current < records.size(); ++current) {
+                const TSyncSourceFile& r = records[current];
+                if (hasLineBreak(r.sourcePath))
+                    throw ZKError(msg::lineBreakInValue(r.sourcePath));
+                w.line(r.sourcePath);
+                w.flag(r.isFile);
+                w.day(r.modified);
+                w.line(u"");
+            }
+            return out;
+        });
+}
+
+TMassSyncSourceFile ParseSyncSourceFiles(const QString& text)
+{
+    return withContext(
+        [&]() -> QString { return QStringLiteral("ParseSyncSourceFiles: st=") + text; },
+        [&] {
+            TMassSyncSourceFile records;
+            if (text.isEmpty())
+                return records;
+            LineReader in(text);
+            QStringView line;
+            qsizetype count = 0;
+            if (!in.next(&line) || !headerCount(in, line, QLatin1String("nObjects"), &count))
+                return records;
+            if (count > 0)
+                in.take();
+            reserveFor(records, count, text, 8);
+            for (qsizetype i = 0; i < count; ++i) {
+                TSyncSourceFile r;
+                r.sourcePath = in.take().toString();
+                r.isFile = flag(in.take());
+                r.modified = in.toDayNumber(in.take());
+                if (i + 1 < count)
+                    in.take();
+                records.push_back(std::move(r));
+            }
+            return records;
+        });
+}
+
+bool PackSynchResult(const TMassSourceFile& records, QString& text)
+{
+    text.clear();
+    try {
+        QString out;
+        out.reserve(estimate(records));
+        ListWriter w(out);
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const TSourceFile& r = records[i];
+            if (hasLineBreak(r.sourcePath) || hasLineBreak(r.relativePath))
+                return false;
+            if (i > 0)
+                w.line(recordSeparator);
+            w.line(r.sourcePath);
+            w.line(r.relativePath);
+            w.flag(r.isFile);
+            w.day(r.created);
+            w.day(r.modified);
+            w.number(r.size);
+            w.flag(r.hidden);
+            w.number(r.syncAction);
+            w.flag(r.stored);
+            QString reason = r.reason;
+            reason.replace(u'\r', u' ').replace(u'\n', u' ');
+            w.line(reason);
+        }
+        text = std::move(out);
+        return true;
+    } catch (...) {
+        text.clear();
+        return false;
+    }
+}
+
+TMassSourceFile ParseSynchResult(const QString& text)
+{
+    return withContext(
+        [&]() -> QString { return QStringLiteral("ParseSynchResult: st=") + text; },
+        [&] {
+            TMassSourceFile records;
+            LineReader in(text);
+            while (!in.onlyBlankRest()) {
+                if (!records.isEmpty() && in.take() != recordSeparator)
+                    throw ZKError(msg::expectedKey(in.lineNumber(), recordSeparator));
+                TSourceFile r;
+                r.sourcePath = in.take().toString();
+                r.relativePath = in.take().toString();
+                r.isFile = flag(in.take());
+                r.created = in.toDayNumber(in.take());
+                r.modified = in.toDayNumber(in.take());
+                r.size = sizeValue(in, in.take());
+                r.hidden = flag(in.take());
+                const QStringView action = in.take();
+                const int a = in.toInt(action);
+                if (a < SyncNone || a > SyncDelete)
+                    throw ZKError(msg::invalidValue(in.lineNumber(), action));
+                r.syncAction = quint8(a);
+                r.stored = flag(in.take());
+                r.reason = in.take().toString();
+                records.push_back(std::move(r));
+            }
+            return records;
+        });
+}
+
+} // namespace tb
