@@ -1,0 +1,469 @@
+#include "engine/scan/Scanner.h"
+
+#include "app/CriticalError.h"
+#include "app/Translator.h"
+#include "codec/AttrFilter.h"
+#include "codec/SourceData.h"
+#include "engine/scan/FileMask.h"
+#include "storage/SizeText.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tb {
+
+namespace {
+
+const QString en = QStringLiteral("en");
+
+QString formatted(QString pattern, const QString& value)
+{
+    return pattern.replace(QStringLiteral("%s"), value);
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+qint64 epochMs(const struct statx_timestamp& t)
+{
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// What a directory listing gives about one entry, links not followed.
+struct Entry {
+    QString name;
+    QByteArray rawName;
+    mode_t mode = 0;
+    qint64 size = 0;
+    qint64 modifiedMs = 0;
+    qint64 createdMs = 0;
+    bool isDir() const { return S_ISDIR(mode); }
+    bool isStorable() const { return S_ISREG(mode) || S_ISLNK(mode); }
+};
+
+bool statEntry(int dirfd, const char* name, Entry& e, int* error)
+{
+    struct statx st {};
+    if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME,
+                &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    e.mode = st.stx_mode;
+    e.size = S_ISDIR(st.stx_mode) ? 0 : qint64(st.stx_size);
+    e.modifiedMs = epochMs(st.stx_mtime);
+    e.createdMs = (st.stx_mask & STATX_BTIME) ? epochMs(st.stx_btime) : e.modifiedMs;
+    return true;
+}
+
+// A name the file lists can hold and that comes back to the same bytes.
+bool storableName(const QByteArray& raw, const QString& name)
+{
+    if (raw.contains('|') || raw.contains('\r') || raw.contains('\n'))
+        return false;
+    return QFile::encodeName(name) == raw;
+}
+
+class LocalScanner {
+public:
+    explicit LocalScanner(const ScanRequest& r) : m_r(r)
+    {
+        if (r.reference) {
+            m_reference.reserve(r.reference->size());
+            for (qsizetype i = 0; i < r.reference->size(); ++i)
+                m_reference.insert((*r.reference)[i].sourcePath, i);
+        }
+        m_timer.start();
+    }
+
+    ScanResult run();
+
+private:
+    bool cancelled() const { return m_r.cancel && m_r.cancel->load(std::memory_order_relaxed); }
+    void report(ScanMessage kind, const QString& text, const QString& textEn = {});
+    void warn(const QString& text, const QString& textEn) { report(ScanMessage::Warning, text, textEn); }
+    void publishProgress(const QString& folder, bool force = false);
+    QString sizeLine(bool english) const;
+
+    // Walks folder `dir` (with a trailing "/"); returns the number of entries it holds, or -1 when
+    // it could not be listed.
+    qint64 walk(const QString& dir);
+    void addIfNeeded(const QString& folder, const Entry& e);
+    void addRecord(TSourceFile&& record);
+    QString relativePathOf(const QString& fullPath) const;
+
+    const ScanRequest& m_r;
+    ScanResult m_result;
+    QHash<QString, qsizetype> m_reference;
+    QSet<QString> m_seen; // source path + "\n" + relative path, when sources can overlap
+    bool m_checkDuplicates = false;
+    QElapsedTimer m_timer;
+    qint64 m_lastProgress = -1000;
+
+    // The source object being walked.
+    const TSourceData* m_source = nullptr;
+    QString m_sourceFolder; // with trailing "/"
+    QString m_base;         // removed from paths without the full-path option
+    QString m_root;
+    bool m_sourceIsRoot = false;
+    FileMaskList m_masks;
+    std::optional<AttrFilter> m_attrs;
+    QSet<QString> m_excluded; // relative to the source folder
+};
+
+void LocalScanner::report(ScanMessage kind, const QString& text, const QString& textEn)
+{
+    m_result.message = text;
+    if (m_r.message) {
+        m_r.message(kind, text);
+        return;
+    }
+    const QString tag = kind == ScanMessage::Warning ? QStringLiteral("Warning: ")
+                        : kind == ScanMessage::Error ? QStringLiteral("Error: ")
+                                                     : QString();
+    if (m_r.log)
+        m_r.log(tag + text);
+    if (m_r.logEn)
+        m_r.logEn(tag + (textEn.isEmpty() ? text : textEn));
+}
+
+QString LocalScanner::sizeLine(bool english) const
+{
+    const QString lang = english ? en : QString();
+    return Translate(QStringLiteral("[95]Объем данных"), lang) + QStringLiteral(": ") +
+           FormatSize(SizeUnit::Auto, english, 2, m_result.totalBytes) + QStringLiteral(", ") +
+           Translate(QStringLiteral("[226]Файлов"), lang) + QStringLiteral(": ") +
+           formatCount(m_result.count - m_result.folderCount);
+}
+
+void LocalScanner::publishProgress(const QString& folder, bool force)
+{
+    // Every fifth entry at most, and no more often than ten times a second: the status block is
+    // rewritten whole on every change.
+    if (!force && (m_result.count % 5 != 0 || m_timer.elapsed() - m_lastProgress < 100))
+        return;
+    m_lastProgress = m_timer.elapsed();
+    if (m_r.threadMode && m_r.status)
+        m_r.status(4, sizeLine(false));
+    if (m_r.progress)
+        m_r.progress(m_result.count, m_result.totalBytes, folder);
+}
+
+QString LocalScanner::relativePathOf(const QString& fullPath) const
+{
+    QString rel = m_r.storeFullPath ? fullPath.mid(m_root.size()) : fullPath.mid(m_base.size());
+    rel.replace(u'/', u'|');
+    // Without either option the source folder's own name is not part of the backup. A root folder
+    // has no name of its own: its paths already start below it.
+    if (!m_r.storeFullPath && !m_source->NeedCreateThisFolder && !m_sourceIsRoot) {
+        const qsizetype bar = rel.indexOf(u'|');
+        rel = bar < 0 ? QString() : rel.mid(bar + 1);
+    }
+    return rel;
+}
+
+void LocalScanner::addRecord(TSourceFile&& record)
+{
+    if (m_checkDuplicates) {
+        const QString key = record.sourcePath + u'\n' + record.relativePath;
+        if (m_seen.contains(key))
+            return;
+        m_seen.insert(key);
+    }
+    ++m_result.count;
+    if (record.isFile)
+        m_result.totalBytes += record.size;
+    else
+        ++m_result.folderCount;
+    m_result.files.push_back(std::move(record));
+}
+
+void LocalScanner::addIfNeeded(const QString& folder, const Entry& e)
+{
+    const bool isFolder = e.isDir();
+    if (isFolder && !m_r.emptyFolders)
+        return;
+    if (!m_masks.matchesAll()) {
+        const bool match = m_masks.matches(e.name);
+        if (match != m_source->IsInclusiveMask)
+            return;
+    }
+    const QString sourcePath = folder + e.name + (isFolder ? QStringLiteral("/") : QString());
+    const TDateTime modified = dayNumberFromEpochMs(e.modifiedMs);
+    if (!m_reference.isEmpty()) {
+        const auto it = m_reference.constFind(sourcePath);
+        if (it != m_reference.constEnd()) {
+            const TSourceFile& known = (*m_r.reference)[*it];
+            if (known.isFile == !isFolder) {
+                // A file counts as changed when its time or its size differs: an edit that keeps
+                // the size must not be left out of the backup.
+                const bool sameTime = dayNumberToText(known.modified, u'.') == dayNumberToText(modified, u'.');
+                if (sameTime && known.size == e.size)
+                    return;
+            }
+        }
+    }
+    TSourceFile record;
+    record.sourcePath = sourcePath;
+    record.isFile = !isFolder;
+    record.modified = modified;
+    record.created = dayNumberFromEpochMs(e.createdMs);
+    record.relativePath = relativePathOf(folder + e.name) + (isFolder ? QStringLiteral("|") : QString());
+    if (record.relativePath.isEmpty() || record.relativePath == u"|")
+        return;
+    record.size = isFolder ? 0 : e.size;
+    record.hidden = e.name.startsWith(u'.');
+    addRecord(std::move(record));
+}
+
+qint64 LocalScanner::walk(const QString& dir)
+{
+    publishProgress(dir);
+    const QByteArray encoded = QFile::encodeName(dir);
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        const QString path = dir.chopped(dir.endsWith(u'/') && dir.size() > 1 ? 1 : 0);
+        warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[78]Папка \"%s\" пропущена.")), path),
+             QStringLiteral("The system cannot find the folder specified. ") +
+                 formatted(Translate(QStringLiteral("[78]Папка \"%s\" пропущена."), en), path));
+        return -1;
+    }
+
+    // The whole listing first: the folder is closed before its subfolders are opened, so deep
+    // trees never run out of descriptors, and the order is stable (by name).
+    std::vector<Entry> entries;
+    while (dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        Entry e;
+        e.rawName = QByteArray(n);
+        int error = 0;
+        if (!statEntry(fd, n, e, &error)) {
+            const QString path = dir + QFile::decodeName(e.rawName);
+            warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен.")), path),
+                 systemError(error) + QStringLiteral(". ") +
+                     formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен."), en), path));
+            continue;
+        }
+        e.name = QFile::decodeName(e.rawName);
+        entries.push_back(std::move(e));
+    }
+    ::closedir(d);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rawName < b.rawName; });
+
+    for (const Entry& e : entries) {
+        if (cancelled())
+            break;
+        const QString full = dir + e.name;
+        if (!storableName(e.rawName, e.name)) {
+            warn(formatted(Translate(QStringLiteral("[1050]Имя \"%s\" не может быть сохранено в списке файлов, объект пропущен.")), full),
+                 formatted(Translate(QStringLiteral("[1050]Имя \"%s\" не может быть сохранено в списке файлов, объект пропущен."), en), full));
+            continue;
+        }
+        if (!m_excluded.isEmpty() && m_excluded.contains(full.mid(m_sourceFolder.size())))
+            continue;
+        if (m_attrs && !m_attrs->takes(fileAttributes(e.name, e.mode)))
+            continue;
+        if (e.isDir()) {
+            if (m_source->excludedObjects == u"-1")
+                continue;
+            const qint64 bytesBefore = m_result.totalBytes;
+            const qint64 held = walk(full + u'/');
+            if (cancelled())
+                break;
+            if (held == 0 && m_result.totalBytes == bytesBefore)
+                addIfNeeded(dir, e);
+        } else if (e.isStorable()) {
+            addIfNeeded(dir, e);
+        } else {
+            warn(formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен.")), full),
+                 formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен."), en), full));
+        }
+        publishProgress(dir);
+    }
+    return qint64(entries.size());
+}
+
+ScanResult LocalScanner::run()
+{
+    const TSourceList list = ReadSourceData(m_r.sourceList);
+    m_checkDuplicates = list.items.size() > 1;
+
+    if (m_r.targetMode && !list.items.isEmpty()) {
+        struct stat st {};
+        const QString target = list.items.first().fullpath;
+        const bool exists = ::stat(QFile::encodeName(target).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!exists && ::access(QFile::encodeName(rootPrefix(target)).constData(), F_OK) == 0) {
+            const QString text = Translate(QStringLiteral(
+                "[457]Конечной папки не существует. Указанная папка будет создана и произведена полная синхронизация исходных данных в созданную папку."));
+            report(ScanMessage::Plain, text,
+                   Translate(QStringLiteral("[457]Конечной папки не существует. Указанная папка будет создана и произведена полная синхронизация исходных данных в созданную папку."), en));
+            m_result.code = ScanTargetMissing;
+            return std::move(m_result);
+        }
+    }
+
+    QElapsedTimer duration;
+    duration.start();
+    bool reached = false;
+    for (const TSourceData& source : list.items) {
+        if (cancelled())
+            break;
+        m_source = &source;
+        QString path = source.fullpath;
+        m_root = rootPrefix(path);
+
+        if (source.objectType == 1) {
+            if (!path.endsWith(u'/'))
+                path += u'/';
+            m_sourceFolder = path;
+            m_sourceIsRoot = path == m_root;
+            if (m_sourceIsRoot) {
+                m_base = path;
+            } else {
+                const qsizetype slash = path.lastIndexOf(u'/', path.size() - 2);
+                m_base = path.left(slash + 1);
+            }
+            m_masks = FileMaskList(source.masks);
+            m_attrs.reset();
+            if (!source.excludedAttr.isEmpty())
+                m_attrs.emplace(source.excludedAttr);
+            m_excluded.clear();
+            if (!source.excludedObjects.isEmpty() && source.excludedObjects != u"-1") {
+                for (const QString& item : source.excludedObjects.split(u';', Qt::SkipEmptyParts)) {
+                    const qsizetype colon = item.indexOf(u':');
+                    m_excluded.insert(colon < 0 ? item : item.mid(colon + 1));
+                }
+            }
+            if (m_r.message) {
+                report(ScanMessage::Heading, Translate(QStringLiteral("[77]Сканирование папки")) + QStringLiteral("  ") + source.fullpath);
+                report(ScanMessage::Plain, Translate(QStringLiteral("[116]Маски файлов")) + QStringLiteral(": ") + source.masks_st);
+                report(ScanMessage::Plain, Translate(QStringLiteral("[861]Атрибуты")) + QStringLiteral(": ") + source.excludedAttr_st);
+                report(ScanMessage::Plain, Translate(QStringLiteral("[115]Подпапки")) + QStringLiteral(": ") + source.excludedObjects_st);
+            }
+            const qint64 bytesBefore = m_result.totalBytes;
+            const qint64 held = walk(path);
+            if (held >= 0)
+                reached = true;
+            if (held == 0 && m_result.totalBytes == bytesBefore && m_r.emptyFolders && !cancelled() && !m_sourceIsRoot) {
+                // The source folder itself is empty: keep it as an empty folder.
+                Entry e;
+                e.name = path.mid(m_base.size()).chopped(1);
+                e.mode = S_IFDIR;
+                int error = 0;
+                statEntry(AT_FDCWD, QFile::encodeName(path.chopped(1)).constData(), e, &error);
+                addIfNeeded(m_base, e);
+            }
+            if (m_r.message) {
+                QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ") + FormatSize(SizeUnit::Auto, false, 2, m_result.totalBytes);
+                if (m_result.totalBytes > 0)
+                    size += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, false, 0, m_result.totalBytes) + u')';
+                report(ScanMessage::Plain, size + QStringLiteral(",  ") + Translate(QStringLiteral("[226]Файлов")) +
+                                               QStringLiteral(": ") + formatCount(m_result.count - m_result.folderCount));
+            }
+        } else if (source.objectType == 2) {
+            if (m_r.message)
+                report(ScanMessage::Heading, Translate(QStringLiteral("[223]Сканирование файла")) + QStringLiteral("  ") + path);
+            Entry e;
+            int error = 0;
+            const qsizetype slash = path.lastIndexOf(u'/');
+            e.name = path.mid(slash + 1);
+            e.rawName = QFile::encodeName(e.name);
+            if (!statEntry(AT_FDCWD, QFile::encodeName(path).constData(), e, &error)) {
+                warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен.")), path),
+                     QStringLiteral("The system cannot find the file specified. ") +
+                         formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен."), en), path));
+                continue;
+            }
+            reached = true;
+            if (e.isDir() || !e.isStorable()) {
+                warn(formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен.")), path),
+                     formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен."), en), path));
+                continue;
+            }
+            // A single file keeps its name (or its path below the root): masks and attributes do
+            // not apply to it.
+            m_sourceFolder = m_base = path.left(slash + 1);
+            m_sourceIsRoot = true; // its relative path is just its name
+            m_masks = FileMaskList(QStringLiteral("*.*"));
+            addIfNeeded(m_base, e);
+        }
+        // Other object types are not local sources: passed over.
+    }
+
+    if (m_r.threadMode && m_r.status)
+        m_r.status(4, sizeLine(false));
+
+    if (cancelled()) {
+        m_result.files.clear();
+        m_result.count = m_result.folderCount = m_result.totalBytes = 0;
+        m_result.cancelled = true;
+        if (m_r.message)
+            report(ScanMessage::Plain, Translate(QStringLiteral("[778]СКАНИРОВАНИЕ ОТМЕНЕНО.")));
+        return std::move(m_result);
+    }
+    m_result.files.squeeze();
+    if (m_r.message) {
+        const QString line = QStringLiteral("\r\n") + QString(66, u'-') + QStringLiteral("\r\n");
+        report(ScanMessage::Plain, line + Translate(QStringLiteral("[88]СКАНИРОВАНИЕ ЗАВЕРШЕНО")));
+        report(ScanMessage::Plain, QStringLiteral("    ") + sizeLine(false));
+        report(ScanMessage::Plain, QStringLiteral("    ") + Translate(QStringLiteral("[89]Время сканирования")) +
+                                       QStringLiteral(": ") + QString::number(duration.elapsed() / 1000.0, 'f', 1));
+    }
+    if (!reached) {
+        const QString text = Translate(QStringLiteral("[244]Все указанные пути с исходными данными недоступны."));
+        report(ScanMessage::Error, text, Translate(QStringLiteral("[244]Все указанные пути с исходными данными недоступны."), en));
+        m_result.code = ScanNothingReachable;
+        return std::move(m_result);
+    }
+    m_result.code = ScanCompleted;
+    return std::move(m_result);
+}
+
+} // namespace
+
+QString rootPrefix(const QString& path)
+{
+    if (path.startsWith(QStringLiteral("//"))) {
+        // "//computer/share/"
+        const qsizetype a = path.indexOf(u'/', 2);
+        if (a < 0)
+            return path + u'/';
+        const qsizetype b = path.indexOf(u'/', a + 1);
+        return b < 0 ? path + u'/' : path.left(b + 1);
+    }
+    return QStringLiteral("/");
+}
+
+ScanResult scanLocal(const ScanRequest& request)
+{
+    try {
+        LocalScanner scanner(request);
+        return scanner.run();
+    } catch (const ZKError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ZKError(QStringLiteral("AddIfNeeded: ") + QString::fromLocal8Bit(e.what()));
+    }
+}
+
+} // namespace tb

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "codec/SourceFile.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace tb {
+
+// Result codes of a scan.
+enum ScanCode : int {
+    ScanCompleted = 1,
+    ScanNothingReachable = 2,
+    ScanServerUnreachable = 3, // FTP sources
+    ScanTargetMissing = 5,     // target mode: the synchronisation target folder does not exist
+};
+
+// Kinds of the messages a scan window receives.
+enum class ScanMessage { Plain = 0, Warning = 1, Error = 2, Heading = 3 };
+
+// Inputs of one scan of a task's sources (local folders and files, mounted network shares).
+struct ScanRequest {
+    QString sourceList;               // the task's `SourceData` text
+    const TMassSourceFile* reference = nullptr; // earlier backups' files: only new or changed ones are taken
+    bool emptyFolders = false;        // record empty folders too
+    bool storeFullPath = false;       // keep the path from the root inside the backup
+    bool targetMode = false;          // the scanned folder is a synchronisation target
+    bool threadMode = false;          // a run: progress goes to status line 4
+
+    // Run-log writers (timestamped); null when that log is off.
+    std::function<void(const QString&)> log;
+    std::function<void(const QString&)> logEn;
+    // Status line writer of the run (thread mode).
+    std::function<void(int line, const QString& text)> status;
+    // Scan window (window mode): messages and progress.
+    std::function<void(ScanMessage kind, const QString& text)> message;
+    std::function<void(qint64 entries, qint64 bytes, const QString& folder)> progress;
+
+    const std::atomic_bool* cancel = nullptr;
+};
+
+struct ScanResult {
+    TMassSourceFile files;
+    qint64 count = 0;        // entries (files and folders)
+    qint64 folderCount = 0;  // empty-folder entries
+    qint64 totalBytes = 0;   // bytes of the file entries
+    QString message;         // the last message reported
+    int code = ScanCompleted;
+    bool cancelled = false;
+};
+
+// Walks the sources and returns the selected files and empty folders. Symbolic links are recorded
+// as links and never entered; FIFOs, sockets and devices are never opened; names that the file
+// lists cannot hold ("|", CR, LF, or bytes that are not UTF-8) are skipped with a warning.
+// Throws ZKError for a malformed source list.
+ScanResult scanLocal(const ScanRequest& request);
+
+// Root prefix of a path: "/" for local paths, "//computer/share/" for network paths.
+QString rootPrefix(const QString& path);
+
+} // namespace tb

@@ -1,0 +1,229 @@
+#include "codec/SourceData.h"
+#include "engine/scan/Scanner.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace tb {
+namespace {
+
+TSourceData folder(const QString& path, const QString& masks = QStringLiteral("*.*"), bool inclusive = true)
+{
+    TSourceData s;
+    s.fullpath = path;
+    s.objectType = 1;
+    s.masks = masks;
+    s.IsInclusiveMask = inclusive;
+    return s;
+}
+
+TSourceData file(const QString& path)
+{
+    TSourceData s;
+    s.fullpath = path;
+    s.objectType = 2;
+    return s;
+}
+
+QString sources(const TMassSourceData& items)
+{
+    return PackSourceData(LocalSources, QString(), items);
+}
+
+QStringList relativePaths(const ScanResult& r)
+{
+    QStringList out;
+    for (const TSourceFile& f : r.files)
+        out << f.relativePath;
+    out.sort();
+    return out;
+}
+
+void setModified(const QString& path, qint64 secondsSinceEpoch)
+{
+    struct utimbuf times {};
+    times.actime = times.modtime = time_t(secondsSinceEpoch);
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// A small tree:  Data/Docs/{a.txt, b.doc, .hidden.txt, Sub/c.doc, .HiddenDir/d.txt, Empty/}
+class ScannerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        docs = dir.file(QStringLiteral("Data/Docs"));
+        dir.write(QStringLiteral("Data/Docs/a.txt"), "aaaa");
+        dir.write(QStringLiteral("Data/Docs/b.doc"), "bb");
+        dir.write(QStringLiteral("Data/Docs/.hidden.txt"), "h");
+        dir.write(QStringLiteral("Data/Docs/Sub/c.doc"), "ccc");
+        dir.write(QStringLiteral("Data/Docs/.HiddenDir/d.txt"), "d");
+        QDir().mkpath(dir.file(QStringLiteral("Data/Docs/Empty")));
+    }
+    ScanResult scan(const TMassSourceData& items, bool emptyFolders = false, bool fullPath = false,
+                    const TMassSourceFile* reference = nullptr)
+    {
+        ScanRequest r;
+        r.sourceList = sources(items);
+        r.emptyFolders = emptyFolders;
+        r.storeFullPath = fullPath;
+        r.reference = reference;
+        r.log = [this](const QString& line) { log << line; };
+        return scanLocal(r);
+    }
+    test::TempDir dir;
+    QString docs;
+    QStringList log;
+};
+
+TEST_F(ScannerTest, RelativePathsFollowTheFolderAndFullPathOptions)
+{
+    const QString root = dir.path().mid(1).replace(u'/', u'|'); // the temp folder below "/"
+    struct Case {
+        const char* name;
+        bool needCreate, fullPath;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"contents only", false, false, QStringLiteral("a.txt")},
+        {"folder kept", true, false, QStringLiteral("Docs|a.txt")},
+        {"full path", false, true, root + QStringLiteral("|Data|Docs|a.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSourceData s = folder(docs, QStringLiteral("a.txt"));
+        s.NeedCreateThisFolder = c.needCreate;
+        const ScanResult r = scan({s}, false, c.fullPath);
+        ASSERT_EQ(r.code, ScanCompleted);
+        ASSERT_EQ(r.files.size(), 1);
+        EXPECT_EQ(r.files[0].relativePath, c.expected);
+        EXPECT_EQ(r.files[0].sourcePath, docs + QStringLiteral("/a.txt"));
+        EXPECT_EQ(r.files[0].size, 4);
+    }
+}
+
+TEST_F(ScannerTest, MasksAttributesAndExcludedObjects)
+{
+    struct Case {
+        const char* name;
+        TSourceData source;
+        QStringList expected;
+    };
+    TSourceData docsOnly = folder(docs, QStringLiteral("*.doc;*.xls"));
+    TSourceData notDocs = folder(docs, QStringLiteral("*.doc;*.xls"), false);
+    TSourceData noSubfolders = folder(docs);
+    noSubfolders.excludedObjects = QStringLiteral("-1");
+    TSourceData noHidden = folder(docs);
+    noHidden.excludedAttr = QStringLiteral("faHidden");
+    TSourceData excluded = folder(docs);
+    excluded.excludedObjects = QStringLiteral("1:Sub;2:a.txt;");
+    const Case cases[] = {
+        {"inclusive masks", docsOnly, {QStringLiteral("Sub|c.doc"), QStringLiteral("b.doc")}},
+        {"exclusive masks", notDocs, {QStringLiteral(".HiddenDir|d.txt"), QStringLiteral(".hidden.txt"), QStringLiteral("a.txt")}},
+        {"no subfolders", noSubfolders, {QStringLiteral(".hidden.txt"), QStringLiteral("a.txt"), QStringLiteral("b.doc")}},
+        {"hidden excluded, hidden folder not entered", noHidden, {QStringLiteral("Sub|c.doc"), QStringLiteral("a.txt"), QStringLiteral("b.doc")}},
+        {"excluded sub-objects", excluded, {QStringLiteral(".HiddenDir|d.txt"), QStringLiteral(".hidden.txt"), QStringLiteral("b.doc")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(relativePaths(scan({c.source})), c.expected);
+    }
+}
+
+TEST_F(ScannerTest, EmptyFoldersOnlyWhenAskedAndWhenTheirNamePassesTheMasks)
+{
+    EXPECT_FALSE(relativePaths(scan({folder(docs)}, false)).contains(QStringLiteral("Empty|")));
+    const ScanResult r = scan({folder(docs)}, true);
+    EXPECT_TRUE(relativePaths(r).contains(QStringLiteral("Empty|")));
+    EXPECT_EQ(r.folderCount, 1);
+    EXPECT_EQ(r.totalBytes, 4 + 2 + 1 + 3 + 1);
+    EXPECT_FALSE(relativePaths(scan({folder(docs, QStringLiteral("*.doc"))}, true)).contains(QStringLiteral("Empty|")));
+
+    // An empty source folder is kept under its own name when that name is part of the backup.
+    TSourceData empty = folder(dir.file(QStringLiteral("Data/Docs/Empty")));
+    EXPECT_TRUE(scan({empty}, true).files.isEmpty());
+    empty.NeedCreateThisFolder = true;
+    EXPECT_EQ(relativePaths(scan({empty}, true)), QStringList{QStringLiteral("Empty|")});
+}
+
+TEST_F(ScannerTest, LinksAreNotFollowedAndSpecialFilesNeverOpened)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.file(QStringLiteral("Data/Docs/Sub"))).constData(),
+                        QFile::encodeName(docs + QStringLiteral("/loop")).constData()),
+              0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(docs + QStringLiteral("/pipe")).constData(), 0600), 0);
+    dir.write(QStringLiteral("Data/Docs/bad|name.txt"), "x");
+
+    const ScanResult r = scan({folder(docs)});
+    const QStringList paths = relativePaths(r);
+    EXPECT_TRUE(paths.contains(QStringLiteral("loop")));        // the link itself
+    EXPECT_FALSE(paths.contains(QStringLiteral("loop|c.doc"))); // never entered
+    EXPECT_FALSE(paths.contains(QStringLiteral("pipe")));
+    EXPECT_FALSE(paths.contains(QStringLiteral("bad|name.txt")));
+    EXPECT_EQ(log.filter(QStringLiteral("Warning: ")).size(), 2) << log.join(u'\n').toStdString();
+}
+
+TEST_F(ScannerTest, ChangeTestTakesNewAndChangedFilesIncludingSameSizeEdits)
+{
+    setModified(docs + QStringLiteral("/a.txt"), 1300000000);
+    setModified(docs + QStringLiteral("/b.doc"), 1300000000);
+    const ScanResult full = scan({folder(docs)});
+    ASSERT_EQ(full.code, ScanCompleted);
+
+    // Nothing changed: nothing is taken.
+    EXPECT_TRUE(scan({folder(docs)}, false, false, &full.files).files.isEmpty());
+
+    dir.write(QStringLiteral("Data/Docs/a.txt"), "AAAA"); // same size, new time
+    setModified(docs + QStringLiteral("/a.txt"), 1300000100);
+    dir.write(QStringLiteral("Data/Docs/b.doc"), "bbbbbb"); // new size, same time
+    setModified(docs + QStringLiteral("/b.doc"), 1300000000);
+    dir.write(QStringLiteral("Data/Docs/new.txt"), "n");
+    EXPECT_EQ(relativePaths(scan({folder(docs)}, false, false, &full.files)),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.doc"), QStringLiteral("new.txt")}));
+}
+
+TEST_F(ScannerTest, SingleFilesOverlapsAndMissingSources)
+{
+    const QString missing = dir.file(QStringLiteral("gone"));
+    const ScanResult r = scan({file(docs + QStringLiteral("/a.txt")), folder(docs, QStringLiteral("a.txt")),
+                               file(missing + QStringLiteral("/x.txt")), folder(missing)});
+    EXPECT_EQ(r.code, ScanCompleted);
+    EXPECT_EQ(relativePaths(r), QStringList{QStringLiteral("a.txt")}); // the same file once
+    EXPECT_EQ(log.filter(QStringLiteral("Warning: ")).size(), 2);
+
+    log.clear();
+    const ScanResult none = scan({file(missing + QStringLiteral("/x.txt")), folder(missing)});
+    EXPECT_EQ(none.code, ScanNothingReachable);
+    EXPECT_TRUE(none.files.isEmpty());
+    EXPECT_TRUE(log.last().startsWith(QStringLiteral("Error: ")));
+}
+
+TEST_F(ScannerTest, CancelGivesAnEmptyResult)
+{
+    std::atomic_bool cancel{true};
+    ScanRequest r;
+    r.sourceList = sources({folder(docs)});
+    r.cancel = &cancel;
+    const ScanResult result = scanLocal(r);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.files.isEmpty());
+    EXPECT_EQ(result.count, 0);
+}
+
+TEST_F(ScannerTest, MissingTargetFolderInTargetMode)
+{
+    ScanRequest r;
+    r.sourceList = sources({folder(dir.file(QStringLiteral("no/such/target")))});
+    r.targetMode = true;
+    EXPECT_EQ(scanLocal(r).code, ScanTargetMissing);
+}
+
+} // namespace
+} // namespace tb
