@@ -1,0 +1,82 @@
+#pragma once
+
+#include "storage/zip/ZipTypes.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+namespace tb {
+
+struct ZipWriterSettings {
+    QString archivePath;
+    // Folder for spill files of entries compressed ahead of the one being written; empty: the
+    // system's temporary folder.
+    QString tempFolder;
+    // Full paths of files, folders and symbolic links, or a folder followed by a name pattern
+    // ("/data/*.*", "/data/*.txt"); patterns select files, folders below are always entered.
+    QStringList sources;
+    bool storePaths = true;
+    bool relativePaths = false; // names below `rootFolder` instead of full paths
+    QString rootFolder;
+    bool recurse = true;
+    bool addFolderEntries = true;
+    bool includeHidden = true;
+    bool includeSystem = true; // sockets, FIFOs and devices are reported as skipped, never read
+    int level = 6;             // 0 stores every entry; 1..9 Deflate levels
+    // File-name patterns stored without compression: "*.jpg", ".jpg" and "jpg" all mean the
+    // extension; matching ignores case.
+    QStringList storedPatterns;
+    QString comment;
+    quint64 volumeSize = 0; // bytes per segment of a split archive; 0 = one file
+    ZipEncryption encryption = ZipEncryption::None;
+    QString password;
+    // Writes ZIP64 records for every entry and for the directory even when sizes do not need them.
+    bool forceZip64 = false;
+    int threads = 0;           // compressing threads; 0 = one per processor
+    quint64 memoryBudget = 0;  // bytes held by entries compressed ahead; 0 = 256 MiB
+};
+
+// Called on the thread that runs build(), for each entry in archive order: startEntry first
+// (possibly a few entries ahead of the one being written), then exactly one of endEntry,
+// sourceMissing or entrySkipped; progress in between.
+struct ZipWriterHooks {
+    // May set the folder the entry is stored under ("/" or "\" between folders, empty = none) or
+    // skip the entry. `storedFolder` arrives with the default folder.
+    std::function<void(const QString& path, QString& storedFolder, bool& skip)> startEntry;
+    std::function<void(const QString& path)> endEntry;
+    std::function<void(const QString& path)> sourceMissing;
+    std::function<void(const QString& path, ZipSkipReason reason, const QString& detail)> entrySkipped;
+    // Whole percent of all bytes to process; the first call passes 0.
+    std::function<void(int percent)> progress;
+};
+
+struct ZipBuildResult {
+    bool cancelled = false;
+    QStringList files; // the archive's files in disk order, the ".zip" file last
+    quint64 archiveSize = 0;
+    int entries = 0;
+};
+
+// Builds a ZIP archive: Deflate through zlib on several threads, split segments, classic or
+// WinZip AES encryption (AE-1, or AE-2 for entries under 20 bytes), ZIP64 where sizes or counts
+// need it, UTF-8 names, Unix permissions and times, symbolic links as links, incompressible data
+// stored. Failures throw ZipError (ZipFailure::DiskFull when space ran out); a failed or
+// cancelled build removes the files it created.
+class ZipWriter {
+public:
+    ZipBuildResult build(const ZipWriterSettings& settings, const ZipWriterHooks& hooks = {});
+    // Stops a running build at the next block; safe from any thread.
+    void cancel() { m_cancel = true; }
+    bool cancelled() const { return m_cancel; }
+
+private:
+    std::atomic_bool m_cancel{false};
+};
+
+// True when `fileName` matches one of `patterns` in the sense of ZipWriterSettings::storedPatterns.
+bool zipNameMatches(const QString& fileName, const QStringList& patterns);
+
+} // namespace tb
