@@ -52,7 +52,7 @@ qsizetype estimate(const TMassSourceFile& records)
 {
     qsizetype total = 64;
     for (const TSourceFile& r : records)
-        total += r.sourcePath.size() + r.relativePath.size() + r.reason.size() + 64;
+        total += r.sourceFolder().size() + r.relativeFolder().size() + 2 * r.name().size() + r.reason.size() + 64;
     return total;
 }
 
@@ -99,7 +99,7 @@ QString PackFilesOK(const QString& backupPath, const TMassSourceFile& records, b
             if (current < 0)
                 return QStringLiteral("PackFilesOK: BackupPath=") + backupPath;
             return QStringLiteral("PackFilesOK: SourceFilesFound[") + QString::number(current) +
-                   QStringLiteral("].sourcePath=") + records[current].sourcePath;
+                   QStringLiteral("].sourcePath=") + records[current].sourcePath();
         },
         [&] {
             if (hasLineBreak(backupPath))
@@ -117,12 +117,14 @@ QString PackFilesOK(const QString& backupPath, const TMassSourceFile& records, b
                 const TSourceFile& r = records[current];
                 if (storedOnly && !r.stored)
                     continue;
-                if (hasLineBreak(r.sourcePath))
-                    throw ZKError(msg::lineBreakInValue(r.sourcePath));
-                if (hasLineBreak(r.relativePath))
-                    throw ZKError(msg::lineBreakInValue(r.relativePath));
-                w.line(r.sourcePath);
-                w.line(r.relativePath);
+                const QString source = r.sourcePath();
+                const QString relative = r.relativePath();
+                if (hasLineBreak(source))
+                    throw ZKError(msg::lineBreakInValue(source));
+                if (hasLineBreak(relative))
+                    throw ZKError(msg::lineBreakInValue(relative));
+                w.line(source);
+                w.line(relative);
                 w.day(r.modified);
                 w.number(r.size);
                 w.flag(r.hidden);
@@ -160,10 +162,9 @@ TMassSourceFile ParseFilesOK(const QString& text, QString* backupPath)
                     source = {};
                 else if (source.indexOf(u'|') == 1)
                     source = source.mid(2);
-                r.sourcePath = source.toString();
                 const QStringView relative = in.take();
-                r.relativePath = relative.toString();
                 r.isFile = relative.isEmpty() || relative.back() != u'|';
+                r.setPaths(source, relative, records.isEmpty() ? nullptr : &records.constLast());
                 r.modified = in.toDayNumber(in.take());
                 r.size = sizeValue(in, in.take());
                 r.hidden = flag(in.take());
@@ -245,12 +246,14 @@ bool PackSynchResult(const TMassSourceFile& records, QString& text)
         ListWriter w(out);
         for (qsizetype i = 0; i < records.size(); ++i) {
             const TSourceFile& r = records[i];
-            if (hasLineBreak(r.sourcePath) || hasLineBreak(r.relativePath))
+            const QString source = r.sourcePath();
+            const QString relative = r.relativePath();
+            if (hasLineBreak(source) || hasLineBreak(relative))
                 return false;
             if (i > 0)
                 w.line(recordSeparator);
-            w.line(r.sourcePath);
-            w.line(r.relativePath);
+            w.line(source);
+            w.line(relative);
             w.flag(r.isFile);
             w.day(r.created);
             w.day(r.modified);
@@ -281,9 +284,10 @@ TMassSourceFile ParseSynchResult(const QString& text)
                 if (!records.isEmpty() && in.take() != recordSeparator)
                     throw ZKError(msg::expectedKey(in.lineNumber(), recordSeparator));
                 TSourceFile r;
-                r.sourcePath = in.take().toString();
-                r.relativePath = in.take().toString();
+                const QStringView source = in.take();
+                const QStringView relative = in.take();
                 r.isFile = flag(in.take());
+                r.setPaths(source, relative, records.isEmpty() ? nullptr : &records.constLast());
                 r.created = in.toDayNumber(in.take());
                 r.modified = in.toDayNumber(in.take());
                 r.size = sizeValue(in, in.take());

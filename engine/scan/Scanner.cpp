@@ -14,6 +14,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <ctime>
+#include <limits>
 #include <optional>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +44,40 @@ qint64 epochMs(const struct statx_timestamp& t)
 {
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
+
+// Day numbers of file times. The local UTC offset is looked up once per half hour of time (offsets
+// change on such boundaries), not once per file.
+class LocalDayNumbers {
+public:
+    TDateTime operator()(qint64 msecsSinceEpoch)
+    {
+        qint64 secs = msecsSinceEpoch / 1000;
+        qint64 ms = msecsSinceEpoch % 1000;
+        if (ms < 0) {
+            ms += 1000;
+            --secs;
+        }
+        const qint64 bucket = secs >= 0 ? secs / 1800 : (secs - 1799) / 1800;
+        if (bucket != m_bucket) {
+            const std::time_t t = std::time_t(secs);
+            std::tm parts{};
+            if (!localtime_r(&t, &parts))
+                return dayNumberFromEpochMs(msecsSinceEpoch);
+            m_bucket = bucket;
+            m_offset = parts.tm_gmtoff;
+        }
+        const qint64 local = secs + m_offset;
+        const qint64 days = (local >= 0 ? local / 86400 : (local - 86399) / 86400);
+        const qint64 msOfDay = (local - days * 86400) * 1000 + ms;
+        const qint64 fromZero = days + 25569; // 1 January 1970 counted from 30 December 1899
+        const double fraction = double(msOfDay) / 86400000.0;
+        return fromZero >= 0 ? double(fromZero) + fraction : double(fromZero) - fraction;
+    }
+
+private:
+    qint64 m_bucket = std::numeric_limits<qint64>::min();
+    qint64 m_offset = 0;
+};
 
 // What a directory listing gives about one entry, links not followed.
 struct Entry {
@@ -85,7 +121,7 @@ public:
         if (r.reference) {
             m_reference.reserve(r.reference->size());
             for (qsizetype i = 0; i < r.reference->size(); ++i)
-                m_reference.insert((*r.reference)[i].sourcePath, i);
+                m_reference.insert((*r.reference)[i].sourcePath(), i);
         }
         m_timer.start();
     }
@@ -102,9 +138,10 @@ private:
     // Walks folder `dir` (with a trailing "/"); returns the number of entries it holds, or -1 when
     // it could not be listed.
     qint64 walk(const QString& dir);
-    void addIfNeeded(const QString& folder, const Entry& e);
+    void addIfNeeded(const QString& folder, const QString& relativeFolder, const Entry& e);
     void addRecord(TSourceFile&& record);
-    QString relativePathOf(const QString& fullPath) const;
+    // The folder part of the paths inside the backup for entries of `folder`: "" or ending in "|".
+    QString relativeFolderOf(const QString& folder) const;
 
     const ScanRequest& m_r;
     ScanResult m_result;
@@ -113,6 +150,7 @@ private:
     bool m_checkDuplicates = false;
     QElapsedTimer m_timer;
     qint64 m_lastProgress = -1000;
+    LocalDayNumbers m_dayNumbers;
 
     // The source object being walked.
     const TSourceData* m_source = nullptr;
@@ -163,9 +201,9 @@ void LocalScanner::publishProgress(const QString& folder, bool force)
         m_r.progress(m_result.count, m_result.totalBytes, folder);
 }
 
-QString LocalScanner::relativePathOf(const QString& fullPath) const
+QString LocalScanner::relativeFolderOf(const QString& folder) const
 {
-    QString rel = m_r.storeFullPath ? fullPath.mid(m_root.size()) : fullPath.mid(m_base.size());
+    QString rel = m_r.storeFullPath ? folder.mid(m_root.size()) : folder.mid(m_base.size());
     rel.replace(u'/', u'|');
     // Without either option the source folder's own name is not part of the backup. A root folder
     // has no name of its own: its paths already start below it.
@@ -179,7 +217,7 @@ QString LocalScanner::relativePathOf(const QString& fullPath) const
 void LocalScanner::addRecord(TSourceFile&& record)
 {
     if (m_checkDuplicates) {
-        const QString key = record.sourcePath + u'\n' + record.relativePath;
+        const QString key = record.sourcePath() + u'\n' + record.relativePath();
         if (m_seen.contains(key))
             return;
         m_seen.insert(key);
@@ -192,7 +230,7 @@ void LocalScanner::addRecord(TSourceFile&& record)
     m_result.files.push_back(std::move(record));
 }
 
-void LocalScanner::addIfNeeded(const QString& folder, const Entry& e)
+void LocalScanner::addIfNeeded(const QString& folder, const QString& relativeFolder, const Entry& e)
 {
     const bool isFolder = e.isDir();
     if (isFolder && !m_r.emptyFolders)
@@ -202,9 +240,9 @@ void LocalScanner::addIfNeeded(const QString& folder, const Entry& e)
         if (match != m_source->IsInclusiveMask)
             return;
     }
-    const QString sourcePath = folder + e.name + (isFolder ? QStringLiteral("/") : QString());
-    const TDateTime modified = dayNumberFromEpochMs(e.modifiedMs);
+    const TDateTime modified = m_dayNumbers(e.modifiedMs);
     if (!m_reference.isEmpty()) {
+        const QString sourcePath = folder + e.name + (isFolder ? QStringLiteral("/") : QString());
         const auto it = m_reference.constFind(sourcePath);
         if (it != m_reference.constEnd()) {
             const TSourceFile& known = (*m_r.reference)[*it];
@@ -218,13 +256,10 @@ void LocalScanner::addIfNeeded(const QString& folder, const Entry& e)
         }
     }
     TSourceFile record;
-    record.sourcePath = sourcePath;
     record.isFile = !isFolder;
+    record.setParts(folder, relativeFolder, e.name);
     record.modified = modified;
-    record.created = dayNumberFromEpochMs(e.createdMs);
-    record.relativePath = relativePathOf(folder + e.name) + (isFolder ? QStringLiteral("|") : QString());
-    if (record.relativePath.isEmpty() || record.relativePath == u"|")
-        return;
+    record.created = e.createdMs == e.modifiedMs ? modified : m_dayNumbers(e.createdMs);
     record.size = isFolder ? 0 : e.size;
     record.hidden = e.name.startsWith(u'.');
     addRecord(std::move(record));
@@ -269,6 +304,7 @@ qint64 LocalScanner::walk(const QString& dir)
     }
     ::closedir(d);
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rawName < b.rawName; });
+    const QString relativeFolder = relativeFolderOf(dir);
 
     for (const Entry& e : entries) {
         if (cancelled())
@@ -291,9 +327,9 @@ qint64 LocalScanner::walk(const QString& dir)
             if (cancelled())
                 break;
             if (held == 0 && m_result.totalBytes == bytesBefore)
-                addIfNeeded(dir, e);
+                addIfNeeded(dir, relativeFolder, e);
         } else if (e.isStorable()) {
-            addIfNeeded(dir, e);
+            addIfNeeded(dir, relativeFolder, e);
         } else {
             warn(formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен.")), full),
                  formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен."), en), full));
@@ -364,14 +400,21 @@ ScanResult LocalScanner::run()
             const qint64 held = walk(path);
             if (held >= 0)
                 reached = true;
-            if (held == 0 && m_result.totalBytes == bytesBefore && m_r.emptyFolders && !cancelled() && !m_sourceIsRoot) {
-                // The source folder itself is empty: keep it as an empty folder.
+            const bool ownNameKept = m_r.storeFullPath || source.NeedCreateThisFolder;
+            if (held == 0 && m_result.totalBytes == bytesBefore && m_r.emptyFolders && !cancelled() && !m_sourceIsRoot &&
+                ownNameKept) {
+                // The source folder itself is empty: keep it as an empty folder (only where its
+                // own name is part of the backup; otherwise there is nothing to record).
                 Entry e;
                 e.name = path.mid(m_base.size()).chopped(1);
                 e.mode = S_IFDIR;
                 int error = 0;
                 statEntry(AT_FDCWD, QFile::encodeName(path.chopped(1)).constData(), e, &error);
-                addIfNeeded(m_base, e);
+                // Its paths are those of an entry of the base folder, whose relative folder keeps
+                // everything (the own-name cut applies below the source folder only).
+                QString relBase = m_r.storeFullPath ? m_base.mid(m_root.size()) : QString();
+                relBase.replace(u'/', u'|');
+                addIfNeeded(m_base, relBase, e);
             }
             if (m_r.message) {
                 QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ") + FormatSize(SizeUnit::Auto, false, 2, m_result.totalBytes);
@@ -405,7 +448,7 @@ ScanResult LocalScanner::run()
             m_sourceFolder = m_base = path.left(slash + 1);
             m_sourceIsRoot = true; // its relative path is just its name
             m_masks = FileMaskList(QStringLiteral("*.*"));
-            addIfNeeded(m_base, e);
+            addIfNeeded(m_base, relativeFolderOf(m_base), e);
         }
         // Other object types are not local sources: passed over.
     }

@@ -16,9 +16,8 @@ TSourceFile record(const QString& source, const QString& relative, double modifi
                    bool stored = true)
 {
     TSourceFile r;
-    r.sourcePath = source;
-    r.relativePath = relative;
     r.isFile = !relative.endsWith(u'|');
+    r.setPaths(source, relative);
     r.modified = modified;
     r.size = size;
     r.hidden = hidden;
@@ -80,7 +79,7 @@ TEST(FilesOK, StoredOnlyCountsTheWrittenRecords)
     EXPECT_TRUE(text.startsWith(QStringLiteral("BackupPath=\r\nnFiles=8\r\n\r\n")));
     const TMassSourceFile read = ParseFilesOK(text);
     ASSERT_EQ(read.size(), 8);
-    EXPECT_EQ(read[3].sourcePath, QStringLiteral("/s/4"));
+    EXPECT_EQ(read[3].sourcePath(), QStringLiteral("/s/4"));
 }
 
 TEST(FilesOK, ReaderSpecialForms)

@@ -42,7 +42,7 @@ QStringList relativePaths(const ScanResult& r)
 {
     QStringList out;
     for (const TSourceFile& f : r.files)
-        out << f.relativePath;
+        out << f.relativePath();
     out.sort();
     return out;
 }
@@ -103,8 +103,8 @@ TEST_F(ScannerTest, RelativePathsFollowTheFolderAndFullPathOptions)
         const ScanResult r = scan({s}, false, c.fullPath);
         ASSERT_EQ(r.code, ScanCompleted);
         ASSERT_EQ(r.files.size(), 1);
-        EXPECT_EQ(r.files[0].relativePath, c.expected);
-        EXPECT_EQ(r.files[0].sourcePath, docs + QStringLiteral("/a.txt"));
+        EXPECT_EQ(r.files[0].relativePath(), c.expected);
+        EXPECT_EQ(r.files[0].sourcePath(), docs + QStringLiteral("/a.txt"));
         EXPECT_EQ(r.files[0].size, 4);
     }
 }
