@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+namespace tb {
+
+// The genitive month name (1..12) translated into `language` (empty: the interface language),
+// e.g. "[487]Марта" for March. An out-of-range month gives "".
+QString monthName(int month, const QString& language = {});
+
+// The backup name of one run: `tmpl` with its bracketed variables replaced by parts of `moment`,
+// in a fixed order, each variable only at its first occurrence in the text as it stands after the
+// variables before it ("[YYYY]" "[yyyy]" "[YY]" "[yy]" "[MM]" "[M]" "[DD]" "[dd]" "[D]" "[d]"
+// "[HH]" "[hh]" "[H]" "[h]" "[mm]" "[m]" "[SS]" "[ss]" "[S]" "[s]" "[Month]" "[month]"; matching
+// is case-sensitive). "[month]" is the lower-case month name except in an English interface.
+// A backslash of the template becomes "/": it nests the backup in folders, as "/" does.
+// An invalid moment traces "GetFn: tmp=..., dt=..., tm=..." and throws ZKError.
+QString GetFn(const QString& tmpl, const QDateTime& moment);
+
+// The date variables of a storage path: every "[YYYY]", "[YY]" and "[MM]" replaced by the year,
+// its last two digits and the zero-padded month of `today`. Other variables stay literal.
+QString ConvertStoragePathVariables(const QString& path, const QDate& today);
+
+} // namespace tb
