@@ -11,6 +11,7 @@
 #include "platform/NamedBlocks.h"
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "store/Upgrade.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,9 +147,7 @@ bool StartupSequence::run()
     createSharedBlocks();
 
     Trace(QStringLiteral("Init(7)"));
-    // The schema check runs here once the upgrade ladder exists; a database without DBVer is broken.
-    if (m_dm.settings().read(QStringLiteral("DBVer")).isEmpty())
-        throw ZKError(QStringLiteral("DM.UpdateDBVerIfNeeded: Error reading DBVer from INI"));
+    UpdateDBVerIfNeeded(m_dm.db(), m_dm.settings(), UpgradeEnvironment{dataFolder()});
     prepareTempFolder();
 
     Trace(QStringLiteral("Init(8)"));

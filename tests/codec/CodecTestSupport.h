@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tb::test {
 
