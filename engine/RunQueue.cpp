@@ -232,7 +232,7 @@ int AddToQueue(Database& db, int runningTaskId, int id, const QString& startWay,
         throw ZKError(QStringLiteral("AddToQueue: the run queue block does not exist"));
     }
     int added = 0;
-    block->update([&](const QString& current) {
+    block->update([&](const QString& current) -> QString {
         TMassQueue queue = parseQueueText(current);
         auto busy = [&](int taskId) {
             return taskId == runningTaskId ||

@@ -71,7 +71,7 @@ QString statusTemplate(int taskId, const QDateTime& start)
 void SetStatusLine(int index, const QString& text)
 {
     if (index == statusLine::WholeBlock) {
-        updateBlock(blockName::status, [&](const QString&) { return text; });
+        updateBlock(blockName::status, [&](const QString&) -> QString { return text; });
         return;
     }
     if (index == statusLine::Append) {
@@ -81,19 +81,27 @@ void SetStatusLine(int index, const QString& text)
         const qsizetype added = NamedBlock::byteSize(text) + crlf.size();
         const qsizetype capacity = block->capacity();
         // The NUL that ends the text counts as part of the used bytes.
-        updateBlock(blockName::status, [&](const QString& current) {
+        updateBlock(blockName::status, [&](const QString& current) -> QString {
             if (capacity - (NamedBlock::byteSize(current) + added + 1) < statusReserveBytes)
                 return current;
             return current.isEmpty() ? text : current + crlf + text;
         });
         return;
     }
+    const QString line = flattened(text);
+    updateStatusLine(index, [&](const QString&) -> QString { return line; });
+}
+
+void updateStatusLine(int index, const std::function<QString(const QString&)>& change)
+{
     if (index < 0)
         return;
-    const QString line = flattened(text);
-    updateBlock(blockName::status, [&](const QString& current) {
+    updateBlock(blockName::status, [&](const QString& current) -> QString {
         QStringList lines = statusLines(current);
-        if (index >= lines.size() || lines[index] == line)
+        if (index >= lines.size())
+            return current;
+        const QString line = flattened(change(lines[index]));
+        if (lines[index] == line)
             return current;
         lines[index] = line;
         return lines.join(crlf);
@@ -106,7 +114,7 @@ void AddInstruction(const QString& text, int fromSeconds, int toSeconds, const Q
                          dateTimeToText(now.addSecs(fromSeconds)) + QStringLiteral("#time2=") +
                          dateTimeToText(now.addSecs(toSeconds));
     updateBlock(blockName::instructions,
-                [&](const QString& current) { return current.isEmpty() ? line : current + crlf + line; });
+                [&](const QString& current) -> QString { return current.isEmpty() ? line : current + crlf + line; });
 }
 
 QStringList readInstructions()
@@ -127,7 +135,7 @@ void SetGlobalValue(const QString& name, const QString& value)
 {
     const QString key = name + u'=';
     const QString entry = key + flattened(value);
-    updateBlock(blockName::globals, [&](const QString& current) {
+    updateBlock(blockName::globals, [&](const QString& current) -> QString {
         QStringList lines = splitLines(current);
         bool replaced = false;
         for (QString& line : lines) {
@@ -145,7 +153,7 @@ void SetGlobalValue(const QString& name, const QString& value)
 
 void setCommand(const QString& command)
 {
-    updateBlock(blockName::command, [&](const QString&) { return command; });
+    updateBlock(blockName::command, [&](const QString&) -> QString { return command; });
 }
 
 QString readCommand()
@@ -156,7 +164,7 @@ QString readCommand()
 QString takeCommand()
 {
     QString taken;
-    updateBlock(blockName::command, [&](const QString& current) {
+    updateBlock(blockName::command, [&](const QString& current) -> QString {
         taken = current;
         return QString();
     });

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace tb {
 
 // The texts the run thread and the main window exchange. Each is a named block holding CR LF
@@ -78,6 +80,10 @@ QString statusTemplate(int taskId, const QDateTime& start);
 // more breaks become blanks. Never fails: a missing block or a text that does not fit changes
 // nothing.
 void SetStatusLine(int index, const QString& text);
+
+// Replaces line `index` (0 or more) by `change` of its current text, in one step under the
+// block's lock; nothing happens when the line does not exist.
+void updateStatusLine(int index, const std::function<QString(const QString&)>& change);
 
 // Appends `text` + "#time1=" t1 + "#time2=" t2 to the instruction list, t1 and t2 being now plus
 // the given seconds as day numbers. Failures are swallowed.

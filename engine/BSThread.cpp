@@ -1,0 +1,978 @@
+#include "engine/BSThread.h"
+
+#include "app/AppInfo.h"
+#include "app/CriticalError.h"
+#include "app/Trace.h"
+#include "app/Translator.h"
+#include "codec/Compress.h"
+#include "codec/DayNumber.h"
+#include "engine/RunConditions.h"
+#include "engine/StatusChannel.h"
+#include "schedule/ScheduleText.h"
+#include "schedule/timetable/TimeTable.h"
+#include "store/Database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace tb {
+
+// The state a group run carries from one task's run to the next. At most one run thread exists
+// at a time; the lock only makes the hand-over between two threads explicit.
+struct GroupRunState {
+    int groupId = 0;
+    int firstTask = 0;
+    int logId = 0;
+    LogLines log;
+    QString shortReport;
+    QString shortLanguage;
+};
+
+namespace {
+
+std::mutex g_groupMutex;
+GroupRunState g_keptGroup;
+
+const QString english = QStringLiteral("en");
+constexpr int compressionLevel = 1;   // the log is compressed again at every save
+constexpr qint64 minSaveIntervalMs = 250; // at most four saves a second
+constexpr int saveCostFactor = 3;     // and never more than a quarter of the time saving
+
+QString num(qint64 value)
+{
+    return QString::number(value);
+}
+
+QString errorText(const std::exception& e)
+{
+    const QString text = QString::fromStdString(e.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// The result word of a run in the group log and the short report.
+QString resultWord(bool errors, bool warnings)
+{
+    return errors ? QStringLiteral("Errors") : warnings ? QStringLiteral("Warnings") : QStringLiteral("OK");
+}
+
+int resultStatus(bool errors, bool warnings)
+{
+    return errors ? 2 : warnings ? 3 : 1;
+}
+
+} // namespace
+
+QString trText(const QString& text, const QString& language, const QStringList& args)
+{
+    const QString translated = Translate(text, language);
+    return args.isEmpty() ? translated : formatText(translated, args);
+}
+
+Phrase phrase(const QString& text, const QStringList& args)
+{
+    return [text, args](const QString& language) -> QString { return trText(text, language, args); };
+}
+
+TBSThread::TBSThread(RunSteps steps, QString databasePath, QObject* parent)
+    : QThread(parent), m_steps(std::move(steps)),
+      m_databasePath(databasePath.isEmpty() ? dataFolder() + QLatin1String(databaseFileName) : std::move(databasePath))
+{
+}
+
+TBSThread::~TBSThread()
+{
+    // Closing the program while a run goes on: the run ends through its own end steps.
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_cancel = true;
+        m_suspended = false;
+    }
+    m_pauseChanged.notify_all();
+    wait();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands of the main thread
+
+void TBSThread::cancel()
+{
+    addLine([](const QString& language) -> QString {
+        return QStringLiteral("Command: ") + trText(QStringLiteral("[8]Получена команда отмены задания..."), language);
+    });
+    {
+        std::lock_guard lock(m_pauseMutex);
+        if (m_suspended) {
+            m_suspended = false;
+            SetStatusLine(statusLine::Suspended, QStringLiteral("0"));
+        }
+        m_cancel = true;
+    }
+    m_pauseChanged.notify_all();
+}
+
+void TBSThread::suspend()
+{
+    {
+        std::lock_guard lock(m_pauseMutex);
+        if (m_suspended || m_cancel)
+            return;
+    }
+    addLine([](const QString& language) -> QString {
+        return QStringLiteral("Command: ") +
+               trText(QStringLiteral("[478]Выполнение задания приостановлено."), language);
+    });
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_suspended = true;
+    }
+    SetStatusLine(statusLine::Suspended, QStringLiteral("1"));
+}
+
+void TBSThread::resume()
+{
+    {
+        std::lock_guard lock(m_pauseMutex);
+        if (!m_suspended)
+            return;
+        m_suspended = false;
+    }
+    m_pauseChanged.notify_all();
+    SetStatusLine(statusLine::Suspended, QStringLiteral("0"));
+    addLine([](const QString& language) -> QString {
+        return QStringLiteral("Command: ") + trText(QStringLiteral("[479]Выполнение задания продолжено."), language);
+    });
+}
+
+bool TBSThread::isSuspended() const
+{
+    std::lock_guard lock(m_pauseMutex);
+    return m_suspended;
+}
+
+bool TBSThread::checkCancel()
+{
+    std::unique_lock lock(m_pauseMutex);
+    m_pauseChanged.wait(lock, [this] { return !m_suspended || m_cancel.load(); });
+    return m_cancel.load();
+}
+
+bool TBSThread::pause(int seconds)
+{
+    for (qint64 steps = qint64(seconds) * 10; steps > 0;) {
+        if (checkCancel())
+            return true;
+        std::unique_lock lock(m_pauseMutex);
+        // A step interrupted by a suspension is not counted: the pause goes on after the resume.
+        if (!m_pauseChanged.wait_for(lock, std::chrono::milliseconds(100),
+                                     [this] { return m_cancel.load() || m_suspended; }))
+            --steps;
+    }
+    return checkCancel();
+}
+
+void applyRunCommand(TBSThread* thread, const QString& command)
+{
+    if (!thread)
+        return;
+    const QStringList lines = readStatusLines();
+    const bool started = lines.value(statusLine::State).startsWith(stateStarted);
+    const QString suspended = lines.value(statusLine::Suspended);
+    if (command == u"cancel") {
+        thread->cancel();
+    } else if (command == u"suspend") {
+        if (started && suspended == u"0")
+            thread->suspend();
+    } else if (command == u"resume") {
+        if (started && suspended == u"1")
+            thread->resume();
+    } else if (command == u"ActionAfterTask=1" || command == u"ActionAfterTask=0") {
+        if (!started)
+            return;
+        const QChar on = command.back();
+        updateStatusLine(statusLine::ActionAfterTask, [on](const QString& line) -> QString {
+            return line.isEmpty() ? line : line.chopped(1) + on;
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run log
+
+void TBSThread::addLogLine(const QString& line, LogTag tag)
+{
+    {
+        std::lock_guard lock(m_addMutex);
+        m_log.add(line, tag);
+        SetStatusLine(statusLine::Append, line);
+    }
+    maybeSave();
+}
+
+void TBSThread::AddLog(const QString& text)
+{
+    addLogLine(text, lineTag(text));
+}
+
+void TBSThread::AddLogEn(const QString& text)
+{
+    m_log.addEnglish(text);
+}
+
+void TBSThread::AddTimedLog(const QString& text)
+{
+    addLogLine(logPrefix() + text, tagOf(text));
+}
+
+void TBSThread::AddTimedLogEn(const QString& text)
+{
+    m_log.addEnglish(logPrefix() + text);
+}
+
+void TBSThread::addLine(const Phrase& text, bool timed)
+{
+    const QString line = text({});
+    timed ? AddTimedLog(line) : AddLog(line);
+    if (englishLog()) {
+        const QString en = text(english);
+        timed ? AddTimedLogEn(en) : AddLogEn(en);
+    }
+}
+
+void TBSThread::addTimeLine()
+{
+    AddTimedLog({});
+    if (englishLog())
+        AddTimedLogEn({});
+}
+
+void TBSThread::setCaption(const QString& caption)
+{
+    SetStatusLine(statusLine::Caption, caption);
+}
+
+void TBSThread::maybeSave()
+{
+    if (!m_logSaving || QThread::currentThread() != this)
+        return;
+    if (m_sinceSave.isValid() && m_sinceSave.elapsed() < m_saveIntervalMs)
+        return;
+    saveLogNow();
+}
+
+void TBSThread::SaveLog()
+{
+    if (m_logSaving)
+        saveLogNow();
+}
+
+void TBSThread::saveLogNow()
+{
+    if (QThread::currentThread() != this || !m_db || m_state.logId == 0)
+        return;
+    quint64 revision = 0;
+    const QString text = m_log.text(&revision);
+    if (revision == m_savedRevision && m_state.backupId == m_savedBackupId)
+        return;
+    QElapsedTimer took;
+    took.start();
+    try {
+        const QByteArray packed = Compress(text, compressionLevel);
+        if (m_state.backupId > 0)
+            RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=?, backup_id=COALESCE(backup_id, ?) WHERE id=?"), nullptr,
+                   {packed, m_state.backupId, m_state.logId});
+        else
+            RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=? WHERE id=?"), nullptr, {packed, m_state.logId});
+        m_savedRevision = revision;
+        m_savedBackupId = m_state.backupId;
+    } catch (const std::exception& e) {
+        Trace(QStringLiteral("BSThread.SaveLog: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+    }
+    m_saveIntervalMs = std::max(minSaveIntervalMs, saveCostFactor * took.elapsed());
+    m_sinceSave.restart();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group log
+
+const LogLines* TBSThread::groupLog() const
+{
+    return m_groupRun ? &m_groupRun->log : nullptr;
+}
+
+QString TBSThread::groupShortReport() const
+{
+    return m_groupRun ? m_groupRun->shortReport : QString();
+}
+
+QString TBSThread::groupShortLanguage() const
+{
+    return m_groupRun ? m_groupRun->shortLanguage : QString();
+}
+
+void TBSThread::AddGroupLog(const QString& text)
+{
+    if (!m_groupRun)
+        return;
+    m_groupRun->log.add(text, lineTag(text));
+    SetStatusLine(statusLine::GroupLogBase64,
+                  QString::fromLatin1(m_groupRun->log.lines.join(QStringLiteral("\r\n")).toUtf8().toBase64()));
+}
+
+void TBSThread::AddGroupLogEn(const QString& text)
+{
+    if (m_groupRun)
+        m_groupRun->log.english.push_back(text);
+}
+
+void TBSThread::addGroupLine(const Phrase& text, bool timed, LogTag tag)
+{
+    if (!m_groupRun)
+        return;
+    const QString prefix = timed ? logPrefix() : QString();
+    const QString line = prefix + text({});
+    m_groupRun->log.add(line, tag == LogTag::None ? tagOf(text({})) : tag);
+    SetStatusLine(statusLine::GroupLogBase64,
+                  QString::fromLatin1(m_groupRun->log.lines.join(QStringLiteral("\r\n")).toUtf8().toBase64()));
+    // The group's report may be English whatever the task's own logs are.
+    m_groupRun->log.english.push_back(prefix + text(english));
+}
+
+void TBSThread::SaveGroupLog()
+{
+    if (!m_groupRun || m_groupRun->logId == 0 || !m_db)
+        return;
+    try {
+        RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=? WHERE id=?"), nullptr,
+               {Compress(m_groupRun->log.lines.join(QStringLiteral("\r\n")), compressionLevel), m_groupRun->logId});
+    } catch (const std::exception& e) {
+        Trace(QStringLiteral("BSThread.SaveGroupLog: ") + errorText(e) + QStringLiteral(", group_id=") +
+              num(m_groupRun->groupId));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Execute
+
+void TBSThread::run()
+{
+    Execute();
+}
+
+bool TBSThread::connectDatabase(QString* error)
+{
+    m_db = std::make_unique<Database>(m_databasePath,
+                                      QStringLiteral("BSThread-") + QUuid::createUuid().toString(QUuid::Id128));
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        try {
+            // Opening a missing file would make a new, empty database.
+            if (!QFileInfo(m_databasePath).isFile())
+                throw ZKError(QStringLiteral("the file does not exist"));
+            m_db->disconnect();
+            m_db->connect();
+            return true;
+        } catch (const std::exception& e) {
+            *error = errorText(e);
+        }
+        if (attempt < 5)
+            QThread::msleep(150);
+    }
+    return false;
+}
+
+void TBSThread::Execute()
+{
+    m_startTime = QDateTime::currentDateTime();
+    SetStatusLine(statusLine::WholeBlock, statusTemplate(m_taskId, m_startTime));
+    clearCommand();
+    Trace(QStringLiteral("BSThread.Execute - begin, task_id=") + num(m_taskId));
+    try {
+        QString error;
+        if (!connectDatabase(&error)) {
+            const QString text = QStringLiteral("BSThread.Execute: Error connecting ") + m_databasePath +
+                                 QStringLiteral("\r\n") + error;
+            setCriticalError(text);
+            Trace(text);
+            AddTimedLog(QStringLiteral("Error: ") + text);
+            SetStatusLine(statusLine::TaskStatus, num(2));
+        } else {
+            Backup(m_taskId);
+            if (!isCancelled() && GetGlobalValue(QStringLiteral("isShuttingDown")) != u"1") {
+                auto guarded = [this](const char* what, const std::function<void()>& work) {
+                    try {
+                        work();
+                    } catch (const std::exception& e) {
+                        Trace(QStringLiteral("BSThread.Execute: ") + QLatin1String(what) + QStringLiteral(": ") +
+                              errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+                    }
+                };
+                guarded("CutLog", [this] { CutLog(m_taskId); });
+                guarded("CutTimeTable", [this] { CutTimeTable(); });
+                Trace(QStringLiteral("BSThread.Execute: CalcTimeTableIfNeeded, task_id=") + num(m_taskId));
+                guarded("CalcTimeTableIfNeeded", [this] {
+                    if (m_steps.calcTimeTableIfNeeded)
+                        m_steps.calcTimeTableIfNeeded(*m_db, m_taskId, 1);
+                });
+                guarded("DeleteOrphanBackups", [this] { DeleteOrphanBackups(m_taskId); });
+            }
+        }
+    } catch (const std::exception& e) {
+        Trace(QStringLiteral("BSThread.Execute: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+    } catch (...) {
+        Trace(QStringLiteral("BSThread.Execute: unknown error, task_id=") + num(m_taskId));
+    }
+    Trace(QStringLiteral("BSThread.Execute - finished, task_id=") + num(m_taskId));
+    m_db.reset();
+    malloc_trim(0);
+    SetStatusLine(statusLine::State, stateEnded);
+}
+
+void TBSThread::DeleteOrphanBackups(int taskId)
+{
+    if (m_steps.deleteOrphanBackups)
+        m_steps.deleteOrphanBackups(*this, taskId);
+    else
+        Trace(QStringLiteral("BSThread.DeleteOrphanBackups: not available, task_id=") + num(taskId));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backup
+
+void TBSThread::Backup(int taskId)
+{
+    Trace(QStringLiteral("BSThread.Backup(begin), task_id=") + num(taskId));
+    m_state = RunState();
+    m_log.clear();
+    m_englishLog = false;
+    m_task = QSqlRecord();
+    m_group = QSqlRecord();
+    m_groupRun.reset();
+    m_savedRevision = 0;
+    m_savedBackupId = 0;
+    try {
+        runSteps();
+    } catch (const std::exception& e) {
+        // Whatever no step caught ends the run in order: a line, a failed run, the end steps.
+        AddTimedLog(QStringLiteral("Error: ") + errorText(e));
+        m_state.failed = true;
+    } catch (...) {
+        AddTimedLog(QStringLiteral("Error: unknown error"));
+        m_state.failed = true;
+    }
+    try {
+        endSteps();
+    } catch (const std::exception& e) {
+        Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", task_id=") + num(taskId));
+    } catch (...) {
+        Trace(QStringLiteral("BSThread.Backup: unknown error, task_id=") + num(taskId));
+    }
+}
+
+int TBSThread::insertLogRow(int taskId)
+{
+    QSqlQuery q;
+    RunSQL(*m_db, QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (?, ?, ?, 0)"), &q,
+           {taskId, m_startTime, QByteArray("")});
+    return q.lastInsertId().toInt();
+}
+
+void TBSThread::stepMissing(const QString& stepName)
+{
+    addLine([stepName](const QString& language) -> QString {
+        return QStringLiteral("Error: ") +
+               trText(QStringLiteral("[1302]Этап \"%s\" недоступен в этой версии программы."), language,
+                      {trText(stepName, language)});
+    });
+}
+
+StepResult TBSThread::callStep(const std::function<StepResult(TBSThread&)>& step, const QString& stepName)
+{
+    if (!step) {
+        stepMissing(stepName);
+        return StepResult::Failed;
+    }
+    const StepResult result = step(*this);
+    SaveLog();
+    return result;
+}
+
+bool TBSThread::needsNotification(const QSqlRecord& row) const
+{
+    for (const char* column : {"EmailNotifyType", "NetsendNotifyType", "ScreenNotifyType"})
+        if (row.value(QLatin1String(column)).toInt() != 0)
+            return true;
+    return row.value(QStringLiteral("isDetailedReport")).toBool() || row.value(QStringLiteral("isShortReport")).toBool();
+}
+
+// Steps 1 to 11; returns false when the run ends early (failed or cancelled).
+bool TBSThread::runSteps()
+{
+    // 1. The request.
+    m_state.start = Parse_StartInfo(m_startInfoText);
+    SetStatusLine(statusLine::StartWay, m_state.start.startWay);
+
+    // 2. The group run this task belongs to.
+    if (checkCancel())
+        return false;
+    if (m_state.start.group_id != 0 && !groupStart()) {
+        m_state.failed = true;
+        return false;
+    }
+
+    // 3. This run's Log row.
+    if (checkCancel())
+        return false;
+    m_state.logId = insertLogRow(m_taskId);
+    SetStatusLine(statusLine::LogId, num(m_state.logId));
+
+    // 4. The task.
+    if (checkCancel())
+        return false;
+    {
+        QSqlQuery q;
+        RunSQL(*m_db, QStringLiteral("SELECT * FROM Tasks WHERE id=?"), &q, {m_taskId});
+        if (!q.next()) {
+            addLine([this](const QString& language) -> QString {
+                return QStringLiteral("Error: ") +
+                       trText(QStringLiteral("[1300]Задание с кодом %d не найдено."), language, {num(m_taskId)});
+            });
+            m_state.failed = true;
+            return false;
+        }
+        m_task = q.record();
+    }
+    m_state.configuredType = taskValue(QStringLiteral("BackupType")).toInt();
+    m_englishLog = taskValue(QStringLiteral("isDetailedReport")).toBool() &&
+                   taskValue(QStringLiteral("DetailedLanguage")).toInt() == 1 &&
+                   translator().currentLanguageCode() != english;
+    if (m_steps.setActionAfterTask)
+        m_steps.setActionAfterTask(*this);
+    else if (!taskValue(QStringLiteral("ActionAfterTask")).toString().isEmpty())
+        stepMissing(QStringLiteral("[1311]Действие после выполнения задания"));
+
+    // 5. The header of the run log.
+    const QString name = taskValue(QStringLiteral("name")).toString();
+    const Phrase title = phrase(QStringLiteral("[666]Выполнение задания \"%s\""), {name});
+    SetStatusLine(statusLine::Title, title({}));
+    addLine(title, false);
+    addLine([](const QString&) -> QString { return {}; }, false);
+    if (m_groupRun)
+        addGroupLine(title, true);
+    const QString startWay = m_state.start.startWay;
+    addLine([startWay](const QString& language) -> QString {
+        return trText(QStringLiteral("[628]Способ запуска"), language) + QStringLiteral(": ") + startWay;
+    }, false);
+    addLine([](const QString&) -> QString { return {}; }, false);
+    if (m_groupRun) {
+        addLine(phrase(QStringLiteral("[737]Группа \"%s\" (задание %d из %d)"),
+                       {m_group.value(QStringLiteral("name")).toString(),
+                        num(taskValue(QStringLiteral("sort")).toInt()), num(m_state.start.last_sort)}),
+                false);
+        addLine([](const QString&) -> QString { return {}; }, false);
+    }
+    addLine([](const QString& language) -> QString {
+        return QStringLiteral("<<< ") + trText(QStringLiteral("[675]Начало выполнения задания."), language);
+    });
+    addTimeLine();
+    SaveLog();
+
+    // 6. The program before the run and the run conditions.
+    if (checkCancel())
+        return false;
+    switch (programBeforeAndConditions(*this)) {
+    case ConditionsResult::Failed:
+        m_state.failed = true;
+        return false;
+    case ConditionsResult::Ended:
+        return false;
+    case ConditionsResult::Continue:
+        break;
+    }
+    SaveLog();
+
+    // 7. This run's type and the reference file list.
+    if (checkCancel())
+        return false;
+    if (callStep(m_steps.chooseType, QStringLiteral("[1305]Выбор типа резервной копии")) == StepResult::Failed) {
+        m_state.failed = true;
+        return false;
+    }
+
+    // 8. The scan.
+    if (checkCancel())
+        return false;
+    if (taskValue(QStringLiteral("SourceData")).toString().trimmed().isEmpty()) {
+        addLine([](const QString& language) -> QString {
+            return QStringLiteral("Error: ") +
+                   trText(QStringLiteral("[118]Не указаны исходные данные для задания."), language);
+        });
+        m_state.failed = true;
+        return false;
+    }
+    const StepResult scanned = callStep(m_steps.scan, QStringLiteral("[1306]Сканирование источников"));
+    if (scanned == StepResult::Failed) {
+        m_state.failed = true;
+        return false;
+    }
+    if (scanned == StepResult::Done) {
+        // 9. Quota of full backups and the archive options.
+        if (checkCancel())
+            return false;
+        if (callStep(m_steps.prepare, QStringLiteral("[1307]Подготовка резервной копии")) == StepResult::Failed) {
+            m_state.failed = true;
+            return false;
+        }
+        // 10. The synchronisation, or the backup and its copies.
+        if (checkCancel())
+            return false;
+        const bool synchronisation = m_state.thisType == 4;
+        const StepResult made =
+            synchronisation ? callStep(m_steps.synchronise, QStringLiteral("[1308]Синхронизация"))
+                            : callStep(m_steps.buildAndCopy, QStringLiteral("[1309]Создание и копирование резервной копии"));
+        if (made == StepResult::Failed) {
+            m_state.failed = true;
+            return false;
+        }
+    }
+
+    // 11. The program after the run.
+    if (checkCancel())
+        return false;
+    const bool completed = programAfter(*this);
+    SaveLog();
+    return completed;
+}
+
+void TBSThread::deleteTempItems()
+{
+    addTimeLine();
+    const Phrase deleting = phrase(QStringLiteral("[360]Удаление временных файлов"));
+    setCaption(deleting({}));
+    addLine(deleting);
+    for (const QString& item : std::as_const(m_state.tempItems)) {
+        const QString path = item.mid(2);
+        if (item.startsWith(u"1|")) {
+            if (!QDir(path).removeRecursively())
+                addLine(phrase(QStringLiteral("[477]Ошибка удаления папки \"%s\"."), {path}));
+        } else if (item.startsWith(u"2|")) {
+            const QFileInfo info(path);
+            if ((info.exists() || info.isSymLink()) && !QFile::remove(path))
+                addLine(phrase(QStringLiteral("[454]Ошибка удаления файла \"%s\"."), {path}));
+        }
+    }
+}
+
+// Steps 12 to 19.
+void TBSThread::endSteps()
+{
+    // 12.
+    SetStatusLine(statusLine::Percent, {});
+    SetStatusLine(statusLine::Detail, {});
+    m_endTime = QDateTime::currentDateTime();
+    const bool shuttingDown = GetGlobalValue(QStringLiteral("isShuttingDown")) == u"1";
+    if (!m_state.tempItems.isEmpty() && !shuttingDown)
+        deleteTempItems();
+
+    // 13. A failed run counts as one with errors even when no step wrote an "Error: " line.
+    bool errors = m_log.hasErrors() || m_state.failed;
+    bool warnings = m_log.hasWarnings();
+    const bool cancelled = isCancelled();
+    const qint64 seconds = m_startTime.secsTo(m_endTime);
+
+    if (cancelled) {
+        // 14.
+        const Phrase cancelledText = phrase(QStringLiteral("[674]Задание отменено."));
+        setCaption(cancelledText({}));
+        addLine([cancelledText](const QString& language) -> QString {
+            return QStringLiteral("Command: ") + cancelledText(language);
+        });
+        SetStatusLine(statusLine::Cancelled, QStringLiteral("1"));
+        SetStatusLine(statusLine::ActionAfterTask, {});
+    } else {
+        // 15.
+        const Phrase ending = phrase(QStringLiteral("[831]Окончание выполнения задания."));
+        setCaption(ending({}));
+        if (!m_state.failed) {
+            addTimeLine();
+            addLine([ending](const QString& language) -> QString { return QStringLiteral("<<< ") + ending(language); });
+            if (m_state.backupId > 0) {
+                addLine([](const QString&) -> QString { return QString(63, u'-'); }, false);
+                addLine([seconds](const QString& language) -> QString {
+                    return trText(QStringLiteral("[132]Общее время"), language) + QStringLiteral(": ") +
+                           SecToString(seconds, language == english);
+                }, false);
+                AddInstruction(QStringLiteral("1:RefreshBackups:task_id=") + num(m_taskId) +
+                                   QStringLiteral("#backup_id=") + num(m_state.backupId) +
+                                   QStringLiteral("#isDeleted=0"),
+                               3, 10);
+            }
+        } else if (m_state.backupId == 0) {
+            addTimeLine();
+            const QString failure = m_state.thisType == 4 ? QStringLiteral("[410]Синхронизация завершилась неудачей.")
+                                                          : QStringLiteral("[638]Резервная копия не была создана.");
+            addLine([failure](const QString& language) -> QString {
+                return QStringLiteral("Error: ") + trText(failure, language);
+            });
+        }
+        // 16.
+        if (m_steps.notifyTask)
+            m_steps.notifyTask(*this);
+        else if (needsNotification(m_task))
+            stepMissing(QStringLiteral("[1310]Уведомления"));
+        // Lines written by the notifications count as well.
+        errors = errors || m_log.hasErrors();
+        warnings = warnings || m_log.hasWarnings();
+    }
+
+    // 17.
+    finishLogRow(cancelled, errors, warnings);
+
+    // 18.
+    if (m_groupRun)
+        groupEnd(errors, warnings);
+
+    // 19.
+    if (m_steps.release) {
+        try {
+            m_steps.release(*this);
+        } catch (const std::exception& e) {
+            Trace(QStringLiteral("BSThread.Backup: release: ") + errorText(e));
+        }
+    }
+    Trace(QStringLiteral("BSThread.Backup(end), task_id=") + num(m_taskId));
+    const int groupId = m_state.start.group_id;
+    if (!cancelled && !shuttingDown && groupId != 0 && m_taskId == m_state.start.first_task) {
+        Trace(QStringLiteral("BSThread.Backup: CalcTimeTableIfNeeded, group_id=") + num(groupId));
+        if (m_steps.calcTimeTableIfNeeded)
+            m_steps.calcTimeTableIfNeeded(*m_db, groupId, 1);
+    }
+}
+
+void TBSThread::finishLogRow(bool cancelled, bool errors, bool warnings)
+{
+    if (!m_db || !m_db->isConnected())
+        return;
+    try {
+        // A run that ended before its row was made still leaves its lines where the user looks.
+        if (m_state.logId == 0) {
+            m_state.logId = insertLogRow(m_taskId);
+            SetStatusLine(statusLine::LogId, num(m_state.logId));
+        }
+    } catch (const std::exception& e) {
+        Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+        return;
+    }
+    saveLogNow();
+
+    QStringList sets;
+    QVariantList values;
+    if (!cancelled) {
+        const int status = resultStatus(errors, warnings);
+        sets << QStringLiteral("status=?");
+        values << status;
+        SetStatusLine(statusLine::TaskStatus, num(status));
+    }
+    int thisBackupType = 0;
+    if (m_state.thisType == 4) {
+        sets << QStringLiteral("SynchResult=?");
+        values << m_state.synchResult;
+        if (m_state.synchResultNotEmpty)
+            thisBackupType = 4;
+    } else if (m_state.backupId > 0) {
+        thisBackupType = m_state.thisType;
+    }
+    if (thisBackupType != 0) {
+        sets << QStringLiteral("ThisBackupType=?");
+        values << thisBackupType;
+        SetStatusLine(statusLine::ThisBackupType, num(thisBackupType));
+    }
+    if (sets.isEmpty())
+        return;
+    values << m_state.logId;
+    try {
+        RunSQL(*m_db, QStringLiteral("UPDATE Log SET ") + sets.join(u',') + QStringLiteral(" WHERE id=?"), nullptr,
+               values);
+    } catch (const std::exception& e) {
+        Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group runs
+
+bool TBSThread::groupStart()
+{
+    const TStartInfo& start = m_state.start;
+    SetStatusLine(statusLine::GroupId, num(start.group_id));
+    {
+        QSqlQuery q;
+        RunSQL(*m_db, QStringLiteral("SELECT * FROM Tasks WHERE id=?"), &q, {start.group_id});
+        if (!q.next()) {
+            const int groupId = start.group_id;
+            addLine([groupId](const QString& language) -> QString {
+                return QStringLiteral("Error: ") +
+                       trText(QStringLiteral("[1301]Группа с кодом %d не найдена."), language, {num(groupId)});
+            });
+            return false;
+        }
+        m_group = q.record();
+    }
+    GroupRunState kept;
+    {
+        std::lock_guard lock(g_groupMutex);
+        kept = g_keptGroup;
+    }
+    // The queue can be edited between two runs of a group: the kept state belongs to this run
+    // only when it names the same group and the same first task.
+    QDateTime groupStartTime;
+    bool reuse = m_taskId != start.first_task && kept.logId > 0 && kept.groupId == start.group_id &&
+                 kept.firstTask == start.first_task;
+    if (reuse) {
+        QSqlQuery q;
+        RunSQL(*m_db, QStringLiteral("SELECT task_start FROM Log WHERE id=?"), &q, {kept.logId});
+        reuse = q.next();
+        if (reuse)
+            groupStartTime = q.value(0).toDateTime();
+    }
+    m_groupRun = std::make_unique<GroupRunState>();
+    if (reuse) {
+        *m_groupRun = kept;
+        SetStatusLine(statusLine::GroupLogId, num(kept.logId));
+        SetStatusLine(statusLine::GroupStartTime, dateTimeToText(groupStartTime));
+    } else {
+        m_groupRun->groupId = start.group_id;
+        m_groupRun->firstTask = start.first_task;
+        m_groupRun->logId = insertLogRow(start.group_id);
+        SetStatusLine(statusLine::GroupLogId, num(m_groupRun->logId));
+        SetStatusLine(statusLine::GroupStartTime, dateTimeToText(m_startTime));
+        addGroupLine(phrase(QStringLiteral("[117]Выполнение группы \"%s\""), {m_group.value(QStringLiteral("name")).toString()}),
+                     false);
+        addGroupLine([](const QString&) -> QString { return {}; }, false);
+    }
+    m_groupRun->shortLanguage = m_group.value(QStringLiteral("ShortLanguage")).toInt() == 1
+                                    ? english
+                                    : translator().currentLanguageCode();
+    return true;
+}
+
+void TBSThread::groupEnd(bool errors, bool warnings)
+{
+    const bool cancelled = isCancelled();
+    const bool failed = m_state.failed;
+    const qint64 seconds = m_startTime.secsTo(m_endTime);
+    const QString word = resultWord(errors, warnings);
+    addGroupLine(
+        [=](const QString& language) -> QString {
+            if (cancelled)
+                return trText(QStringLiteral("[674]Задание отменено."), language);
+            QString line = trText(QStringLiteral("[831]Окончание выполнения задания."), language);
+            if (!failed)
+                line += u' ' + trText(QStringLiteral("[132]Общее время"), language) + QStringLiteral(": ") +
+                        SecToString(seconds, language == english);
+            return line + u' ' + trText(QStringLiteral("[716]Результат"), language) + QStringLiteral(": ") + word;
+        },
+        true,
+        // The group's result is read from these tags: errors and warnings of every task count.
+        cancelled ? LogTag::None : errors ? LogTag::ErrorResult : warnings ? LogTag::WarningResult : LogTag::None);
+    addGroupLine([](const QString&) -> QString { return {}; }, false);
+
+    if (m_group.value(QStringLiteral("isShortReport")).toBool()) {
+        m_groupRun->shortReport += taskValue(QStringLiteral("name")).toString() + u'=' +
+                                   (cancelled ? trText(QStringLiteral("[742]Отменено"), m_groupRun->shortLanguage)
+                                              : word) +
+                                   QStringLiteral(", ");
+    }
+
+    if (m_taskId != m_state.start.last_task) {
+        SaveGroupLog();
+        std::lock_guard lock(g_groupMutex);
+        g_keptGroup = *m_groupRun;
+        return;
+    }
+
+    const QString groupName = m_group.value(QStringLiteral("name")).toString();
+    addGroupLine([](const QString&) -> QString { return {}; }, false);
+    addGroupLine(phrase(QStringLiteral("[741]Выполнение группы \"%s\" завершено"), {groupName}), false);
+    addGroupLine(phrase(QStringLiteral("[529]Подробнее посмотреть журнал каждого задания вы можете выбрав задание "
+                                       "из списка заданий.")),
+                 false);
+    addGroupLine([](const QString&) -> QString { return {}; }, false);
+    if (m_groupRun->shortReport.endsWith(QStringLiteral(", ")))
+        m_groupRun->shortReport.chop(2);
+
+    GroupOutcome outcome;
+    outcome.errors = m_groupRun->log.hasErrors();
+    outcome.warnings = m_groupRun->log.hasWarnings() || m_log.hasWarnings();
+    outcome.cancelled = cancelled;
+    if (m_steps.notifyGroup)
+        m_steps.notifyGroup(*this, outcome);
+    else if (needsNotification(m_group))
+        addGroupLine(
+            [](const QString& language) -> QString {
+                return QStringLiteral("Error: ") +
+                       trText(QStringLiteral("[1302]Этап \"%s\" недоступен в этой версии программы."), language,
+                              {trText(QStringLiteral("[1310]Уведомления"), language)});
+            },
+            true);
+    SaveGroupLog();
+    if (!cancelled) {
+        const int status = resultStatus(m_groupRun->log.hasErrors(), outcome.warnings);
+        try {
+            RunSQL(*m_db, QStringLiteral("UPDATE Log SET status=? WHERE id=?"), nullptr, {status, m_groupRun->logId});
+        } catch (const std::exception& e) {
+            Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", group_id=") +
+                  num(m_groupRun->groupId));
+        }
+        SetStatusLine(statusLine::GroupStatus, num(status));
+    }
+    // The group run is over: nothing of it may be taken up by a later run.
+    std::lock_guard lock(g_groupMutex);
+    g_keptGroup = GroupRunState();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Housekeeping after the run
+
+void TBSThread::CutLog(int taskId)
+{
+    Trace(QStringLiteral("TBSThread.CutLog(begin), task_id=") + num(taskId));
+    RunSQL(*m_db, QStringLiteral("DELETE FROM Log WHERE task_id=? AND task_start <= ?"), nullptr,
+           {taskId, QDateTime::currentDateTime().addDays(-m_logRetentionDays)});
+    Trace(QStringLiteral("TBSThread.CutLog(end), task_id=") + num(taskId));
+}
+
+void TBSThread::CutTimeTable(const QDateTime& now)
+{
+    Trace(QStringLiteral("BSThread.CutTimeTable(begin)"));
+    const QDate limit = now.addDays(-5).date();
+    QSqlQuery q;
+    RunSQL(*m_db, QStringLiteral("SELECT id, TimeTable FROM Tasks WHERE IsScheduled<>0 AND length(TimeTable)>0"), &q);
+    QVector<QPair<int, QByteArray>> rows;
+    while (q.next())
+        rows.push_back({q.value(0).toInt(), q.value(1).toByteArray()});
+    q.finish();
+    for (const auto& [id, column] : rows) {
+        try {
+            TMassTimeTable table = ParseTimeTable(column);
+            if (table.isEmpty())
+                continue;
+            table.erase(std::remove_if(table.begin(), table.end(),
+                                       [&](const TTimeTable& entry) { return entry.dt.date() < limit; }),
+                        table.end());
+            RunSQL(*m_db, QStringLiteral("UPDATE Tasks SET TimeTable=? WHERE id=?"), nullptr,
+                   {TimeTableColumn(table), id});
+        } catch (const std::exception& e) {
+            // One damaged table must not keep the others from being trimmed.
+            Trace(QStringLiteral("BSThread.CutTimeTable: ") + errorText(e) + QStringLiteral(", task_id=") + num(id));
+        }
+    }
+    Trace(QStringLiteral("BSThread.CutTimeTable(end)"));
+}
+
+} // namespace tb

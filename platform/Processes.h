@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tb::processes {
+
+// Executable paths of the running processes that this user may inspect ("/proc/<pid>/exe").
+// A process whose executable cannot be read is listed by its short name ("/proc/<pid>/comm",
+// at most 15 characters) without a folder.
+QStringList loaded();
+
+// Whether a process of `name` is running, compared without regard to case: with `fullPath` the
+// whole executable path, else only file names (the file name of `name` against that of each
+// executable, or against a process's short name, which the system cuts to 15 characters).
+bool isLoaded(const QString& name, bool fullPath = false);
+
+// Splits a command line into a program and its arguments by the shell's quoting rules: blanks
+// separate words; '...' keeps everything literally; "..." keeps everything but a backslash
+// before ", \\, $ or ` (and a backslash-newline pair, which vanishes); outside quotes a backslash
+// keeps the next character. Nothing is expanded (no variables, no "~", no patterns): the words
+// go to the program as they are, never through a shell. False, with `error` set, for an unmatched
+// quote or an empty command.
+bool splitCommandLine(const QString& commandLine, QStringList* words, QString* error);
+
+// How a program started by runProgram was left.
+enum class ProgramEnd { NotStarted, Ended, LeftRunning, Cancelled };
+
+struct ProgramRun {
+    ProgramEnd end = ProgramEnd::NotStarted;
+    int errorCode = 0;  // the system's error number when the start failed
+    QString errorText;  // the system's text for it
+    int exitCode = -1;  // when it ended
+    qint64 pid = 0;
+};
+
+// Starts the command line as a new process (own process group, standard channels on /dev/null,
+// no descriptors of ours) and waits: `limitSeconds` -1 not at all, 0 until it ends, N at most N
+// seconds. `cancelled` is polled every 100 ms and ends the wait. A program still running when the
+// wait ends is left running (and reaped in the background when it ends). Thread-safe.
+ProgramRun runProgram(const QString& commandLine, int limitSeconds, const std::function<bool()>& cancelled = {});
+
+} // namespace tb::processes

@@ -1,0 +1,457 @@
+// Whole runs on the run thread against a real database: the Log row, the status block, commands,
+// results read from tags, group runs, orderly ends and the clean-up after a run.
+#include "codec/Compress.h"
+#include "engine/StatusChannel.h"
+#include "platform/NamedBlocks.h"
+#include "schedule/ScheduleText.h"
+#include "schedule/timetable/TimeTable.h"
+#include "store/Database.h"
+#include "tests/engine/RunFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <atomic>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace tb {
+namespace {
+
+const QString byHand = taskStartInfo(startTypeByHand, false, u"Вручную"_s);
+
+QString tr(const QString& text)
+{
+    return test::tr(text);
+}
+
+// Waits (without a time limit of its own: ctest ends a hung test) until `flag` is set.
+void waitFor(const std::atomic<bool>& flag)
+{
+    while (!flag)
+        QThread::msleep(2);
+}
+
+class RunThreadTest : public test::RunFixture {
+protected:
+    // Steps whose scan adds `lines` (tags included) to the run log.
+    static RunSteps stepsAdding(const QMap<QString, QStringList>& linesByTask)
+    {
+        RunSteps steps = quietSteps();
+        steps.scan = [linesByTask](TBSThread& run) {
+            for (const QString& line : linesByTask.value(run.taskValue(u"name"_s).toString()))
+                run.AddTimedLog(line);
+            return StepResult::NothingToBackUp;
+        };
+        return steps;
+    }
+    int logRows(int taskId)
+    {
+        return data.value(u"SELECT count(*) FROM Log WHERE task_id=?"_s, {taskId}).toInt();
+    }
+};
+
+TEST_F(RunThreadTest, LogRowFollowsTheRunAndHoldsTheWholeLogAtTheEnd)
+{
+    const int id = addRunnableTask(u"Документы"_s);
+    struct Seen {
+        QStringList atSavePoint, savedAtSavePoint, midway, savedMidway;
+        QStringList block;
+    } seen;
+    RunSteps steps = quietSteps();
+    const QString path = data.path();
+    steps.scan = [&](TBSThread& run) {
+        Database probe(path, u"probe-"_s + QUuid::createUuid().toString(QUuid::Id128));
+        probe.connect();
+        auto saved = [&] {
+            QSqlQuery q;
+            RunSQL(probe, u"SELECT log FROM Log WHERE id=?"_s, &q, {run.state().logId});
+            return q.next() ? Decompress(q.value(0).toByteArray()).split(u"\r\n"_s) : QStringList();
+        };
+        for (int i = 0; i < 50; ++i)
+            run.AddTimedLog(u"строка "_s + QString::number(i));
+        run.SaveLog();
+        seen.atSavePoint = run.runLog().lines();
+        seen.savedAtSavePoint = saved();
+        for (int i = 0; i < 3000; ++i)
+            run.AddTimedLog(u"ещё "_s + QString::number(i));
+        seen.midway = run.runLog().lines();
+        seen.savedMidway = saved();
+        seen.block = readStatusLines();
+        return StepResult::NothingToBackUp;
+    };
+    const test::RunOutcome out = runTask(id, byHand, steps);
+
+    EXPECT_EQ(seen.savedAtSavePoint, seen.atSavePoint);
+    // Between save points the row holds an earlier state of the log, never a damaged one.
+    ASSERT_FALSE(seen.savedMidway.isEmpty());
+    EXPECT_EQ(seen.savedMidway, seen.midway.mid(0, seen.savedMidway.size()));
+    EXPECT_EQ(out.log, out.memory);
+    EXPECT_EQ(out.status.toInt(), 1);
+
+    ASSERT_GE(seen.block.size(), statusLine::FirstLogLine);
+    EXPECT_EQ(seen.block[statusLine::TaskId], QString::number(id));
+    EXPECT_EQ(seen.block[statusLine::State], u"STARTED");
+    EXPECT_EQ(seen.block[statusLine::Suspended], u"0");
+    EXPECT_EQ(seen.block[statusLine::LogId], QString::number(out.logId));
+    EXPECT_EQ(seen.block[statusLine::Title], formatText(tr(u"[666]"_s), {u"Документы"_s}));
+    EXPECT_EQ(seen.block[statusLine::StartWay], u"Вручную");
+    EXPECT_EQ(seen.block.mid(statusLine::FirstLogLine), seen.midway);
+
+    EXPECT_EQ(out.block[statusLine::State], u"ENDED");
+    EXPECT_EQ(out.block[statusLine::TaskStatus], u"1");
+    EXPECT_EQ(out.block.mid(statusLine::FirstLogLine), out.memory);
+    EXPECT_EQ(data.value(u"SELECT task_id FROM Log WHERE id=?"_s, {out.logId}).toInt(), id);
+
+    // The header and the end of a successful run without a backup.
+    ASSERT_GE(out.log.size(), 8);
+    EXPECT_EQ(out.log[0], formatText(tr(u"[666]"_s), {u"Документы"_s}));
+    EXPECT_EQ(out.log[1], u"");
+    EXPECT_EQ(out.log[2], tr(u"[628]"_s) + u": Вручную"_s);
+    EXPECT_TRUE(out.log[4].endsWith(u"<<< "_s + tr(u"[675]"_s)));
+    EXPECT_TRUE(out.log.last().endsWith(u"<<< "_s + tr(u"[831]"_s)));
+}
+
+TEST_F(RunThreadTest, CancelWhileSuspendedResumesAndEndsCancelled)
+{
+    const int id = addRunnableTask(u"Отмена"_s, -1, 1, {{u"ActionAfterTask"_s, u"shutdown"_s}});
+    std::atomic<bool> reached{false};
+    QString actionWhileSuspended;
+    RunSteps steps = quietSteps();
+    steps.setActionAfterTask = [](TBSThread&) { SetStatusLine(statusLine::ActionAfterTask, u"shutdown=1"_s); };
+    steps.scan = [&](TBSThread& run) {
+        reached = true;
+        while (!run.checkCancel())
+            QThread::msleep(1);
+        return StepResult::Done;
+    };
+    const test::RunOutcome out = runTask(id, byHand, steps, [&](TBSThread& thread) {
+        waitFor(reached);
+        applyRunCommand(&thread, u"suspend"_s);
+        applyRunCommand(&thread, u"suspend"_s);
+        EXPECT_TRUE(thread.isSuspended());
+        EXPECT_EQ(readStatusLine(statusLine::Suspended), u"1");
+        applyRunCommand(&thread, u"ActionAfterTask=0"_s);
+        actionWhileSuspended = readStatusLine(statusLine::ActionAfterTask);
+        applyRunCommand(&thread, u"cancel"_s);
+    });
+    EXPECT_EQ(actionWhileSuspended, u"shutdown=0");
+    EXPECT_EQ(out.status.toInt(), 0);
+    EXPECT_EQ(out.block[statusLine::Cancelled], u"1");
+    EXPECT_EQ(out.block[statusLine::Suspended], u"0");
+    EXPECT_EQ(out.block[statusLine::ActionAfterTask], u"");
+    EXPECT_EQ(out.block[statusLine::TaskStatus], u"");
+    EXPECT_EQ(out.block[statusLine::State], u"ENDED");
+    EXPECT_EQ(out.log.filter(u"Command: "_s + tr(u"[478]"_s)).size(), 1);
+    EXPECT_EQ(out.log.filter(u"Command: "_s + tr(u"[8]"_s)).size(), 1);
+    EXPECT_TRUE(out.has(u"Command: "_s + tr(u"[674]"_s)));
+    EXPECT_FALSE(out.has(tr(u"[831]"_s)));
+    EXPECT_FALSE(out.has(tr(u"[638]"_s)));
+}
+
+TEST_F(RunThreadTest, SuspendAndResumeGoOnWhereTheRunStopped)
+{
+    const int id = addRunnableTask(u"Пауза"_s);
+    std::atomic<bool> reached{false}, resumed{false};
+    RunSteps steps = quietSteps();
+    steps.scan = [&](TBSThread& run) {
+        reached = true;
+        while (!resumed)
+            if (run.checkCancel())
+                return StepResult::Failed;
+        return StepResult::NothingToBackUp;
+    };
+    const test::RunOutcome out = runTask(id, byHand, steps, [&](TBSThread& thread) {
+        waitFor(reached);
+        applyRunCommand(&thread, u"resume"_s); // running: nothing happens
+        applyRunCommand(&thread, u"suspend"_s);
+        resumed = true;
+        applyRunCommand(&thread, u"resume"_s);
+        applyRunCommand(&thread, u"resume"_s);
+    });
+    EXPECT_EQ(out.status.toInt(), 1);
+    EXPECT_EQ(out.log.filter(tr(u"[478]"_s)).size(), 1);
+    EXPECT_EQ(out.log.filter(tr(u"[479]"_s)).size(), 1);
+    EXPECT_EQ(out.block[statusLine::Suspended], u"0");
+    EXPECT_TRUE(out.has(u"<<< "_s + tr(u"[831]"_s)));
+}
+
+TEST_F(RunThreadTest, ResultIsReadFromTheTagsOnly)
+{
+    struct Case {
+        const char* name;
+        QString taskName;
+        QStringList lines;
+        int status;
+    };
+    const Case cases[] = {
+        {"nothing to report", u"a"_s, {}, 1},
+        {"warnings only", u"b"_s, {u"Warning: файл занят"_s, u"Warning: ещё один"_s}, 3},
+        {"one error among warnings", u"c"_s, {u"Warning: x"_s, u"Error: y"_s, u"Warning: z"_s}, 2},
+        {"Error: inside a file name", u"d"_s, {u"Файл \"Error: x.txt\" пропущен."_s, u"Результат: Errors"_s}, 1},
+        {"Error: in the task name", u"Error: отчёт Warning: x"_s, {}, 1},
+        {"tag later in the line", u"e"_s, {u"Копирование Error: нет"_s}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = addRunnableTask(c.taskName);
+        const test::RunOutcome out = runTask(id, byHand, stepsAdding({{c.taskName, c.lines}}));
+        EXPECT_EQ(out.status.toInt(), c.status);
+        EXPECT_EQ(out.block[statusLine::TaskStatus], QString::number(c.status));
+    }
+}
+
+TEST_F(RunThreadTest, FailuresEndInOrder)
+{
+    struct Case {
+        const char* name;
+        QVariantMap columns;
+        QString startInfo;
+        std::function<void(RunSteps&)> change;
+        QString expectedLine;
+        bool backupMissingLine;
+    };
+    const Case cases[] = {
+        {"a step throws", {}, byHand,
+         [](RunSteps& s) { s.scan = [](TBSThread&) -> StepResult { throw std::runtime_error("диск отвалился"); }; },
+         u"Error: диск отвалился"_s, true},
+        {"a step fails without saying why", {}, byHand,
+         [](RunSteps& s) { s.scan = [](TBSThread&) { return StepResult::Failed; }; }, {}, true},
+        {"malformed start info", {}, u"[StartType=x]"_s, [](RunSteps&) {}, u"Error: Parse_StartInfo"_s, true},
+        {"no source list", {{u"SourceData"_s, u""_s}}, byHand, [](RunSteps&) {},
+         u"Error: "_s + tr(u"[118]"_s), true},
+        {"later steps not available", {}, byHand, [](RunSteps& s) { s = RunSteps(); },
+         u"Error: "_s + formatText(tr(u"[1302]"_s), {tr(u"[1305]"_s)}), true},
+        {"notifications not available", {{u"EmailNotifyType"_s, 1}}, byHand, [](RunSteps&) {},
+         u"Error: "_s + formatText(tr(u"[1302]"_s), {tr(u"[1310]"_s)}), false},
+        {"group missing", {}, groupStartInfo(4, 9999, 1, 1, 1, false, u"w"_s), [](RunSteps&) {},
+         u"Error: "_s + formatText(tr(u"[1301]"_s), {u"9999"_s}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = addRunnableTask(u"Сбой"_s, -1, 1, c.columns);
+        RunSteps steps = quietSteps();
+        c.change(steps);
+        const test::RunOutcome out = runTask(id, c.startInfo, steps);
+        EXPECT_EQ(out.block[statusLine::State], u"ENDED");
+        EXPECT_EQ(out.status.toInt(), 2) << out.text().toStdString();
+        EXPECT_EQ(out.block[statusLine::TaskStatus], u"2");
+        if (!c.expectedLine.isEmpty()) {
+            EXPECT_TRUE(out.has(c.expectedLine)) << out.text().toStdString();
+        }
+        EXPECT_EQ(out.has(u"Error: "_s + tr(u"[638]"_s)), c.backupMissingLine);
+        EXPECT_EQ(out.has(u"<<< "_s + tr(u"[831]"_s)), !c.backupMissingLine);
+    }
+}
+
+TEST_F(RunThreadTest, MissingDatabaseEndsWithAnError)
+{
+    TBSThread thread(quietSteps(), dir.file(u"absent.tid"_s));
+    thread.setTaskId(5);
+    thread.setStartInfo(byHand);
+    thread.start();
+    thread.wait();
+    const QStringList block = readStatusLines();
+    EXPECT_EQ(block.value(statusLine::State), u"ENDED");
+    EXPECT_EQ(block.value(statusLine::TaskStatus), u"2");
+    EXPECT_TRUE(block.mid(statusLine::FirstLogLine).join(u'\n').contains(u"Error: BSThread.Execute: Error connecting "_s));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(u"absent.tid"_s)));
+}
+
+TEST_F(RunThreadTest, GroupOfOneTask)
+{
+    const int group = data.addGroup(u"Одна"_s, 1);
+    const int task = addRunnableTask(u"Единственное"_s, group, 1);
+    ASSERT_EQ(AddToQueue(data.db(), 0, group, u"Вручную"_s, false, 4, QueueKind::Group, {}), 1);
+    const TMassQueue queue = ReadQueue();
+    const test::RunOutcome out = runTask(task, queue[0].startInfo, quietSteps());
+
+    EXPECT_EQ(out.status.toInt(), 1);
+    EXPECT_TRUE(out.has(formatText(tr(u"[737]"_s), {u"Одна"_s, u"1"_s, u"1"_s})));
+    ASSERT_EQ(logRows(group), 1);
+    const int groupLogId = data.value(u"SELECT id FROM Log WHERE task_id=?"_s, {group}).toInt();
+    EXPECT_EQ(data.value(u"SELECT status FROM Log WHERE id=?"_s, {groupLogId}).toInt(), 1);
+    EXPECT_EQ(out.block[statusLine::GroupId], QString::number(group));
+    EXPECT_EQ(out.block[statusLine::GroupLogId], QString::number(groupLogId));
+    EXPECT_EQ(out.block[statusLine::GroupStatus], u"1");
+
+    const QStringList groupLog = logLines(groupLogId);
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(out.block[statusLine::GroupLogBase64].toLatin1())),
+              groupLog.join(u"\r\n"_s));
+    ASSERT_GE(groupLog.size(), 8);
+    EXPECT_EQ(groupLog[0], formatText(tr(u"[117]"_s), {u"Одна"_s}));
+    EXPECT_TRUE(groupLog[2].endsWith(formatText(tr(u"[666]"_s), {u"Единственное"_s})));
+    EXPECT_TRUE(groupLog[3].contains(tr(u"[831]"_s) + u' ' + tr(u"[132]"_s) + u": "_s));
+    EXPECT_TRUE(groupLog[3].endsWith(tr(u"[716]"_s) + u": OK"_s));
+    EXPECT_TRUE(groupLog.contains(formatText(tr(u"[741]"_s), {u"Одна"_s})));
+    EXPECT_TRUE(groupLog.contains(tr(u"[529]"_s)));
+}
+
+TEST_F(RunThreadTest, GroupOfThreeTasksRunsOneAfterAnother)
+{
+    struct Case {
+        const char* name;
+        QMap<QString, QStringList> lines;
+        QStringList words;
+        int groupStatus;
+    };
+    const Case cases[] = {
+        {"all fine", {}, {u"OK"_s, u"OK"_s, u"OK"_s}, 1},
+        // Warnings of any task count, not only those of the last one.
+        {"warnings in the middle", {{u"t2"_s, {u"Warning: w"_s}}}, {u"OK"_s, u"Warnings"_s, u"OK"_s}, 3},
+        {"errors first", {{u"t1"_s, {u"Error: e"_s}}, {u"t3"_s, {u"Warning: w"_s}}},
+         {u"Errors"_s, u"OK"_s, u"Warnings"_s}, 2},
+    };
+    int sortBase = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int group = data.addGroup(u"Тройка"_s, ++sortBase);
+        const QList<int> tasks{addRunnableTask(u"t1"_s, group, 1), addRunnableTask(u"t2"_s, group, 2),
+                               addRunnableTask(u"t3"_s, group, 3)};
+        ClearQueue();
+        ASSERT_EQ(AddToQueue(data.db(), 0, group, u"w"_s, false, 4, QueueKind::Group, {}), 3);
+        for (const TQueueBuffer& request : ReadQueue()) {
+            const test::RunOutcome out = runTask(request.taskId, request.startInfo, stepsAdding(c.lines));
+            EXPECT_TRUE(out.has(formatText(tr(u"[737]"_s),
+                                           {u"Тройка"_s, QString::number(tasks.indexOf(request.taskId) + 1), u"3"_s})));
+        }
+        ASSERT_EQ(logRows(group), 1);
+        const int groupLogId = data.value(u"SELECT id FROM Log WHERE task_id=?"_s, {group}).toInt();
+        EXPECT_EQ(data.value(u"SELECT status FROM Log WHERE id=?"_s, {groupLogId}).toInt(), c.groupStatus);
+        const QStringList results = logLines(groupLogId).filter(tr(u"[716]"_s) + u": "_s);
+        ASSERT_EQ(results.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(results[i].endsWith(u": "_s + c.words[i])) << results[i].toStdString();
+        EXPECT_EQ(readStatusLine(statusLine::GroupStatus), QString::number(c.groupStatus));
+    }
+}
+
+TEST_F(RunThreadTest, GroupStateIsTakenUpOnlyByTheSameGroupRun)
+{
+    const int group = data.addGroup(u"Правка"_s, 1);
+    const int t1 = addRunnableTask(u"t1"_s, group, 1);
+    const int t2 = addRunnableTask(u"t2"_s, group, 2);
+    const int t3 = addRunnableTask(u"t3"_s, group, 3);
+    runTask(t1, groupStartInfo(4, group, 3, t1, t3, false, u"w"_s));
+    runTask(t2, groupStartInfo(4, group, 3, t1, t3, false, u"w"_s));
+    EXPECT_EQ(logRows(group), 1);
+    // The queue was edited: the last request now belongs to a group run that began with t2.
+    runTask(t3, groupStartInfo(4, group, 3, t2, t3, false, u"w"_s));
+    ASSERT_EQ(logRows(group), 2);
+    QSqlQuery q;
+    RunSQL(data.db(), u"SELECT id, status FROM Log WHERE task_id=? ORDER BY id"_s, &q, {group});
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(1).toInt(), 0); // the abandoned group run never ended
+    ASSERT_TRUE(q.next());
+    const QStringList fresh = logLines(q.value(0).toInt());
+    EXPECT_EQ(fresh.value(0), formatText(tr(u"[117]"_s), {u"Правка"_s}));
+    EXPECT_EQ(fresh.filter(tr(u"[716]"_s)).size(), 1);
+    EXPECT_EQ(q.value(1).toInt(), 1);
+}
+
+TEST_F(RunThreadTest, CancelledLastTaskStillEndsTheGroup)
+{
+    const int group = data.addGroup(u"Отмена"_s, 1, {{u"isShortReport"_s, true}, {u"ShortLanguage"_s, 1}});
+    const int t1 = addRunnableTask(u"t1"_s, group, 1);
+    const int t2 = addRunnableTask(u"t2"_s, group, 2);
+    runTask(t1, groupStartInfo(4, group, 2, t1, t2, false, u"w"_s));
+    std::atomic<bool> reached{false};
+    QString shortReport;
+    RunSteps steps = quietSteps();
+    steps.scan = [&](TBSThread& run) {
+        reached = true;
+        while (!run.checkCancel())
+            QThread::msleep(1);
+        return StepResult::Done;
+    };
+    steps.notifyGroup = [&](TBSThread& run, const GroupOutcome& outcome) {
+        EXPECT_TRUE(outcome.cancelled);
+        shortReport = run.groupShortReport();
+    };
+    const test::RunOutcome out =
+        runTask(t2, groupStartInfo(4, group, 2, t1, t2, false, u"w"_s), steps, [&](TBSThread& thread) {
+            waitFor(reached);
+            thread.cancel();
+        });
+    EXPECT_EQ(out.status.toInt(), 0);
+    ASSERT_EQ(logRows(group), 1);
+    const int groupLogId = data.value(u"SELECT id FROM Log WHERE task_id=?"_s, {group}).toInt();
+    EXPECT_EQ(data.value(u"SELECT status FROM Log WHERE id=?"_s, {groupLogId}).toInt(), 0);
+    const QStringList groupLog = logLines(groupLogId);
+    EXPECT_TRUE(groupLog.join(u'\n').contains(tr(u"[674]"_s)));
+    EXPECT_TRUE(groupLog.contains(formatText(tr(u"[741]"_s), {u"Отмена"_s})));
+    EXPECT_EQ(shortReport, u"t1=OK, t2=Cancelled");
+    EXPECT_EQ(out.block[statusLine::GroupStatus], u"");
+}
+
+TEST_F(RunThreadTest, CleanUpAfterTheRun)
+{
+    struct Case {
+        const char* name;
+        bool shuttingDown;
+    };
+    for (const Case& c : {Case{"normal end", false}, Case{"while the system shuts down", true}}) {
+        SCOPED_TRACE(c.name);
+        SetGlobalValue(u"isShuttingDown"_s, c.shuttingDown ? u"1"_s : u"0"_s);
+        const QDateTime now = QDateTime::currentDateTime();
+        TMassTimeTable table;
+        for (int days : {-10, -6, -5, -1, 2}) {
+            TTimeTable entry;
+            entry.dt = now.addDays(days);
+            entry.weekday = entry.dt.date().dayOfWeek();
+            entry.isTimed = true;
+            entry.evType = 2;
+            table.push_back(entry);
+        }
+        const int id = addRunnableTask(u"Уборка"_s, -1, 1, {{u"IsScheduled"_s, true}, {u"TimeTable"_s, TimeTableColumn(table)}});
+        const int other = addRunnableTask(u"Чужое"_s);
+        QSqlQuery q;
+        for (const auto& [task, days] : {std::pair{id, -61}, std::pair{id, -60}, std::pair{id, -59}, std::pair{other, -90}})
+            RunSQL(data.db(), u"INSERT INTO Log (task_id, task_start, status) VALUES (?, ?, 1)"_s, nullptr,
+                   {task, now.addDays(days).addSecs(-60)});
+        const QString tempFolder = dir.file(u"temp-"_s + QString::number(c.shuttingDown));
+        QDir().mkpath(tempFolder + u"/inner"_s);
+        test::TempDir extra;
+        const QString tempFile = extra.write(u"part.zip"_s, "zip");
+        RunSteps steps = quietSteps();
+        steps.scan = [&](TBSThread& run) {
+            run.state().tempItems << u"1|"_s + tempFolder << u"2|"_s + tempFile << u"2|"_s + dir.file(u"never made"_s);
+            return StepResult::NothingToBackUp;
+        };
+        const test::RunOutcome out = runTask(id, byHand, steps);
+
+        EXPECT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+        EXPECT_EQ(QFileInfo::exists(tempFolder), c.shuttingDown);
+        EXPECT_EQ(QFileInfo::exists(tempFile), c.shuttingDown);
+        EXPECT_EQ(out.has(tr(u"[360]"_s)), !c.shuttingDown);
+        // 60 days of runs are kept, older ones go; other tasks' rows stay.
+        EXPECT_EQ(logRows(id), c.shuttingDown ? 4 : 2);
+        EXPECT_EQ(logRows(other), 1);
+        const TMassTimeTable kept =
+            ParseTimeTable(data.value(u"SELECT TimeTable FROM Tasks WHERE id=?"_s, {id}).toByteArray());
+        EXPECT_EQ(kept.size(), c.shuttingDown ? 5 : 3);
+        if (!c.shuttingDown) {
+            EXPECT_EQ(kept.first().dt.date(), now.addDays(-5).date());
+        }
+    }
+    SetGlobalValue(u"isShuttingDown"_s, u"0"_s);
+}
+
+TEST_F(RunThreadTest, EnglishLogIsKeptForEnglishDetailedReports)
+{
+    const int id = addRunnableTask(u"Report"_s, -1, 1, {{u"isDetailedReport"_s, true}, {u"DetailedLanguage"_s, 1}});
+    RunSteps steps = stepsAdding({{u"Report"_s, {u"Warning: w"_s}}});
+    steps.notifyTask = [](TBSThread&) {};
+    const test::RunOutcome out = runTask(id, byHand, steps);
+    ASSERT_GE(out.english.size(), 5);
+    EXPECT_EQ(out.english[0], u"Running task \"Report\"");
+    EXPECT_TRUE(out.english.join(u'\n').contains(u"<<< Task run started."_s));
+    EXPECT_TRUE(out.english.last().endsWith(u"<<< Task run finished."_s));
+    EXPECT_EQ(out.status.toInt(), 3);
+}
+
+} // namespace
+} // namespace tb
