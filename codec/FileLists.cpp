@@ -56,6 +56,12 @@ qsizetype estimate(const TMassSourceFile& records)
     return total;
 }
 
+// An older form of a source path: its first "|" is its second character.
+bool hasOlderPrefix(QStringView path)
+{
+    return path.size() > 1 && path[1] == u'|' && path[0] != u'|';
+}
+
 bool flag(QStringView value)
 {
     return value == u"1";
@@ -123,6 +129,10 @@ QString PackFilesOK(const QString& backupPath, const TMassSourceFile& records, b
                     throw ZKError(msg::lineBreakInValue(source));
                 if (hasLineBreak(relative))
                     throw ZKError(msg::lineBreakInValue(relative));
+                // A path the reader would take for a special form goes behind the older form's
+                // two-character prefix, which the reader drops: every path reads back as written.
+                if (source == u"none" || hasOlderPrefix(source))
+                    out += u"0|";
                 w.line(source);
                 w.line(relative);
                 w.day(r.modified);
@@ -160,7 +170,7 @@ TMassSourceFile ParseFilesOK(const QString& text, QString* backupPath)
                 QStringView source = in.take();
                 if (source == u"none")
                     source = {};
-                else if (source.indexOf(u'|') == 1)
+                else if (hasOlderPrefix(source))
                     source = source.mid(2);
                 const QStringView relative = in.take();
                 r.isFile = relative.isEmpty() || relative.back() != u'|';

@@ -132,6 +132,17 @@ TEST(FilesOK, MalformedListsFailWithTheirContext)
     }
 }
 
+TEST(FilesOK, PathsLookingLikeSpecialFormsReadBackAsWritten)
+{
+    const TMassSourceFile records{record(QStringLiteral("/|odd"), QStringLiteral("|odd"), 1, 1, false),
+                                  record(QStringLiteral("none"), QStringLiteral("none"), 1, 2, false),
+                                  record(QStringLiteral("||x"), QStringLiteral("x"), 1, 3, false)};
+    const TMassSourceFile read = ParseFilesOK(PackFilesOK(QString(), records, false));
+    ASSERT_EQ(read.size(), 3);
+    for (qsizetype i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].sourcePath(), records[i].sourcePath());
+}
+
 TEST(FilesOK, PathsWithLineBreaksAreRefused)
 {
     const TMassSourceFile records{record(QStringLiteral("/ok"), QStringLiteral("ok"), 1, 1, false),

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The bodies of the fuzz targets: each feeds one input to a decoder (and, where it reads, back
+// through its encoder) and aborts on anything but a clean result or a ZKError. The libFuzzer
+// entries (built with TB_FUZZ) and the regression test over kept inputs both call them.
+namespace tb::fuzz {
+
+using Body = void (*)(const uint8_t* data, size_t size);
+
+void keyValue(const uint8_t* data, size_t size);
+void sourceData(const uint8_t* data, size_t size);
+void storagePaths(const uint8_t* data, size_t size);
+void fileLists(const uint8_t* data, size_t size);
+void compressed(const uint8_t* data, size_t size);
+void timeTable(const uint8_t* data, size_t size);
+void upgradeTexts(const uint8_t* data, size_t size);
+
+struct Target {
+    const char* name;
+    Body body;
+};
+inline constexpr Target targets[] = {
+    {"keyValue", keyValue},         {"sourceData", sourceData}, {"storagePaths", storagePaths},
+    {"fileLists", fileLists},       {"compressed", compressed}, {"timeTable", timeTable},
+    {"upgradeTexts", upgradeTexts},
+};
+
+} // namespace tb::fuzz
