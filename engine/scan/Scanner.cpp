@@ -18,6 +18,7 @@
 #include <limits>
 #include <optional>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,10 +80,23 @@ private:
     qint64 m_offset = 0;
 };
 
+// Whether two day numbers are written alike in a file list (15 significant digits): a time read
+// back from a list is compared with one taken from the disk.
+bool sameWrittenTime(TDateTime a, TDateTime b)
+{
+    if (a == b)
+        return true;
+    char x[32], y[32];
+    std::snprintf(x, sizeof x, "%.15g", a);
+    std::snprintf(y, sizeof y, "%.15g", b);
+    return std::strcmp(x, y) == 0;
+}
+
 // What a directory listing gives about one entry, links not followed.
 struct Entry {
     QString name;
-    QByteArray rawName;
+    qsizetype nameOffset = 0; // in the listing's name buffer
+    qsizetype nameLength = 0;
     mode_t mode = 0;
     qint64 size = 0;
     qint64 modifiedMs = 0;
@@ -107,22 +121,20 @@ bool statEntry(int dirfd, const char* name, Entry& e, int* error)
 }
 
 // A name the file lists can hold and that comes back to the same bytes.
-bool storableName(const QByteArray& raw, const QString& name)
+bool storableName(QByteArrayView raw)
 {
-    if (raw.contains('|') || raw.contains('\r') || raw.contains('\n'))
-        return false;
-    return QFile::encodeName(name) == raw;
+    for (char c : raw)
+        if (c == '|' || c == '\r' || c == '\n')
+            return false;
+    return raw.isValidUtf8();
 }
 
 class LocalScanner {
 public:
     explicit LocalScanner(const ScanRequest& r) : m_r(r)
     {
-        if (r.reference) {
-            m_reference.reserve(r.reference->size());
-            for (qsizetype i = 0; i < r.reference->size(); ++i)
-                m_reference.insert((*r.reference)[i].sourcePath(), i);
-        }
+        if (r.reference)
+            indexReference(*r.reference);
         m_timer.start();
     }
 
@@ -145,7 +157,17 @@ private:
 
     const ScanRequest& m_r;
     ScanResult m_result;
-    QHash<QString, qsizetype> m_reference;
+    // The reference list by source folder, then by name: a folder is hashed once per listing and
+    // each entry is looked up by its name alone, without building its path.
+    using NameIndex = QHash<QString, qsizetype>;
+    void indexReference(const TMassSourceFile& reference);
+    QHash<QString, NameIndex> m_reference;
+    const NameIndex* m_referenceHere = nullptr; // of the folder being listed
+    void setReferenceFolder(const QString& folder)
+    {
+        const auto it = m_reference.constFind(folder);
+        m_referenceHere = it == m_reference.constEnd() ? nullptr : &*it;
+    }
     QSet<QString> m_seen; // source path + "\n" + relative path, when sources can overlap
     bool m_checkDuplicates = false;
     QElapsedTimer m_timer;
@@ -230,6 +252,33 @@ void LocalScanner::addRecord(TSourceFile&& record)
     m_result.files.push_back(std::move(record));
 }
 
+void LocalScanner::indexReference(const TMassSourceFile& reference)
+{
+    const QString* lastFolder = nullptr;
+    NameIndex* lastIndex = nullptr;
+    for (qsizetype i = 0; i < reference.size(); ++i) {
+        const TSourceFile& r = reference[i];
+        QString folder = r.sourceFolder();
+        QString name = r.name();
+        if (folder.isEmpty() || !folder.endsWith(u'/') || name.isEmpty()) {
+            // A record kept whole: split its path here.
+            QString path = r.sourcePath();
+            if (!r.isFile && path.endsWith(u'/'))
+                path.chop(1);
+            const qsizetype slash = path.lastIndexOf(u'/');
+            folder = path.left(slash + 1);
+            name = path.mid(slash + 1);
+            lastFolder = nullptr;
+        } else if (lastFolder && lastFolder->constData() == folder.constData()) {
+            lastIndex->insert(name, i); // the same shared folder text as the record before
+            continue;
+        }
+        lastIndex = &m_reference[folder];
+        lastFolder = &r.sourceFolder();
+        lastIndex->insert(name, i);
+    }
+}
+
 void LocalScanner::addIfNeeded(const QString& folder, const QString& relativeFolder, const Entry& e)
 {
     const bool isFolder = e.isDir();
@@ -241,16 +290,14 @@ void LocalScanner::addIfNeeded(const QString& folder, const QString& relativeFol
             return;
     }
     const TDateTime modified = m_dayNumbers(e.modifiedMs);
-    if (!m_reference.isEmpty()) {
-        const QString sourcePath = folder + e.name + (isFolder ? QStringLiteral("/") : QString());
-        const auto it = m_reference.constFind(sourcePath);
-        if (it != m_reference.constEnd()) {
+    if (m_referenceHere) {
+        const auto it = m_referenceHere->constFind(e.name);
+        if (it != m_referenceHere->constEnd()) {
             const TSourceFile& known = (*m_r.reference)[*it];
             if (known.isFile == !isFolder) {
                 // A file counts as changed when its time or its size differs: an edit that keeps
                 // the size must not be left out of the backup.
-                const bool sameTime = dayNumberToText(known.modified, u'.') == dayNumberToText(modified, u'.');
-                if (sameTime && known.size == e.size)
+                if (known.size == e.size && sameWrittenTime(known.modified, modified))
                     return;
             }
         }
@@ -283,39 +330,50 @@ qint64 LocalScanner::walk(const QString& dir)
     }
 
     // The whole listing first: the folder is closed before its subfolders are opened, so deep
-    // trees never run out of descriptors, and the order is stable (by name).
+    // trees never run out of descriptors, and the order is stable (by name). The names are kept
+    // in one buffer per folder.
     std::vector<Entry> entries;
+    QByteArray names;
     while (dirent* de = ::readdir(d)) {
         const char* n = de->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
         Entry e;
-        e.rawName = QByteArray(n);
         int error = 0;
         if (!statEntry(fd, n, e, &error)) {
-            const QString path = dir + QFile::decodeName(e.rawName);
+            const QString path = dir + QFile::decodeName(QByteArray(n));
             warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен.")), path),
                  systemError(error) + QStringLiteral(". ") +
                      formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен."), en), path));
             continue;
         }
-        e.name = QFile::decodeName(e.rawName);
+        e.nameOffset = names.size();
+        e.nameLength = qsizetype(std::strlen(n));
+        names.append(n, e.nameLength);
         entries.push_back(std::move(e));
     }
     ::closedir(d);
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.rawName < b.rawName; });
+    const char* base = names.constData();
+    std::sort(entries.begin(), entries.end(), [base](const Entry& a, const Entry& b) {
+        const int c = std::memcmp(base + a.nameOffset, base + b.nameOffset, size_t(std::min(a.nameLength, b.nameLength)));
+        return c < 0 || (c == 0 && a.nameLength < b.nameLength);
+    });
     const QString relativeFolder = relativeFolderOf(dir);
+    const auto here = m_reference.constFind(dir);
+    const NameIndex* referenceHere = here == m_reference.constEnd() ? nullptr : &*here;
 
-    for (const Entry& e : entries) {
+    for (Entry& e : entries) {
         if (cancelled())
             break;
-        const QString full = dir + e.name;
-        if (!storableName(e.rawName, e.name)) {
+        const QByteArrayView raw(base + e.nameOffset, e.nameLength);
+        if (!storableName(raw)) {
+            const QString full = dir + QFile::decodeName(raw.toByteArray());
             warn(formatted(Translate(QStringLiteral("[1050]Имя \"%s\" не может быть сохранено в списке файлов, объект пропущен.")), full),
                  formatted(Translate(QStringLiteral("[1050]Имя \"%s\" не может быть сохранено в списке файлов, объект пропущен."), en), full));
             continue;
         }
-        if (!m_excluded.isEmpty() && m_excluded.contains(full.mid(m_sourceFolder.size())))
+        e.name = QString::fromUtf8(raw);
+        if (!m_excluded.isEmpty() && m_excluded.contains(QString(dir + e.name).mid(m_sourceFolder.size())))
             continue;
         if (m_attrs && !m_attrs->takes(fileAttributes(e.name, e.mode)))
             continue;
@@ -323,14 +381,17 @@ qint64 LocalScanner::walk(const QString& dir)
             if (m_source->excludedObjects == u"-1")
                 continue;
             const qint64 bytesBefore = m_result.totalBytes;
-            const qint64 held = walk(full + u'/');
+            const qint64 held = walk(dir + e.name + u'/');
             if (cancelled())
                 break;
+            m_referenceHere = referenceHere;
             if (held == 0 && m_result.totalBytes == bytesBefore)
                 addIfNeeded(dir, relativeFolder, e);
         } else if (e.isStorable()) {
+            m_referenceHere = referenceHere;
             addIfNeeded(dir, relativeFolder, e);
         } else {
+            const QString full = dir + e.name;
             warn(formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен.")), full),
                  formatted(Translate(QStringLiteral("[1051]\"%s\" не является обычным файлом и пропущен."), en), full));
         }
@@ -414,6 +475,7 @@ ScanResult LocalScanner::run()
                 // everything (the own-name cut applies below the source folder only).
                 QString relBase = m_r.storeFullPath ? m_base.mid(m_root.size()) : QString();
                 relBase.replace(u'/', u'|');
+                setReferenceFolder(m_base);
                 addIfNeeded(m_base, relBase, e);
             }
             if (m_r.message) {
@@ -430,7 +492,6 @@ ScanResult LocalScanner::run()
             int error = 0;
             const qsizetype slash = path.lastIndexOf(u'/');
             e.name = path.mid(slash + 1);
-            e.rawName = QFile::encodeName(e.name);
             if (!statEntry(AT_FDCWD, QFile::encodeName(path).constData(), e, &error)) {
                 warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен.")), path),
                      QStringLiteral("The system cannot find the file specified. ") +
@@ -448,6 +509,7 @@ ScanResult LocalScanner::run()
             m_sourceFolder = m_base = path.left(slash + 1);
             m_sourceIsRoot = true; // its relative path is just its name
             m_masks = FileMaskList(QStringLiteral("*.*"));
+            setReferenceFolder(m_base);
             addIfNeeded(m_base, relativeFolderOf(m_base), e);
         }
         // Other object types are not local sources: passed over.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -160,6 +162,12 @@ TEST_F(ScannerTest, LinksAreNotFollowedAndSpecialFilesNeverOpened)
               0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(docs + QStringLiteral("/pipe")).constData(), 0600), 0);
     dir.write(QStringLiteral("Data/Docs/bad|name.txt"), "x");
+    { // a name that is not UTF-8 cannot be written into a file list and read back
+        const QByteArray raw = QFile::encodeName(docs) + "/latin1-\xe9.txt";
+        FILE* f = std::fopen(raw.constData(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
 
     const ScanResult r = scan({folder(docs)});
     const QStringList paths = relativePaths(r);
@@ -167,7 +175,8 @@ TEST_F(ScannerTest, LinksAreNotFollowedAndSpecialFilesNeverOpened)
     EXPECT_FALSE(paths.contains(QStringLiteral("loop|c.doc"))); // never entered
     EXPECT_FALSE(paths.contains(QStringLiteral("pipe")));
     EXPECT_FALSE(paths.contains(QStringLiteral("bad|name.txt")));
-    EXPECT_EQ(log.filter(QStringLiteral("Warning: ")).size(), 2) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.filter(QStringLiteral("Warning: ")).size(), 3) << log.join(u'\n').toStdString();
+    EXPECT_EQ(r.files.size(), paths.size());
 }
 
 TEST_F(ScannerTest, ChangeTestTakesNewAndChangedFilesIncludingSameSizeEdits)
