@@ -73,14 +73,14 @@ bool isUnderAny(const QString& path, std::initializer_list<const char16_t*> fold
 const QSet<QString>& pseudoFileSystems()
 {
     static const QSet<QString> names = {
-        QStringLiteral("proc"),      QStringLiteral("sysfs"),       QStringLiteral("cgroup"),
-        QStringLiteral("cgroup2"),   QStringLiteral("devpts"),      QStringLiteral("devtmpfs"),
-        QStringLiteral("debugfs"),   QStringLiteral("tracefs"),     QStringLiteral("securityfs"),
-        QStringLiteral("pstore"),    QStringLiteral("bpf"),         QStringLiteral("mqueue"),
-        QStringLiteral("hugetlbfs"), QStringLiteral("configfs"),    QStringLiteral("fusectl"),
-        QStringLiteral("autofs"),    QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"),
-        QStringLiteral("rpc_pipefs"), QStringLiteral("nsfs"),       QStringLiteral("selinuxfs"),
-        QStringLiteral("nfsd"),      QStringLiteral("fuse.portal"), QStringLiteral("fuse.gvfsd-fuse"),
+        QStringLiteral("proc"),       QStringLiteral("sysfs"),       QStringLiteral("cgroup"),
+        QStringLiteral("cgroup2"),    QStringLiteral("devpts"),      QStringLiteral("devtmpfs"),
+        QStringLiteral("debugfs"),    QStringLiteral("tracefs"),     QStringLiteral("securityfs"),
+        QStringLiteral("pstore"),     QStringLiteral("bpf"),         QStringLiteral("mqueue"),
+        QStringLiteral("hugetlbfs"),  QStringLiteral("configfs"),    QStringLiteral("fusectl"),
+        QStringLiteral("autofs"),     QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"),
+        QStringLiteral("rpc_pipefs"), QStringLiteral("nsfs"),        QStringLiteral("selinuxfs"),
+        QStringLiteral("nfsd"),       QStringLiteral("fuse.portal"), QStringLiteral("fuse.gvfsd-fuse"),
     };
     return names;
 }
@@ -88,11 +88,14 @@ const QSet<QString>& pseudoFileSystems()
 const QSet<QString>& networkFileSystems()
 {
     static const QSet<QString> names = {
-        QStringLiteral("cifs"),       QStringLiteral("smb3"),      QStringLiteral("smbfs"),
-        QStringLiteral("nfs"),        QStringLiteral("nfs4"),      QStringLiteral("ncpfs"),
-        QStringLiteral("afs"),        QStringLiteral("ceph"),      QStringLiteral("glusterfs"),
-        QStringLiteral("fuse.glusterfs"), QStringLiteral("fuse.sshfs"), QStringLiteral("sshfs"),
-        QStringLiteral("fuse.rclone"), QStringLiteral("davfs"),    QStringLiteral("fuse.davfs2"),
+        QStringLiteral("cifs"),        QStringLiteral("smb3"),
+        QStringLiteral("smbfs"),       QStringLiteral("nfs"),
+        QStringLiteral("nfs4"),        QStringLiteral("ncpfs"),
+        QStringLiteral("afs"),         QStringLiteral("ceph"),
+        QStringLiteral("glusterfs"),   QStringLiteral("fuse.glusterfs"),
+        QStringLiteral("fuse.sshfs"),  QStringLiteral("sshfs"),
+        QStringLiteral("fuse.rclone"), QStringLiteral("davfs"),
+        QStringLiteral("fuse.davfs2"),
     };
     return names;
 }
@@ -130,7 +133,8 @@ qsizetype closestMount(const List& entries, const QString& path, MountPointOf mo
     qsizetype best = -1;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QString& mountPoint = mountPointOf(entries[i]);
-        if (isWithin(path, mountPoint) && (best < 0 || mountPoint.size() >= mountPointOf(entries[best]).size()))
+        if (isWithin(path, mountPoint) &&
+            (best < 0 || mountPoint.size() >= mountPointOf(entries[best]).size()))
             best = i;
     }
     return best;
@@ -168,7 +172,8 @@ QVector<MountEntry> parseMountInfo(const QString& text)
     return entries;
 }
 
-MountTableSource::MountTableSource(QString root) : m_root(root == u"/" ? QString() : removeTrailingSlash(root))
+MountTableSource::MountTableSource(QString root)
+    : m_root(root == u"/" ? QString() : removeTrailingSlash(root))
 {
 }
 
@@ -288,8 +293,9 @@ void DriveTable::refresh(const MountTableSource& source, bool withNetwork)
     if (!withNetwork) {
         fresh.removeIf([](const DriveInfo& d) { return d.kind == DriveKind::Remote; });
         for (const DriveInfo& old : std::as_const(m_drives)) {
-            const bool taken = std::any_of(fresh.cbegin(), fresh.cend(),
-                                           [&](const DriveInfo& d) { return d.mountPoint == old.mountPoint; });
+            const bool taken = std::any_of(fresh.cbegin(), fresh.cend(), [&](const DriveInfo& d) {
+                return d.mountPoint == old.mountPoint;
+            });
             if (old.kind == DriveKind::Remote && !taken)
                 fresh.append(old);
         }
@@ -327,7 +333,8 @@ std::optional<DriveInfo> DriveTable::driveOf(const QString& path) const
         return std::nullopt;
     const QString clean = QDir::cleanPath(path);
     QMutexLocker lock(&m_mutex);
-    const qsizetype at = closestMount(m_drives, clean, [](const DriveInfo& d) -> const QString& { return d.mountPoint; });
+    const qsizetype at =
+        closestMount(m_drives, clean, [](const DriveInfo& d) -> const QString& { return d.mountPoint; });
     if (at < 0)
         return std::nullopt;
     return m_drives[at];

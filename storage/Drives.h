@@ -10,7 +10,7 @@ namespace tb {
 
 // One line of the kernel's mount table (/proc/self/mountinfo), escapes decoded.
 struct MountEntry {
-    QString root;       // folder of the mounted file system that appears at the mount point
+    QString root; // folder of the mounted file system that appears at the mount point
     QString mountPoint;
     QString fileSystem; // type, e.g. "ext4", "cifs", "fuse.sshfs"
     QString source;     // device ("/dev/sdb1"), share ("//server/share") or a free text
@@ -52,10 +52,10 @@ QString driveKindText(DriveKind kind, const QString& language = {});
 struct DriveInfo {
     QString mountPoint;
     DriveKind kind = DriveKind::Fixed;
-    QString label;      // volume label, else the mount point's last component ("/" for the root)
+    QString label; // volume label, else the mount point's last component ("/" for the root)
     QString fileSystem;
-    QString uncPath;    // "//server/share" of a mounted SMB share; "" for every other volume
-    QString device;     // the mount source
+    QString uncPath; // "//server/share" of a mounted SMB share; "" for every other volume
+    QString device;  // the mount source
 };
 
 // The volumes of a mount table that the program shows: pseudo and system file systems (proc,

@@ -32,9 +32,8 @@ void replaceFirst(QString& text, QStringView variable, const QString& value)
 QString monthName(int month, const QString& language)
 {
     static const char16_t* const names[] = {
-        u"[258]Января", u"[319]Февраля", u"[487]Марта", u"[608]Апреля",
-        u"[660]Мая",    u"[711]Июня",    u"[738]Июля",  u"[816]Августа",
-        u"[818]Сентября", u"[819]Октября", u"[825]Ноября", u"[941]Декабря",
+        u"[258]Января", u"[319]Февраля", u"[487]Марта",    u"[608]Апреля",  u"[660]Мая",    u"[711]Июня",
+        u"[738]Июля",   u"[816]Августа", u"[818]Сентября", u"[819]Октября", u"[825]Ноября", u"[941]Декабря",
     };
     if (month < 1 || month > 12)
         return {};
@@ -46,8 +45,8 @@ QString GetFn(const QString& tmpl, const QDateTime& moment)
     if (!moment.isValid()) {
         const QLocale locale;
         const QString context = QStringLiteral("GetFn: tmp=") + tmpl + QStringLiteral(", dt=") +
-                                locale.toString(moment.date(), QLocale::ShortFormat) + QStringLiteral(", tm=") +
-                                locale.toString(moment.time(), QLocale::LongFormat);
+                                locale.toString(moment.date(), QLocale::ShortFormat) +
+                                QStringLiteral(", tm=") + locale.toString(moment.time(), QLocale::LongFormat);
         Trace(context);
         setCriticalError(context);
         throw ZKError(QStringLiteral("GetFn: the moment is not a valid date and time"));
@@ -93,16 +92,6 @@ QString GetFn(const QString& tmpl, const QDateTime& moment)
         const bool english = translator().currentLanguageCode() == u"en";
         replaceFirst(text, u"[month]", english ? name : name.toLower());
     }
-    return text;
-}
-
-QString ConvertStoragePathVariables(const QString& path, const QDate& today)
-{
-    const QString year = fourDigitYear(today.year());
-    QString text = path;
-    text.replace(QStringLiteral("[YYYY]"), year);
-    text.replace(QStringLiteral("[YY]"), year.right(2));
-    text.replace(QStringLiteral("[MM]"), twoDigits(today.month()));
     return text;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDate>
 #include <QDateTime>
 #include <QString>
 
@@ -18,9 +17,5 @@ QString monthName(int month, const QString& language = {});
 // A backslash of the template becomes "/": it nests the backup in folders, as "/" does.
 // An invalid moment traces "GetFn: tmp=..., dt=..., tm=..." and throws ZKError.
 QString GetFn(const QString& tmpl, const QDateTime& moment);
-
-// The date variables of a storage path: every "[YYYY]", "[YY]" and "[MM]" replaced by the year,
-// its last two digits and the zero-padded month of `today`. Other variables stay literal.
-QString ConvertStoragePathVariables(const QString& path, const QDate& today);
 
 } // namespace tb

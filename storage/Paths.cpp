@@ -4,6 +4,7 @@
 #include "codec/Context.h"
 #include "codec/KeyValue.h"
 #include "storage/Drives.h"
+#include "storage/zip/ZipVolumes.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,11 +66,8 @@ QString archivePath(const QString& folder, const QString& backupName)
 
 QString archiveVolumePath(const QString& archivePath, int number)
 {
-    if (number <= 1)
-        return archivePath;
-    const bool zipEnding = archivePath.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive);
-    return (zipEnding ? archivePath.chopped(4) : archivePath) + QStringLiteral(".z") +
-           QStringLiteral("%1").arg(number - 1, 2, 10, QChar(u'0'));
+    // The writer numbers the segments before the ".zip" file from 1.
+    return number <= 1 ? archivePath : zipvol::segmentPath(archivePath, quint32(number - 1));
 }
 
 ArchiveVolumes countArchiveVolumes(const QString& archivePath)
@@ -151,12 +149,14 @@ int maxNameBytes()
 QString pathLengthReason(const QString& path, const QString& language)
 {
     if (QFile::encodeName(path).size() > maxPathBytes())
-        return formatMessage(Translate(QStringLiteral("[181]Общая длина пути \"%s\" превышает %d байт."), language),
-                             {path, QString::number(maxPathBytes())});
+        return formatMessage(
+            Translate(QStringLiteral("[181]Общая длина пути \"%s\" превышает %d байт."), language),
+            {path, QString::number(maxPathBytes())});
     for (const QString& name : path.split(u'/', Qt::SkipEmptyParts)) {
         if (QFile::encodeName(name).size() > maxNameBytes())
             return formatMessage(
-                Translate(QStringLiteral("[1500]Длина имени \"%s\" в пути \"%s\" превышает %d байт."), language),
+                Translate(QStringLiteral("[1500]Длина имени \"%s\" в пути \"%s\" превышает %d байт."),
+                          language),
                 {name, path, QString::number(maxNameBytes())});
     }
     return {};
@@ -164,8 +164,9 @@ QString pathLengthReason(const QString& path, const QString& language)
 
 QString pathLengthAdvice(const QString& language)
 {
-    return Translate(QStringLiteral("[164]Необходимо сократить наименование или переместить файл на уровень выше."),
-                     language);
+    return Translate(
+        QStringLiteral("[164]Необходимо сократить наименование или переместить файл на уровень выше."),
+        language);
 }
 
 QString storageLabel(int position, int storageCount, const QString& language)

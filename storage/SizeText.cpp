@@ -76,10 +76,10 @@ QString FormatSize(SizeUnit unit, bool english, int decimals, qint64 size)
         const QString plain = QString::number(std::abs(value), 'f', decimals);
         const qsizetype dot = plain.indexOf(u'.');
         // No sign in front of a value that rounds to zero.
-        const bool negative = value < 0 && std::any_of(plain.cbegin(), plain.cend(), [](QChar c) {
-                                  return c.isDigit() && c != u'0';
-                              });
-        number = localNumber(negative, dot < 0 ? plain : plain.left(dot), dot < 0 ? QString() : plain.mid(dot + 1));
+        const bool negative = value < 0 && std::any_of(plain.cbegin(), plain.cend(),
+                                                       [](QChar c) { return c.isDigit() && c != u'0'; });
+        number = localNumber(negative, dot < 0 ? plain : plain.left(dot),
+                             dot < 0 ? QString() : plain.mid(dot + 1));
     }
 
     QString name;

@@ -53,7 +53,10 @@ public:
         m_dir.write(QStringLiteral("etc/hosts"), "127.0.0.1 localhost\n");
     }
     QString path() const { return m_dir.path(); }
-    void setMountInfo(const QByteArray& text) const { m_dir.write(QStringLiteral("proc/self/mountinfo"), text); }
+    void setMountInfo(const QByteArray& text) const
+    {
+        m_dir.write(QStringLiteral("proc/self/mountinfo"), text);
+    }
 
 private:
     void link(const QString& target, const QString& name)
@@ -76,7 +79,8 @@ TEST(MountInfo, FieldsEscapesAndMalformedLines)
     EXPECT_EQ(entries[3].mountPoint, QStringLiteral("/media/user/USB STICK"));
     EXPECT_EQ(entries[3].fileSystem, QStringLiteral("vfat"));
     EXPECT_EQ(entries[5].root, QStringLiteral("/@home"));
-    const QVector<MountEntry> odd = parseMountInfo(QStringLiteral("1 2 0:1 / /a\\134b\\011c rw - ext4 \\ rw"));
+    const QVector<MountEntry> odd =
+        parseMountInfo(QStringLiteral("1 2 0:1 / /a\\134b\\011c rw - ext4 \\ rw"));
     ASSERT_EQ(odd.size(), 1);
     EXPECT_EQ(odd[0].mountPoint, QStringLiteral("/a\\b\tc"));
     EXPECT_EQ(odd[0].source, QStringLiteral("\\"));
@@ -93,14 +97,14 @@ TEST(DriveTable, KindsLabelsAndLeftOut)
     };
     const Expected expected[] = {
         {"/", DriveKind::Fixed, "/", "ext4", ""},
-        {"/home", DriveKind::Fixed, "Home", "btrfs", ""},               // label through /dev/mapper
+        {"/home", DriveKind::Fixed, "Home", "btrfs", ""}, // label through /dev/mapper
         {"/home/user/remote", DriveKind::Remote, "remote", "fuse.sshfs", ""},
         {"/media/user/USB STICK", DriveKind::Removable, "USB STICK", "vfat", ""},
-        {"/mnt/data", DriveKind::Removable, "data", "ext4", ""},        // the disk says removable
+        {"/mnt/data", DriveKind::Removable, "data", "ext4", ""}, // the disk says removable
         {"/mnt/nfs", DriveKind::Remote, "nfs", "nfs4", ""},
         {"/mnt/office", DriveKind::Remote, "office", "cifs", "//fileserver/Office/Docs"},
         {"/run/media/user/CARD", DriveKind::Removable, "CARD", "exfat", ""},
-        {"/srv", DriveKind::Fixed, "srv", "xfs", ""},                   // the later mount hides the first
+        {"/srv", DriveKind::Fixed, "srv", "xfs", ""}, // the later mount hides the first
         {"/tmp", DriveKind::RamDisk, "tmp", "tmpfs", ""},
     };
     const FakeRoot root;
@@ -131,7 +135,7 @@ TEST(DriveTable, RefreshWithoutNetworkKeepsRemoteEntries)
     table.refresh(source, false);
     EXPECT_TRUE(table.find(QStringLiteral("/mnt/new")));
     EXPECT_FALSE(table.find(QStringLiteral("/tmp")));
-    EXPECT_TRUE(table.find(QStringLiteral("/mnt/office")));  // kept from before
+    EXPECT_TRUE(table.find(QStringLiteral("/mnt/office"))); // kept from before
     EXPECT_FALSE(table.find(QStringLiteral("/mnt/other"))); // network volumes were not read
     EXPECT_EQ(table.drives().front().mountPoint, QStringLiteral("/"));
 
@@ -153,12 +157,16 @@ TEST(MountPoints, ClosestMountOfAPath)
     const QString base = QFileInfo(dir.path()).canonicalFilePath();
     dir.write(QStringLiteral("vol/sub/file"), "x");
     const QByteArray table = "28 1 254:1 / / rw - ext4 /dev/vda1 rw\n"
-                             "40 28 8:17 / " + base.toUtf8() + "/vol rw - ext4 /dev/sdb1 rw\n"
-                             "41 28 8:18 / " + base.toUtf8() + "/vo rw - ext4 /dev/sdb2 rw\n";
+                             "40 28 8:17 / " +
+                             base.toUtf8() +
+                             "/vol rw - ext4 /dev/sdb1 rw\n"
+                             "41 28 8:18 / " +
+                             base.toUtf8() + "/vo rw - ext4 /dev/sdb2 rw\n";
     dir.write(QStringLiteral("proc/self/mountinfo"), table);
     const MountTableSource source(dir.path());
     EXPECT_EQ(mountPointOf(base + QStringLiteral("/vol/sub/file"), source), base + QStringLiteral("/vol"));
-    EXPECT_EQ(mountPointOf(base + QStringLiteral("/vol/not/yet/there"), source), base + QStringLiteral("/vol"));
+    EXPECT_EQ(mountPointOf(base + QStringLiteral("/vol/not/yet/there"), source),
+              base + QStringLiteral("/vol"));
     EXPECT_EQ(mountPointOf(base + QStringLiteral("/volume"), source), QStringLiteral("/"));
     EXPECT_EQ(mountPointOf(QStringLiteral("relative"), source), QString());
 }

@@ -1,5 +1,6 @@
 // Backup names from templates, month names and the date variables of storage paths.
 #include "storage/Naming.h"
+#include "codec/StoragePaths.h"
 
 #include "app/CriticalError.h"
 #include "tests/storage/StorageTestSupport.h"
@@ -84,7 +85,7 @@ TEST(StoragePathVariables, OnlyYearAndMonthEverywhere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(ConvertStoragePathVariables(QString::fromUtf8(c.path), QDate(2012, 5, 5)),
+        EXPECT_EQ(convertDateVariables(QString::fromUtf8(c.path), QDate(2012, 5, 5)),
                   QString::fromUtf8(c.expected));
     }
 }

@@ -1,7 +1,7 @@
 // Path helpers: separators, where backups go, archive volumes, FTP addresses, network paths,
 // the path-length rule and the storage label.
-#include "storage/Drives.h"
 #include "storage/Paths.h"
+#include "storage/Drives.h"
 #include "tests/storage/StorageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,14 +71,10 @@ TEST(ArchiveVolumes, Names)
         const char* expected;
     };
     const Case cases[] = {
-        {"/b/2012-05-05.zip", 1, "/b/2012-05-05.zip"},
-        {"/b/2012-05-05.zip", 0, "/b/2012-05-05.zip"},
-        {"/b/2012-05-05.zip", 2, "/b/2012-05-05.z01"},
-        {"/b/2012-05-05.zip", 3, "/b/2012-05-05.z02"},
-        {"/b/2012-05-05.zip", 11, "/b/2012-05-05.z10"},
-        {"/b/2012-05-05.zip", 101, "/b/2012-05-05.z100"},
-        {"/b/5.3.12.ZIP", 2, "/b/5.3.12.z01"},
-        {"/b/5.3.12", 2, "/b/5.3.12.z01"},
+        {"/b/2012-05-05.zip", 1, "/b/2012-05-05.zip"},  {"/b/2012-05-05.zip", 0, "/b/2012-05-05.zip"},
+        {"/b/2012-05-05.zip", 2, "/b/2012-05-05.z01"},  {"/b/2012-05-05.zip", 3, "/b/2012-05-05.z02"},
+        {"/b/2012-05-05.zip", 11, "/b/2012-05-05.z10"}, {"/b/2012-05-05.zip", 101, "/b/2012-05-05.z100"},
+        {"/b/5.3.12.ZIP", 2, "/b/5.3.12.Z01"},          {"/b/5.3.12", 2, "/b/5.3.12.z01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.archive) + " #" + std::to_string(c.number));
@@ -98,9 +94,13 @@ TEST(ArchiveVolumes, CountingStopsAtTheFirstGap)
         {"single file", {QStringLiteral("a.zip")}, 1, 10},
         {"three volumes", {QStringLiteral("a.zip"), QStringLiteral("a.z01"), QStringLiteral("a.z02")}, 3, 60},
         {"a later volume after a gap is not counted",
-         {QStringLiteral("a.zip"), QStringLiteral("a.z01"), QStringLiteral("a.z03")}, 2, 30},
+         {QStringLiteral("a.zip"), QStringLiteral("a.z01"), QStringLiteral("a.z03")},
+         2,
+         30},
         {"other archives in the folder do not count",
-         {QStringLiteral("a.zip"), QStringLiteral("b.z01"), QStringLiteral("a.zip.z01")}, 1, 10},
+         {QStringLiteral("a.zip"), QStringLiteral("b.z01"), QStringLiteral("a.zip.z01")},
+         1,
+         10},
         {"a missing .zip still counts as volume 1", {QStringLiteral("a.z01")}, 2, 10},
         {"nothing there", {}, 1, 0},
     };
@@ -132,12 +132,14 @@ TEST(GetFTPpath, AddressPortAndPath)
         {"without port", settings, "/backup/2012/", false, "ftp://ftp.example.com/backup/2012/"},
         {"a path without its leading slash", settings, "backup", false, "ftp://ftp.example.com/backup"},
         {"no path", settings, "", true, "ftp://ftp.example.com:2121"},
-        {"the proxy port is never shown", QStringLiteral("FTPAddress=h#ProxyPort=3128"), "/x", true, "ftp://h:/x"},
+        {"the proxy port is never shown", QStringLiteral("FTPAddress=h#ProxyPort=3128"), "/x", true,
+         "ftp://h:/x"},
         {"IPv6 address", QStringLiteral("FTPAddress=fd00::1#FTPport=21"), "/x", true, "ftp://[fd00::1]:21/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(GetFTPpath(c.settings, QString::fromUtf8(c.path), c.withPort), QString::fromUtf8(c.expected));
+        EXPECT_EQ(GetFTPpath(c.settings, QString::fromUtf8(c.path), c.withPort),
+                  QString::fromUtf8(c.expected));
     }
 }
 
@@ -174,12 +176,25 @@ TEST(NetworkPaths, ConvertPathToUnc)
 {
     DriveTable drives;
     drives.set({
-        {QStringLiteral("/"), DriveKind::Fixed, QStringLiteral("/"), QStringLiteral("ext4"), {}, QStringLiteral("/dev/sda1")},
+        {QStringLiteral("/"),
+         DriveKind::Fixed,
+         QStringLiteral("/"),
+         QStringLiteral("ext4"),
+         {},
+         QStringLiteral("/dev/sda1")},
         {QStringLiteral("/mnt/office"), DriveKind::Remote, QStringLiteral("office"), QStringLiteral("cifs"),
          QStringLiteral("//fileserver/Office"), QStringLiteral("//fileserver/Office")},
-        {QStringLiteral("/mnt/nfs"), DriveKind::Remote, QStringLiteral("nfs"), QStringLiteral("nfs4"), {},
+        {QStringLiteral("/mnt/nfs"),
+         DriveKind::Remote,
+         QStringLiteral("nfs"),
+         QStringLiteral("nfs4"),
+         {},
          QStringLiteral("nas:/export")},
-        {QStringLiteral("/mnt/office/usb"), DriveKind::Removable, QStringLiteral("usb"), QStringLiteral("vfat"), {},
+        {QStringLiteral("/mnt/office/usb"),
+         DriveKind::Removable,
+         QStringLiteral("usb"),
+         QStringLiteral("vfat"),
+         {},
          QStringLiteral("/dev/sdb1")},
     });
     struct Case {
@@ -187,17 +202,17 @@ TEST(NetworkPaths, ConvertPathToUnc)
         const char* expected;
     };
     const Case cases[] = {
-        {"/home/user/docs", ""},                     // a local file system
-        {"//comp/share/dir", "//comp/share/dir"},    // already a network path
+        {"/home/user/docs", ""},                  // a local file system
+        {"//comp/share/dir", "//comp/share/dir"}, // already a network path
         {"//comp/share", "//comp/share"},
         {"///comp/share/dir", ""},
         {"//comp", ""},
         {"/mnt/office/2012/a.zip", "//fileserver/Office/2012/a.zip"},
         {"/mnt/office", "//fileserver/Office"},
         {"/mnt/office/./x/../y", "//fileserver/Office/y"},
-        {"/mnt/officex/a", ""},                      // whole components only
-        {"/mnt/office/usb/a", ""},                   // a volume mounted inside the share
-        {"/mnt/nfs/a", ""},                          // no share name for NFS
+        {"/mnt/officex/a", ""},    // whole components only
+        {"/mnt/office/usb/a", ""}, // a volume mounted inside the share
+        {"/mnt/nfs/a", ""},        // no share name for NFS
         {"mnt/office/a", ""},
     };
     for (const Case& c : cases) {
@@ -247,8 +262,10 @@ TEST_F(MessagesTest, PathLengthRule)
         EXPECT_EQ(pathLengthReason(c.path), c.expected);
     }
     EXPECT_EQ(pathLengthReason(tooLong, QStringLiteral("en")),
-              QStringLiteral("The total length of the path \"") + tooLong + QStringLiteral("\" exceeds 4095 bytes."));
-    EXPECT_EQ(pathLengthAdvice(QStringLiteral("en")), QStringLiteral("Shorten the name or move the file one level up."));
+              QStringLiteral("The total length of the path \"") + tooLong +
+                  QStringLiteral("\" exceeds 4095 bytes."));
+    EXPECT_EQ(pathLengthAdvice(QStringLiteral("en")),
+              QStringLiteral("Shorten the name or move the file one level up."));
 }
 
 TEST_F(MessagesTest, StorageLabel)
