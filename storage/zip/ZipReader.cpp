@@ -343,9 +343,11 @@ void ZipReader::open(const QString& archivePath, const QString& password)
         if (method != kAesMethod) {
             r.method = method;
             r.aesStrength = 0;
+            r.badAesField = false;
         } else if (r.aesStrength == 0) {
             r.badAesField = true;
         }
+        e.method = r.method;
         const int host = madeBy >> 8;
         if (isWindowsHost(host))
             e.name.replace(u'\\', u'/');

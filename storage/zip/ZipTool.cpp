@@ -1,5 +1,5 @@
 // Command-line front end of the archive component:
-//   tb_ziptool zip [-l level] [-s volumeBytes] [-e method -p password] [-n patterns] [-j threads]
+//   tb_ziptool zip [-64] [-l level] [-s volumeBytes] [-e method -p password] [-n patterns] [-j threads]
 //                  ARCHIVE SOURCE...        names are taken below the current folder, like zip -r
 //   tb_ziptool unzip [-p password] [-j threads] [-k] ARCHIVE FOLDER      (-k keeps existing files)
 //   tb_ziptool list [-p password] ARCHIVE
@@ -58,6 +58,8 @@ int main(int argc, char** argv)
             ws.storedPatterns = value().split(u';', Qt::SkipEmptyParts);
         else if (a == QStringLiteral("-j"))
             xo.threads = ws.threads = value().toInt();
+        else if (a == QStringLiteral("-64"))
+            ws.forceZip64 = true;
         else if (a == QStringLiteral("-k"))
             xo.overwrite = false;
         else

@@ -54,6 +54,7 @@ struct ZipEntry {
     QDateTime modified;     // local time
     quint32 crc = 0;
     quint32 unixMode = 0;   // type and permission bits when the archive records them, else 0
+    quint16 method = 0;     // 0 stored, 8 Deflate (for encrypted entries the method inside)
     bool isFolder = false;
     bool isSymlink = false;
     bool encrypted = false;
