@@ -80,18 +80,6 @@ private:
     qint64 m_offset = 0;
 };
 
-// Whether two day numbers are written alike in a file list (15 significant digits): a time read
-// back from a list is compared with one taken from the disk.
-bool sameWrittenTime(TDateTime a, TDateTime b)
-{
-    if (a == b)
-        return true;
-    char x[32], y[32];
-    std::snprintf(x, sizeof x, "%.15g", a);
-    std::snprintf(y, sizeof y, "%.15g", b);
-    return std::strcmp(x, y) == 0;
-}
-
 // What a directory listing gives about one entry, links not followed.
 struct Entry {
     QString name;
@@ -545,6 +533,16 @@ ScanResult LocalScanner::run()
 }
 
 } // namespace
+
+bool sameWrittenTime(TDateTime a, TDateTime b)
+{
+    if (a == b)
+        return true;
+    char x[32], y[32];
+    std::snprintf(x, sizeof x, "%.15g", a);
+    std::snprintf(y, sizeof y, "%.15g", b);
+    return std::strcmp(x, y) == 0;
+}
 
 QString rootPrefix(const QString& path)
 {

@@ -57,6 +57,10 @@ struct ScanResult {
 // Throws ZKError for a malformed source list.
 ScanResult scanLocal(const ScanRequest& request);
 
+// Whether two day numbers are written alike in a file list (15 significant digits): a time read
+// back from a list is compared with one taken from the disk.
+bool sameWrittenTime(TDateTime a, TDateTime b);
+
 // Root prefix of a path: "/" for local paths, "//computer/share/" for network paths.
 QString rootPrefix(const QString& path);
 
