@@ -108,7 +108,9 @@ private:
         fill(p, st);
         if (p.kind == Kind::Special && !explicitSource && !m_s.includeSystem)
             return;
-        if (p.kind != Kind::Folder || explicitSource || m_s.addFolderEntries) {
+        // The root itself has no name below itself: only its contents become entries.
+        const bool isRoot = m_s.relativePaths && p.kind == Kind::Folder && QDir::cleanPath(path) == m_root;
+        if (!isRoot && (p.kind != Kind::Folder || explicitSource || m_s.addFolderEntries)) {
             total += p.size;
             items.push_back(p);
         }

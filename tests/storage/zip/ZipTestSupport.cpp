@@ -187,6 +187,7 @@ QByteArray buildRawZip(const std::vector<RawEntry>& entries)
     Bytes out;
     Bytes central;
     std::vector<quint32> offsets;
+    std::vector<quint32> compressedSizes;
     for (size_t i = 0; i < entries.size(); ++i) {
         const RawEntry& e = entries[i];
         QByteArray stored = e.data;
@@ -226,11 +227,10 @@ QByteArray buildRawZip(const std::vector<RawEntry>& entries)
             out.b += e.name;
             out.b += stored;
         }
-        if (e.sameDataAs >= 0) {
-            const RawEntry& o = entries[size_t(e.sameDataAs)];
-            compressed = quint32(o.data.size());
-        }
+        if (e.sameDataAs >= 0)
+            compressed = compressedSizes[size_t(e.sameDataAs)];
         offsets.push_back(offset);
+        compressedSizes.push_back(compressed);
         central.u32(0x02014b50);
         central.u16(e.unixMode ? (3 << 8 | 30) : 20);
         central.u16(20);
