@@ -14,9 +14,10 @@ namespace {
 constexpr QStringView crlf = u"\r\n";
 constexpr QStringView recordSeparator = u"-----";
 
+// Values are refused only for a line feed: see requireOneLine.
 bool hasLineBreak(QStringView s)
 {
-    return s.contains(u'\n') || s.contains(u'\r');
+    return s.contains(u'\n');
 }
 
 // Appends lines to a text that was reserved once: the writers stay linear in the list's size.

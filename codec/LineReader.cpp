@@ -107,4 +107,15 @@ bool splitKeyLine(QStringView line, QLatin1String key, QStringView* value)
     return true;
 }
 
+QString flagText(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+void requireOneLine(QStringView value)
+{
+    if (value.contains(u'\n'))
+        throw ZKError(msg::lineBreakInValue(value));
+}
+
 } // namespace tb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLatin1String>
+#include <QString>
 #include <QStringView>
 
 namespace tb {
@@ -40,5 +41,11 @@ private:
 
 // Whether `line` begins with `key` "=" (letter case ignored); `value` gets the rest.
 bool splitKeyLine(QStringView line, QLatin1String key, QStringView* value);
+
+// The writers' side: flags are "1" and "0"; a value holding a line feed would end its line early
+// and is refused with ZKError. A carriage return inside a value reads back as written (readers
+// drop only the one before each line feed), so it is kept.
+QString flagText(bool on);
+void requireOneLine(QStringView value);
 
 } // namespace tb

@@ -77,7 +77,7 @@ QString lineBreakInValue(QStringView value)
 QString separatorInField(QStringView field)
 {
     return formatMessage(
-        Translate(QStringLiteral("[1108]Значение поля \"%s\" не может содержать символы \"#\" и \";\".")),
+        Translate(QStringLiteral("[1108]Значение поля \"%s\" не может содержать символы \"#\", \";\" и \"=\".")),
         {field.toString()});
 }
 

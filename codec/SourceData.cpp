@@ -17,17 +17,6 @@ bool flag(QStringView value)
     return value == u"1";
 }
 
-QString flagText(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
-}
-
-void requireOneLine(const QString& value)
-{
-    if (value.contains(u'\r') || value.contains(u'\n'))
-        throw ZKError(msg::lineBreakInValue(value));
-}
-
 QString except()
 {
     return Translate(QStringLiteral("[167]Кроме")) + QStringLiteral(": ");

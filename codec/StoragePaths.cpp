@@ -12,25 +12,16 @@ namespace {
 
 const QString crlf = QStringLiteral("\r\n");
 
-void requireOneLine(const QString& value)
-{
-    if (value.contains(u'\r') || value.contains(u'\n'))
-        throw ZKError(msg::lineBreakInValue(value));
-}
-
-// A field value of a key-value record: trimmed, without the record's separators.
+// A field value of a key-value record: trimmed, without the record's separators, and without
+// "=", which could make a later field's name appear inside this value (readers take the first
+// "name=" of the record).
 QString fieldValue(const char* field, const QString& value)
 {
     const QString v = value.trimmed();
-    if (v.contains(u'#') || v.contains(u';'))
+    if (v.contains(u'#') || v.contains(u';') || v.contains(u'='))
         throw ZKError(msg::separatorInField(QString::fromLatin1(field)));
     requireOneLine(v);
     return v;
-}
-
-QString flagText(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 int numberField(const QString& record, const char* field)

@@ -58,7 +58,7 @@ struct FTPSettings {
 
 // "FTPAddress=...#FTPport=...#IsAnonymous=...#FTPlogin=...#FTPpassword=<scrambled>#Timeout=...
 // #IsPassiveMode=...#ProxyHost=...#ProxyPort=...#TryCount=..."; values trimmed; the proxy fields
-// empty without a proxy. Throws ZKError when a value holds "#", ";" or a line break.
+// empty without a proxy. Throws ZKError when a value holds "#", ";", "=" or a line break.
 QString BuildFTPSettings(const FTPSettings& settings);
 // Reads a record (absent fields are empty, absent numbers 0; the password unscrambled; a proxy is
 // in use when ProxyHost is set). A number or password that cannot be read throws ZKError with the
@@ -72,7 +72,7 @@ struct AccessParam {
     bool operator==(const AccessParam&) const = default;
 };
 // "login=" login "#password=" scrambled password, or "" when both are empty. Throws ZKError when
-// the login holds "#", ";" or a line break.
+// the login holds "#", ";", "=" or a line break.
 QString BuildAccessParam(const QString& login, const QString& password);
 AccessParam ReadAccessParam(const QString& record);
 

@@ -60,7 +60,9 @@ std::pair<QString, QString> twoTexts(const uint8_t* data, size_t size)
 
 void keyValue(const uint8_t* data, size_t size)
 {
-    const auto [record, name] = twoTexts(data, size);
+    const std::pair<QString, QString> parts = twoTexts(data, size);
+    const QString& record = parts.first;
+    const QString& name = parts.second;
     const QString v = getVal(record, name);
     check(!v.contains(u'#') && !v.contains(u';'), "getVal value holds a separator");
     getValLine(record, name);
@@ -107,11 +109,15 @@ void storagePaths(const uint8_t* data, size_t size)
         else
             broken("packed storage list refused");
     }
+    // Building drops what a read record cannot mean (proxy fields without a proxy host): the
+    // second round must change nothing.
     FTPSettings ftp;
     if (refusedOrDone([&] { ftp = ReadFTPSettings(input); })) {
         QString record;
-        if (refusedOrDone([&] { record = BuildFTPSettings(ftp); }))
-            check(ReadFTPSettings(record) == ftp, "FTP settings do not read back");
+        if (refusedOrDone([&] { record = BuildFTPSettings(ftp); })) {
+            const FTPSettings again = ReadFTPSettings(record);
+            check(BuildFTPSettings(again) == record, "FTP settings text is not stable");
+        }
     }
     refusedOrDone([&] { GetFTPSettings_st(input, true); });
     refusedOrDone([&] { GetAccessParam_st(input); });

@@ -4,6 +4,7 @@
 #include "codec/Context.h"
 #include "codec/DayNumber.h"
 #include "codec/KeyValue.h"
+#include "codec/LineReader.h"
 #include "codec/Messages.h"
 
 namespace tb {
@@ -11,11 +12,6 @@ namespace tb {
 namespace {
 
 constexpr int linesPerEntry = 7;
-
-QString flagText(bool on)
-{
-    return on ? QStringLiteral("1") : QStringLiteral("0");
-}
 
 int number(const QString& line, int keyLength, qsizetype lineNo)
 {
@@ -42,8 +38,7 @@ QStringList PackTimeTable(const TMassTimeTable& mass)
             QStringList lines;
             lines.reserve(mass.size() * (linesPerEntry + 1));
             for (const TTimeTable& e : mass) {
-                if (e.TimeCodePart_notTimed.contains(u'\r') || e.TimeCodePart_notTimed.contains(u'\n'))
-                    throw ZKError(msg::lineBreakInValue(e.TimeCodePart_notTimed));
+                requireOneLine(e.TimeCodePart_notTimed);
                 if (!lines.isEmpty())
                     lines << QString();
                 lines << QStringLiteral("dt=") + dateTimeToText(e.dt, separator)

@@ -149,7 +149,10 @@ TEST(FilesOK, PathsWithLineBreaksAreRefused)
                                   record(QStringLiteral("/bad\nname"), QStringLiteral("bad"), 1, 1, false)};
     EXPECT_EQ(failureContext([&] { PackFilesOK(QString(), records, false); }),
               QStringLiteral("PackFilesOK: SourceFilesFound[1].sourcePath=/bad\nname"));
-    EXPECT_THROW(PackFilesOK(QStringLiteral("/b\r"), {}, false), ZKError);
+    EXPECT_THROW(PackFilesOK(QStringLiteral("/b\n"), {}, false), ZKError);
+    // A carriage return inside a name is no line break: it reads back as written.
+    const TMassSourceFile odd{record(QStringLiteral("/a\rb\r"), QStringLiteral("a\rb\r"), 1, 1, false)};
+    EXPECT_EQ(ParseFilesOK(PackFilesOK(QString(), odd, false))[0].sourcePath(), QStringLiteral("/a\rb\r"));
 }
 
 TEST(SyncSourceFiles, RoundTripAndForms)

@@ -137,7 +137,10 @@ TEST(AccessParam, BuildReadAndShow)
     EXPECT_EQ(ReadAccessParam(record), (AccessParam{QStringLiteral("DOMAIN\\user"), secret}));
     EXPECT_EQ(GetAccessParam_st(record), QStringLiteral("login: DOMAIN\\user, password: *******"));
     EXPECT_EQ(GetAccessParam_st(QStringLiteral("  ")), QString());
-    EXPECT_THROW(BuildAccessParam(QStringLiteral("a;b"), secret), ZKError);
+    for (const QString& login : {QStringLiteral("a;b"), QStringLiteral("a#b"), QStringLiteral("xpassword=y")}) {
+        SCOPED_TRACE(login.toStdString());
+        EXPECT_THROW(BuildAccessParam(login, secret), ZKError);
+    }
     EXPECT_EQ(failureContext([] { GetAccessParam_st(QStringLiteral("login=u#password=!!")); }),
               QStringLiteral("GetAccessParam_st: accessParam=login=u#password=***"));
 }
