@@ -1185,6 +1185,10 @@ ZipExtractResult ZipReader::extract(const ZipExtractOptions& options, const ZipE
         setCriticalError(QStringLiteral("ZipReader::extract"));
         throw ZipError(ZipFailure::Other, ziptext::notOpen());
     }
+    struct ClearCancel {
+        std::atomic_bool& flag;
+        ~ClearCancel() { flag = false; }
+    } clear{m_cancel};
     Extraction x(*m_archive, m_entries, options, hooks, m_limits, m_cancel);
     return x.run();
 }

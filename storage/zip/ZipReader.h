@@ -72,7 +72,8 @@ public:
 
     void setLimits(const ZipReaderLimits& limits) { m_limits = limits; }
     ZipExtractResult extract(const ZipExtractOptions& options, const ZipExtractHooks& hooks = {});
-    // Stops a running extraction at the next block; safe from any thread.
+    // Stops the running extraction at the next block; safe from any thread. The request is
+    // cleared when extract() returns.
     void cancel() { m_cancel = true; }
 
     struct Archive;

@@ -512,10 +512,14 @@ void Build::compress(Job& job, WorkerState& ws)
         z.avail_out = uInt(size);
     };
     newChunk(deflateBound(&z, uLong(qMin<quint64>(job.inSize, kChunk))));
+    // The file as it was when opened: a file that keeps growing meanwhile must not keep the
+    // build busy, and its size is what the progress counts with.
+    const quint64 limit = job.inSize;
     for (;;) {
         if (cancelled())
             return;
-        ssize_t n = ::pread(job.fd, ws.in.data(), ws.in.size(), off_t(offset));
+        const size_t want = size_t(qMin<quint64>(ws.in.size(), limit - offset));
+        ssize_t n = want == 0 ? 0 : ::pread(job.fd, ws.in.data(), want, off_t(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -922,7 +926,7 @@ bool Build::emitFromSource(Job& job)
     m.size = expected;
     m.compressed = expected + encryptionOverhead(m_s.encryption);
     m.zip64Local = m_s.forceZip64 || expected >= kLocalZip64Threshold;
-    const quint64 cap = m.zip64Local ? ~0ull : kPlainEntryCap - encryptionOverhead(m_s.encryption);
+    const quint64 cap = qMin(expected, m.zip64Local ? ~0ull : kPlainEntryCap - encryptionOverhead(m_s.encryption));
     if (m_s.encryption != ZipEncryption::None)
         m.flags |= kFlagEncrypted;
     if (m_s.encryption == ZipEncryption::Classic)
@@ -982,6 +986,7 @@ bool Build::emitFromSource(Job& job)
             o.u32(quint32(m.compressed));
             o.u32(quint32(m.size));
         }
+        m_out.keepTogether(size_t(d.size()));
         m_out.write(d.constData(), size_t(d.size()));
     } else {
         patchLocal(m);
@@ -1218,6 +1223,10 @@ bool zipNameMatches(const QString& fileName, const QStringList& patterns)
 
 ZipBuildResult ZipWriter::build(const ZipWriterSettings& settings, const ZipWriterHooks& hooks)
 {
+    struct ClearCancel {
+        std::atomic_bool& flag;
+        ~ClearCancel() { flag = false; }
+    } clear{m_cancel};
     try {
         Build b(settings, hooks, m_cancel);
         return b.run();

@@ -68,7 +68,8 @@ struct ZipBuildResult {
 class ZipWriter {
 public:
     ZipBuildResult build(const ZipWriterSettings& settings, const ZipWriterHooks& hooks = {});
-    // Stops a running build at the next block; safe from any thread.
+    // Stops the running build at the next block; safe from any thread. The request is cleared
+    // when build() returns.
     void cancel() { m_cancel = true; }
     bool cancelled() const { return m_cancel; }
 

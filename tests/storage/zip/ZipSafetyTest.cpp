@@ -307,7 +307,7 @@ TEST(ZipSafety, FullDiskIsItsOwnFailureAndLeavesNoPartialFiles)
 
 TEST(ZipSafety, RegressionInputsNeverCrashTheReader)
 {
-    // Inputs that once broke the reader (found by fuzzing) must stay harmless.
+    // Damaged inputs found by fuzzing, and any input that ever broke the reader, stay harmless.
     const QDir corpus(test::sourceDir() + QStringLiteral("/tests/storage/zip/regress"));
     test::TempDir work;
     int seen = 0;
