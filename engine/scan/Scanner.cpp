@@ -129,7 +129,13 @@ public:
     ScanResult run();
 
 private:
-    bool cancelled() const { return m_r.cancel && m_r.cancel->load(std::memory_order_relaxed); }
+    bool cancelled()
+    {
+        if (m_cancelled || !m_r.cancelled)
+            return m_cancelled;
+        return m_cancelled = m_r.cancelled();
+    }
+    bool m_cancelled = false;
     void report(ScanMessage kind, const QString& text, const QString& textEn = {});
     void warn(const QString& text, const QString& textEn) { report(ScanMessage::Warning, text, textEn); }
     void publishProgress(const QString& folder, bool force = false);

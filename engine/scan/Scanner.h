@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <functional>
 
 namespace tb {
@@ -38,7 +37,9 @@ struct ScanRequest {
     std::function<void(ScanMessage kind, const QString& text)> message;
     std::function<void(qint64 entries, qint64 bytes, const QString& folder)> progress;
 
-    const std::atomic_bool* cancel = nullptr;
+    // Asked before each source and entry; true stops the scan (a run's check also waits while the
+    // run is suspended).
+    std::function<bool()> cancelled;
 };
 
 struct ScanResult {

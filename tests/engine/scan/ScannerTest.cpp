@@ -216,10 +216,10 @@ TEST_F(ScannerTest, SingleFilesOverlapsAndMissingSources)
 
 TEST_F(ScannerTest, CancelGivesAnEmptyResult)
 {
-    std::atomic_bool cancel{true};
+    int asked = 0;
     ScanRequest r;
     r.sourceList = sources({folder(docs)});
-    r.cancel = &cancel;
+    r.cancelled = [&] { return ++asked > 3; }; // cancelled in the middle of the walk
     const ScanResult result = scanLocal(r);
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.files.isEmpty());
