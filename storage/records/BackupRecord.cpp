@@ -1,0 +1,183 @@
+#include "storage/records/BackupRecord.h"
+
+#include "app/CriticalError.h"
+#include "app/Trace.h"
+#include "codec/Compress.h"
+#include "codec/FileLists.h"
+#include "engine/BSThread.h"
+#include "engine/StatusChannel.h"
+#include "storage/Paths.h"
+#include "storage/records/Savepoint.h"
+#include "store/Database.h"
+#include "store/Upgrade.h"
+
+#include <QSqlQuery>
+
+namespace tb {
+
+namespace {
+
+QVariant nullWhenZero(qint64 value)
+{
+    return value == 0 ? QVariant() : QVariant(value);
+}
+
+// Line breaks would split one FailedList line into two.
+QString oneLine(QString text)
+{
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+QString errorText(const std::exception& e)
+{
+    const QString text = QString::fromStdString(e.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+} // namespace
+
+QString filesOkBackupPath(const TStoragePath& entry, bool isArchive)
+{
+    if (isArchive)
+        return {};
+    if (entry.TypePath == FtpStorage)
+        return addTrailingSlash(GetFTPpath(entry.accessParam, addTrailingSlash(entry.fullpath), false));
+    return addTrailingSeparator(entry.fullpath);
+}
+
+QString packFailedList(const TMassSourceFile& files, int* count)
+{
+    QStringList lines;
+    for (const TSourceFile& file : files) {
+        if (file.stored)
+            continue;
+        lines << (file.isFile ? QStringLiteral("2|") : QStringLiteral("1|")) + file.sourcePath() + u'|' +
+                     oneLine(file.reason);
+    }
+    if (count)
+        *count = int(lines.size());
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFile& files,
+                    const QString& filesOkPath, const QString& storagePaths)
+{
+    // The texts are made before the transaction: a path a file list cannot hold fails here and
+    // leaves the database untouched.
+    const QByteArray filesOk = Compress(PackFilesOK(filesOkPath, files, true), facts.compressionLevel);
+    int failedCount = 0;
+    const QString failed = packFailedList(files, &failedCount);
+    const QVariant failedList = failedCount > 0 ? QVariant(Compress(failed, facts.compressionLevel)) : QVariant();
+    const bool withPassword = facts.isArchive && !facts.zipPassword.isEmpty();
+
+    records::Savepoint savepoint(db);
+    QVariant fullId;
+    if (facts.type == 2 || facts.type == 3) {
+        if (facts.fullBackupId > 0) {
+            fullId = facts.fullBackupId;
+        } else {
+            QSqlQuery q;
+            RunSQL(db, QStringLiteral("SELECT max(id) FROM Backups WHERE task_id=? AND ThisBackupType=1"), &q,
+                   {facts.taskId});
+            if (q.next() && !q.value(0).isNull())
+                fullId = q.value(0).toInt();
+        }
+    }
+    QSqlQuery q;
+    RunSQL(db,
+           QStringLiteral("INSERT INTO Backups (isCuttedInfo, task_id, ThisBackupType, FilesCount, DataSize, "
+                          "Backup_id_full, isArchive, VolumeCount, ArchiveSize, ZIPpassword, ZIPEncryptMethod, "
+                          "dtCreate, log_id, FilesOK, FailedCount, FailedList, StoragePaths, SourceData) "
+                          "VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+           &q,
+           {facts.taskId, facts.type, facts.filesCount, QString::number(facts.dataSize), fullId,
+            facts.isArchive ? 1 : 0, facts.isArchive ? QVariant(facts.volumeCount) : QVariant(),
+            facts.isArchive ? QVariant(QString::number(facts.archiveSize)) : QVariant(),
+            withPassword ? QVariant(facts.zipPassword) : QVariant(),
+            withPassword ? QVariant(facts.zipEncryptMethod) : QVariant(), facts.created, nullWhenZero(facts.logId),
+            filesOk, failedCount, failedList, storagePaths, facts.sourceData});
+    const int id = q.lastInsertId().toInt();
+    q.finish();
+    UpdateBackupsCount(db, facts.taskId);
+    savepoint.commit();
+    return id;
+}
+
+void updateBackupStorages(Database& db, int backupId, const QString& storagePaths, const QString& sourceData)
+{
+    QSqlQuery q;
+    RunSQL(db, QStringLiteral("UPDATE Backups SET StoragePaths=?, SourceData=? WHERE id=?"), &q,
+           {storagePaths, sourceData, backupId});
+    if (q.numRowsAffected() != 1) {
+        const QString context = QStringLiteral("updateBackupStorages: no row, id=") + QString::number(backupId);
+        setCriticalError(context);
+        throw ZKError(context);
+    }
+}
+
+BackupFacts runBackupFacts(TBSThread& run)
+{
+    BackupFacts facts;
+    const RunState& state = run.state();
+    facts.taskId = run.taskId();
+    facts.type = state.thisType;
+    facts.logId = state.logId;
+    facts.created = state.namingMoment;
+    facts.sourceData = run.taskValue(QStringLiteral("SourceData")).toString();
+    facts.dataSize = state.dataSize;
+    facts.filesCount = state.filesCount;
+    return facts;
+}
+
+bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const BackupFacts& facts,
+                         const TMassSourceFile& files)
+{
+    if (run.checkCancel())
+        return true;
+    RunState& state = run.state();
+    try {
+        TMassStoragePaths recorded = ParseStoragePaths(state.storedStorages, false);
+        TStoragePath entry = reached;
+        entry.index = int(recorded.size());
+        recorded << entry;
+        const QString list = PackStoragePathsText(recorded);
+        if (state.backupId == 0) {
+            // The last moment a cancel keeps the row from being written.
+            if (run.checkCancel())
+                return true;
+            const int id =
+                insertBackupRow(run.db(), facts, files, filesOkBackupPath(reached, facts.isArchive), list);
+            state.backupId = id;
+            SetStatusLine(statusLine::BackupId, QString::number(id));
+        } else {
+            updateBackupStorages(run.db(), state.backupId, list, facts.sourceData);
+        }
+        state.storedStorages = list;
+        return true;
+    } catch (const std::exception& e) {
+        const QString message = errorText(e);
+        Trace(QStringLiteral("RecordBackupStorage: ") + message + QStringLiteral(", task_id=") +
+              QString::number(run.taskId()) + QStringLiteral(", backup_id=") + QString::number(state.backupId));
+        run.addLine([message](const QString& language) -> QString {
+            return QStringLiteral("Error: ") +
+                   trText(QStringLiteral("[1603]Не удалось записать сведения о резервной копии в базу данных: %s"),
+                          language, {message});
+        });
+        return false;
+    }
+}
+
+QString refreshBackupsInstruction(int taskId, int backupId, bool isDeleted)
+{
+    return QStringLiteral("1:RefreshBackups:task_id=") + QString::number(taskId) + QStringLiteral("#backup_id=") +
+           QString::number(backupId) + QStringLiteral("#isDeleted=") + (isDeleted ? u'1' : u'0');
+}
+
+void postRefreshBackups(int taskId, int backupId, bool isDeleted)
+{
+    AddInstruction(refreshBackupsInstruction(taskId, backupId, isDeleted), 3, 10);
+}
+
+} // namespace tb

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "codec/SourceFile.h"
+#include "codec/StoragePaths.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace tb {
+
+class Database;
+class TBSThread;
+
+// What the `Backups` row of a new backup records besides its storages and file lists.
+struct BackupFacts {
+    // From the run (runBackupFacts fills these).
+    int taskId = 0;
+    int type = 1;              // ThisBackupType: 1 full, 2 differential, 3 incremental
+    int logId = 0;             // the run's Log row; 0 writes NULL
+    QDateTime created;         // dtCreate: the moment the backup's name was made from
+    QString sourceData;        // the task's source list at the time of the run
+    qint64 dataSize = 0;       // plain copy: bytes copied to the first storage; archive: uncompressed bytes
+    int filesCount = 0;        // plain copy: files copied to the first storage; archive: non-folder entries
+    // From the build.
+    bool isArchive = false;
+    int volumeCount = 0;       // archives
+    qint64 archiveSize = 0;    // archives: bytes of all volumes
+    QString zipPassword;       // archives with a password: its scrambled form; empty without one
+    int zipEncryptMethod = 0;  // with the password: 0 PKWARE, 1 AES-128, 2 AES-192, 3 AES-256
+    int fullBackupId = 0;      // types 2 and 3; 0 takes the task's latest full backup
+    int compressionLevel = 6;  // zlib level of FilesOK and FailedList (the archive task's level)
+};
+
+// The location written at the head of FilesOK for a backup whose place in its first storage is
+// `entry` (its fullpath being the backup's own location): empty for an archive; the backup folder
+// with a trailing separator; on FTP the URL of the remote folder without the port, with a trailing
+// slash.
+QString filesOkBackupPath(const TStoragePath& entry, bool isArchive);
+
+// The FailedList text of a run: one line per record not stored, "2|" for a file or "1|" for a
+// folder, the full source path, "|" and the reason (line breaks in it become blanks), lines joined
+// with CR LF; empty when every record was stored. `count` gets the number of such records.
+QString packFailedList(const TMassSourceFile& files, int* count = nullptr);
+
+// Adds a new row for a backup that is complete in its first storage; `storagePaths` is the packed
+// list of the storages reached (that first one). FilesOK lists only the records marked stored (the
+// first storage decides which files count as backed up, so a file that failed there is taken again
+// by the next differential run). The row and the task's counters are written in one transaction.
+// Returns the new id; throws ZKError (critical-error context set) when the database refuses.
+int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFile& files,
+                    const QString& filesOkPath, const QString& storagePaths);
+// Replaces the storage list and source list of an existing row. Throws ZKError; a missing row too.
+void updateBackupStorages(Database& db, int backupId, const QString& storagePaths, const QString& sourceData);
+
+// The run's part of the facts: task, this type, Log row, naming moment, the task's SourceData, data
+// size and file count from the run state.
+BackupFacts runBackupFacts(TBSThread& run);
+
+// Run thread, after each storage the backup reached completely (call it only once the backup is
+// whole, under its final name and flushed to disk there, so that the row never claims more than
+// the storage holds): appends `reached` (the storage entry whose fullpath is the backup's location
+// in it) to the run's recorded storage list and writes the row: a new row on the first call (the
+// first storage), kept as the run's backup id and shown in status line 9; afterwards the same row
+// gets the longer storage list. `files` are the run's scanned-file records with their stored flags.
+// A cancelled run writes nothing and returns true (the run ends as cancelled). A database failure
+// adds an "Error: " line and returns false: the run fails.
+bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const BackupFacts& facts,
+                         const TMassSourceFile& files);
+
+// "1:RefreshBackups:task_id=" task "#backup_id=" id "#isDeleted=" 1/0, posted for 3 to 10 seconds.
+QString refreshBackupsInstruction(int taskId, int backupId, bool isDeleted);
+void postRefreshBackups(int taskId, int backupId, bool isDeleted);
+
+} // namespace tb

@@ -1,0 +1,321 @@
+#include "storage/records/DeleteBackup.h"
+
+#include "app/Trace.h"
+#include "engine/BSThread.h"
+#include "engine/StatusChannel.h"
+#include "storage/Paths.h"
+#include "storage/records/RemoveTree.h"
+#include "storage/records/Savepoint.h"
+#include "store/Database.h"
+#include "store/Upgrade.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+
+#include <cstdio>
+
+namespace tb {
+
+namespace {
+
+const QString english = QStringLiteral("en");
+const QString deletingSuffix = QStringLiteral(".deleting");
+
+QString exceptionText(const std::exception& e)
+{
+    const QString text = QString::fromStdString(e.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// The folder that holds `location` (the storage folder, or a folder of a nested backup name).
+QString holdingFolder(const QString& location)
+{
+    const QString path = removeTrailingSeparator(location);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// A storage is out of reach when neither the backup nor the folder holding it is there (an
+// unplugged disk, an unmounted share). A backup removed by hand leaves its folder behind.
+bool reachable(const QString& location)
+{
+    return pathExistsNoFollow(location) || QFileInfo(holdingFolder(location)).isDir();
+}
+
+bool isRealFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+struct BackupRowFacts {
+    int taskId = 0;
+    int type = 0;
+    bool isArchive = false;
+    int volumeCount = 0;
+    int filesCount = 0;
+    QString storagePaths;
+};
+
+} // namespace
+
+TDeleteBackupClass::TDeleteBackupClass(Database& db, std::function<bool()> cancelled, DeletionServices services)
+    : m_db(db), m_cancelled(std::move(cancelled)), m_services(std::move(services))
+{
+}
+
+bool TDeleteBackupClass::cancelled() const
+{
+    return m_cancelled ? m_cancelled() : m_ownCancel.load();
+}
+
+void TDeleteBackupClass::setError(const QString& text, const QString& textEn)
+{
+    m_error = text;
+    m_errorEn = textEn;
+}
+
+void TDeleteBackupClass::reportPercent(qint64 done, qint64 total, const Options& options)
+{
+    const int percent = total <= 0 ? 100 : int(qMin<qint64>(100, done * 100 / total));
+    if (percent == m_lastPercent)
+        return;
+    m_lastPercent = percent;
+    if (options.progress)
+        options.progress(percent);
+    else if (!options.silent)
+        SetStatusLine(statusLine::Percent, QString::number(percent));
+}
+
+TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const QString& location,
+                                                            const Options& options)
+{
+    setError({}, {});
+    m_lastPercent = -1;
+    const auto listError = [&](const QString& prefix, const QString& message) {
+        setError(prefix + message, prefix + message);
+        Trace(QStringLiteral("TDeleteBackupClass.Delete: id=") + QString::number(backupId) +
+              QStringLiteral(", location=\"") + location + QStringLiteral("\", ") + prefix + message);
+    };
+    const auto both = [this](const std::function<QString(const QString& language)>& text) {
+        setError(text({}), text(english));
+    };
+
+    // 1, 2. The row as it stands now and the storage entry of the location.
+    BackupRowFacts row;
+    TMassStoragePaths entries;
+    try {
+        QSqlQuery q;
+        RunSQL(m_db,
+               QStringLiteral("SELECT task_id, ThisBackupType, isArchive, VolumeCount, FilesCount, StoragePaths "
+                              "FROM Backups WHERE id=?"),
+               &q, {backupId});
+        if (!q.next())
+            return Failed;
+        row = {q.value(0).toInt(), q.value(1).toInt(), q.value(2).toBool(), q.value(3).toInt(), q.value(4).toInt(),
+               q.value(5).toString()};
+        q.finish();
+        entries = ParseStoragePaths(row.storagePaths, false);
+    } catch (const std::exception& e) {
+        listError(QStringLiteral("Error deleting from the list: "), exceptionText(e));
+        return Failed;
+    }
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries[i].fullpath == location) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0)
+        return Failed;
+    const TStoragePath entry = entries[found];
+    const bool ftp = entry.TypePath == FtpStorage;
+
+    // Out of reach: the row keeps claiming the backup, which is still where it was.
+    QStringList connected;
+    const auto disconnect = [&] {
+        if (!connected.isEmpty() && m_services.disconnectShares)
+            m_services.disconnectShares(connected);
+    };
+    if (!options.listOnly) {
+        const auto staysListed = [](const QString& language) -> QString {
+            return trText(QStringLiteral("[1601]Резервная копия осталась в списке; удалите ее, когда место хранения "
+                                         "снова станет доступным."),
+                          language);
+        };
+        if (ftp && !m_services.removeFromFtp) {
+            both([&](const QString& language) -> QString {
+                return QStringLiteral("Error: ") +
+                       trText(QStringLiteral("[1602]Удаление резервных копий с FTP-сервера в этой версии программы "
+                                             "недоступно."),
+                              language) +
+                       u' ' + staysListed(language);
+            });
+            return Failed;
+        }
+        if (!ftp) {
+            if (location.startsWith(QStringLiteral("//")) && !entry.accessParam.isEmpty() &&
+                m_services.connectShare) {
+                const QString refusal = m_services.connectShare(entry, connected);
+                if (!refusal.isEmpty()) {
+                    both([&](const QString& language) -> QString {
+                        return QStringLiteral("Error: ") + refusal + QStringLiteral(". ") + staysListed(language);
+                    });
+                    disconnect();
+                    return Failed;
+                }
+            }
+            if (!reachable(location)) {
+                const QString folder = holdingFolder(location);
+                both([&](const QString& language) -> QString {
+                    return QStringLiteral("Error: ") +
+                           trText(QStringLiteral("[1600]Место хранения \"%s\" недоступно."), language, {folder}) +
+                           u' ' + staysListed(language);
+                });
+                disconnect();
+                return Failed;
+            }
+        }
+    }
+
+    // 3, 4. The row loses the storage (or goes), with the task's counters, all or nothing.
+    bool countersFailed = false;
+    try {
+        records::Savepoint savepoint(m_db);
+        TMassStoragePaths others = entries;
+        others.removeAt(found);
+        if (!others.isEmpty()) {
+            RunSQL(m_db, QStringLiteral("UPDATE Backups SET StoragePaths=? WHERE id=?"), nullptr,
+                   {PackStoragePathsText(others), backupId});
+        } else {
+            RunSQL(m_db, QStringLiteral("DELETE FROM Backups WHERE id=?"), nullptr, {backupId});
+            if (row.type == 1) {
+                try {
+                    RunSQL(m_db,
+                           QStringLiteral("DELETE FROM Backups WHERE task_id=? AND ThisBackupType=4 AND "
+                                          "backup_id_full=?"),
+                           nullptr, {row.taskId, backupId});
+                } catch (const std::exception&) {
+                    // Synchronisation rows tied to a full backup are a leftover of older versions.
+                }
+            }
+        }
+        countersFailed = true;
+        UpdateBackupsCount(m_db, row.taskId);
+        countersFailed = false;
+        savepoint.commit();
+    } catch (const std::exception& e) {
+        listError(countersFailed ? QStringLiteral("Error updating BackupsCountFull,BackupsCountSmall in Tasks: ")
+                                 : QStringLiteral("Error deleting from the list: "),
+                  exceptionText(e));
+        disconnect();
+        return Failed;
+    }
+    // 5.
+    try {
+        ClearLogBackupIdsOfDeletedBackups(m_db);
+    } catch (const std::exception&) {
+        // Only a dangling reference from a run's log; the next deletion clears it.
+    }
+
+    // 6. The files.
+    if (options.listOnly) {
+        disconnect();
+        return Done;
+    }
+    Result result = Failed;
+    if (ftp) {
+        const auto removal = m_services.removeFromFtp(
+            entry, row.isArchive, row.volumeCount, row.filesCount, [this] { return cancelled(); },
+            [&](qint64 removed) {
+                reportPercent(removed, row.isArchive ? row.volumeCount : row.filesCount, options);
+            });
+        const int expected = row.isArchive ? qMax(1, row.volumeCount) : row.filesCount;
+        if (!removal.connected) {
+            setError(removal.error, removal.errorEn);
+        } else if (removal.removed >= expected) {
+            result = Done;
+        } else {
+            both([](const QString& language) -> QString {
+                return QStringLiteral("Warning: ") +
+                       trText(QStringLiteral("[721]Не все файлы были удалены. Удалите оставшиеся файлы самостоятельно."),
+                              language);
+            });
+            result = row.isArchive && removal.removed == 0 ? Failed : Partly;
+        }
+    } else {
+        result = removeFolderBackup(location, row.filesCount, row.isArchive, row.volumeCount, options);
+    }
+    disconnect();
+    return result;
+}
+
+TDeleteBackupClass::Result TDeleteBackupClass::removeFolderBackup(const QString& location, int filesCount,
+                                                                  bool isArchive, int volumeCount,
+                                                                  const Options& options)
+{
+    // A cancel leaves the rest to the user just as a failure does, and says so.
+    const auto notAll = [this](const QString& leftIn) {
+        const bool stopped = cancelled();
+        const auto text = [leftIn, stopped](const QString& language) -> QString {
+            QString line =
+                QStringLiteral("Warning: ") +
+                (stopped ? trText(QStringLiteral("[726]Резервная копия была удалена только из списка. Удалите файлы "
+                                                 "резервной копии с диска самостоятельно."),
+                                  language)
+                         : trText(QStringLiteral("[721]Не все файлы были удалены. Удалите оставшиеся файлы "
+                                                 "самостоятельно."),
+                                  language));
+            if (!leftIn.isEmpty())
+                line += u' ' + trText(QStringLiteral("[1605]Оставшиеся файлы находятся в \"%s\"."), language, {leftIn});
+            return line;
+        };
+        setError(text({}), text(english));
+    };
+
+    if (isArchive) {
+        const int volumes = qMax(1, volumeCount);
+        int removed = 0;
+        QString firstError;
+        for (int number = 1; number <= volumes; ++number) {
+            if (cancelled())
+                break;
+            QString error;
+            if (removeFileNoFollow(archiveVolumePath(location, number), &error))
+                ++removed;
+            else if (firstError.isEmpty())
+                firstError = error;
+            reportPercent(number, volumes, options);
+        }
+        if (removed == volumes)
+            return Done;
+        if (!firstError.isEmpty())
+            Trace(QStringLiteral("TDeleteBackupClass.Delete: ") + firstError);
+        notAll(holdingFolder(location));
+        return removed == 0 ? Failed : Partly;
+    }
+
+    // A folder that is being emptied no longer carries the backup's name.
+    QString target = location;
+    if (isRealFolder(location)) {
+        const QString renamed = removeTrailingSeparator(location) + deletingSuffix;
+        if (!pathExistsNoFollow(renamed) &&
+            std::rename(QFile::encodeName(location).constData(), QFile::encodeName(renamed).constData()) == 0)
+            target = renamed;
+    }
+    const RemoveOutcome outcome = removeTreeNoFollow(
+        target, [this] { return cancelled(); },
+        [&](qint64 removed) { reportPercent(removed, filesCount, options); });
+    if (outcome.complete) {
+        reportPercent(filesCount, filesCount, options);
+        return Done;
+    }
+    if (!outcome.firstError.isEmpty())
+        Trace(QStringLiteral("TDeleteBackupClass.Delete: ") + outcome.firstError);
+    notAll(target);
+    return Partly;
+}
+
+} // namespace tb

@@ -1,0 +1,217 @@
+#include "storage/records/Rotation.h"
+
+#include "app/Trace.h"
+#include "engine/BSThread.h"
+#include "engine/StatusChannel.h"
+#include "storage/Paths.h"
+#include "storage/records/BackupRecord.h"
+#include "store/Database.h"
+#include "store/Upgrade.h"
+
+#include <QSqlQuery>
+
+namespace tb {
+
+namespace {
+
+const QString english = QStringLiteral("en");
+
+QString exceptionText(const std::exception& e)
+{
+    const QString text = QString::fromStdString(e.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// A deletion's error text as a run-log line: texts without a tag of their own count as errors.
+QString tagged(const QString& text)
+{
+    if (text.startsWith(QStringLiteral("Error: ")) || text.startsWith(QStringLiteral("Warning: ")))
+        return text;
+    return QStringLiteral("Error: ") + text;
+}
+
+QString formText(int type)
+{
+    switch (type) {
+    case 2:
+        return QStringLiteral("[732]Удаление старой разностной копии");
+    case 3:
+        return QStringLiteral("[733]Удаление старой добавочной копии");
+    default:
+        return QStringLiteral("[729]Удаление старой резервной копии");
+    }
+}
+
+QVector<int> ids(Database& db, const QString& sql, const QVariantList& values)
+{
+    QVector<int> result;
+    QSqlQuery q;
+    RunSQL(db, sql, &q, values);
+    while (q.next())
+        result << q.value(0).toInt();
+    return result;
+}
+
+void clearLogReferences(Database& db)
+{
+    try {
+        ClearLogBackupIdsOfDeletedBackups(db);
+    } catch (const std::exception&) {
+        // Only a dangling reference from a run's log; the next deletion clears it.
+    }
+}
+
+bool rowExists(Database& db, int backupId)
+{
+    QSqlQuery q;
+    RunSQL(db, QStringLiteral("SELECT id FROM Backups WHERE id=?"), &q, {backupId});
+    return q.next();
+}
+
+} // namespace
+
+bool DeleteOldBackup(TBSThread& run, int backupId, TDeleteBackupClass& deleter)
+{
+    int type = 0;
+    TMassStoragePaths entries;
+    {
+        QSqlQuery q;
+        RunSQL(run.db(), QStringLiteral("SELECT ThisBackupType, StoragePaths FROM Backups WHERE id=?"), &q, {backupId});
+        if (!q.next())
+            return true;
+        type = q.value(0).toInt();
+        entries = ParseStoragePaths(q.value(1).toString(), false);
+    }
+    const QString form = formText(type);
+    if (type == 2 || type == 3) {
+        run.addLine([form](const QString& language) -> QString { return trText(form, language) + u':'; });
+    }
+    const int count = int(entries.size());
+    for (int i = 0; i < count; ++i) {
+        if (run.checkCancel())
+            break;
+        const TStoragePath& entry = entries[i];
+        run.setCaption(trText(form, {}) + u' ' + storageLabel(i + 1, count) + QStringLiteral(" ..."));
+        const QString shown =
+            entry.TypePath == FtpStorage ? GetFTPpath(entry.accessParam, entry.fullpath, true) : entry.fullpath;
+        run.addLine([i, count, shown](const QString& language) -> QString {
+            return QStringLiteral("    ") + storageLabel(i + 1, count, language) + u'"' + shown + u'"';
+        });
+        const TDeleteBackupClass::Result result = deleter.deleteBackup(backupId, entry.fullpath, {});
+        if (result != TDeleteBackupClass::Done && !run.isCancelled() && !deleter.errorText().isEmpty()) {
+            const QString text = tagged(deleter.errorText());
+            const QString textEn = tagged(deleter.errorTextEn());
+            run.addLine([text, textEn](const QString& language) -> QString { return language == english ? textEn : text; });
+        }
+        SetStatusLine(statusLine::Percent, {});
+    }
+    return !rowExists(run.db(), backupId);
+}
+
+void RotateFullBackups(TBSThread& run, const DeletionServices& services)
+{
+    if (run.state().thisType != 1)
+        return;
+    const QVariant quotaValue = run.taskValue(QStringLiteral("QuotaFull"));
+    bool isNumber = false;
+    const int quotaFull = quotaValue.isNull() ? 0 : quotaValue.toString().trimmed().toInt(&isNumber);
+    if (!isNumber)
+        return;
+    const int taskId = run.taskId();
+    try {
+        const QVector<int> fulls =
+            ids(run.db(),
+                QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=1 ORDER BY dtCreate, id"),
+                {taskId});
+        if (!fulls.isEmpty() && fulls.size() >= quotaFull) {
+            run.addLine(phrase(QStringLiteral("[696]Достигнуто ограничение по количеству ПОЛНЫХ резервных копий: %d шт"),
+                               {QString::number(quotaFull)}));
+            // Quotas below 1 keep only the new backup, as 1 does.
+            const qsizetype toDelete = qMin(fulls.size(), fulls.size() - qMax(quotaFull, 1) + 1);
+            TDeleteBackupClass deleter(run.db(), [&run] { return run.checkCancel(); }, services);
+            int processed = 0;
+            int lastFull = 0;
+            for (qsizetype i = 0; i < toDelete && !run.checkCancel(); ++i) {
+                const int fullId = fulls[i];
+                run.addLine([](const QString& language) -> QString {
+                    return trText(QStringLiteral("[734]Удаление старой ПОЛНОЙ копии"), language) + u':';
+                });
+                ++processed;
+                lastFull = fullId;
+                if (!DeleteOldBackup(run, fullId, deleter)) {
+                    if (!run.isCancelled())
+                        run.addLine(phrase(QStringLiteral("[1604]Полная копия осталась в списке, поэтому зависящие "
+                                                          "от нее копии не удаляются.")));
+                    continue;
+                }
+                const QVector<int> dependants =
+                    ids(run.db(),
+                        QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND Backup_id_full=? AND "
+                                       "ThisBackupType IN (2,3) ORDER BY dtCreate, id"),
+                        {taskId, fullId});
+                for (int dependant : dependants) {
+                    if (run.checkCancel())
+                        break;
+                    ++processed;
+                    DeleteOldBackup(run, dependant, deleter);
+                }
+            }
+            if (processed > 0)
+                postRefreshBackups(taskId, processed == 1 ? lastFull : 0, true);
+        }
+    } catch (const std::exception& e) {
+        // The new backup is still made; the old ones wait for the next full run.
+        const QString message = exceptionText(e);
+        Trace(QStringLiteral("RotateFullBackups: ") + message + QStringLiteral(", task_id=") + QString::number(taskId));
+        run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
+    }
+    clearLogReferences(run.db());
+}
+
+void DeleteOrphanBackups(TBSThread& run, int taskId, const DeletionServices& services)
+{
+    struct Orphan {
+        int id;
+        TMassStoragePaths entries;
+    };
+    QVector<Orphan> orphans;
+    {
+        QSqlQuery q;
+        RunSQL(run.db(),
+               QStringLiteral("SELECT id, StoragePaths FROM Backups WHERE task_id=? AND ThisBackupType IN (2,3) AND "
+                              "(backup_id_full IS NULL OR backup_id_full NOT IN "
+                              "(SELECT id FROM Backups WHERE task_id=?)) ORDER BY dtCreate, id"),
+               &q, {taskId, taskId});
+        while (q.next()) {
+            Orphan orphan{q.value(0).toInt(), {}};
+            try {
+                orphan.entries = ParseStoragePaths(q.value(1).toString(), false);
+            } catch (const std::exception& e) {
+                Trace(QStringLiteral("DeleteOrphanBackups: ") + exceptionText(e) + QStringLiteral(", backup_id=") +
+                      QString::number(orphan.id));
+                continue;
+            }
+            orphans << orphan;
+        }
+    }
+    TDeleteBackupClass deleter(run.db(), [&run] { return run.checkCancel(); }, services);
+    TDeleteBackupClass::Options silent;
+    silent.silent = true;
+    int processed = 0;
+    int lastId = 0;
+    for (const Orphan& orphan : std::as_const(orphans)) {
+        for (const TStoragePath& entry : orphan.entries) {
+            if (run.checkCancel())
+                break;
+            ++processed;
+            lastId = orphan.id;
+            if (deleter.deleteBackup(orphan.id, entry.fullpath, silent) != TDeleteBackupClass::Done)
+                Trace(QStringLiteral("DeleteOrphanBackups: backup_id=") + QString::number(orphan.id) +
+                      QStringLiteral(", location=\"") + entry.fullpath + QStringLiteral("\": ") + deleter.errorTextEn());
+        }
+    }
+    if (processed > 0)
+        postRefreshBackups(taskId, processed == 1 ? lastId : 0, true);
+}
+
+} // namespace tb
