@@ -3,6 +3,7 @@
 #include "app/Translator.h"
 #include "storage/zip/ZipCrypto.h"
 #include "storage/zip/ZipFormat.h"
+#include "storage/zip/ZipPipeline.h"
 #include "storage/zip/ZipText.h"
 #include "storage/zip/ZipVolumes.h"
 
@@ -605,7 +606,7 @@ struct FolderDone {
     qint64 mtime = 0;
 };
 
-struct XJob {
+struct XJob : zippipe::PooledJob {
     int index = 0;
     enum class Kind { File, Link, Folder, Ignored } kind = Kind::File;
     QString path;
@@ -614,8 +615,6 @@ struct XJob {
     bool cancelled = false;
     Skip skip;
     QByteArray linkTarget;
-    std::exception_ptr error;
-    bool ready = false;
     bool needsWorker = false;
 };
 
@@ -623,10 +622,14 @@ class Extraction {
 public:
     Extraction(const ZipReader::Archive& a, const QVector<ZipEntry>& entries, const ZipExtractOptions& o,
                const ZipExtractHooks& h, const ZipReaderLimits& limits, std::atomic_bool& cancel)
-        : m_a(a), m_entries(entries), m_o(o), m_h(h), m_limits(limits), m_cancel(cancel)
+        : m_a(a), m_entries(entries), m_o(o), m_h(h), m_limits(limits), m_cancel(cancel), m_progress(h.progress)
     {
     }
-    ~Extraction() { stopWorkers(); }
+    ~Extraction()
+    {
+        m_stopAll = true;
+        m_pool.stop();
+    }
 
     ZipExtractResult run();
 
@@ -643,10 +646,6 @@ private:
     void deliver(XJob& job);
     void makeLinks();
     void finishFolders();
-    void report();
-    void startWorkers();
-    void stopWorkers();
-    void workerLoop();
     void skipped(const ZipEntry& e, const Skip& s)
     {
         ++m_result.skipped;
@@ -671,20 +670,13 @@ private:
     mode_t m_umask = 022;
     ZipExtractResult m_result;
 
-    quint64 m_total = 0;
-    std::atomic<quint64> m_done{0};
-    int m_lastPercent = -1;
+    zippipe::Progress m_progress;
 
     std::mutex m_folderMutex;
     std::set<QString> m_verified; // folders below the destination known to be real folders
 
-    std::mutex m_mutex;
-    std::condition_variable m_workCv;
-    std::condition_variable m_doneCv;
-    std::deque<XJob*> m_todo;
-    std::vector<std::thread> m_threads;
-    bool m_stop = false;
-    std::deque<std::unique_ptr<XJob>> m_window; // destroyed after the workers stop
+    std::deque<std::unique_ptr<XJob>> m_window;
+    zippipe::OrderedPool<XJob, DecodeState> m_pool; // stopped before the window goes
     std::vector<std::unique_ptr<XJob>> m_links;
     std::vector<FolderDone> m_folders;
 };
@@ -720,7 +712,7 @@ void Extraction::checkLimits(const std::vector<int>& chosen)
                 existing += quint64(st.st_size);
         }
     }
-    m_total = declared;
+    m_progress.setTotal(declared);
     if (m_limits.maxTotalSize && declared > m_limits.maxTotalSize) {
         setCriticalError(QStringLiteral("ZipReader::extract: ") + m_a.path);
         throw ZipError(ZipFailure::TooLarge, ziptext::declaredTooLarge(declared, m_limits.maxTotalSize));
@@ -861,7 +853,7 @@ void Extraction::readLink(XJob& job, DecodeState& st)
         return;
     }
     QByteArray target;
-    const Decoded d = decodeEntry(m_a, e, m_a.records[size_t(e.index)], st, m_stopAll, m_done,
+    const Decoded d = decodeEntry(m_a, e, m_a.records[size_t(e.index)], st, m_stopAll, m_progress.done,
                                   [&](const unsigned char* p, size_t n) {
                                       target.append(reinterpret_cast<const char*>(p), qsizetype(n));
                                       return true;
@@ -887,27 +879,28 @@ void Extraction::extractFile(XJob& job, DecodeState& st)
         return;
     }
     const QByteArray target = nativePath(job.path);
-    struct stat existing {};
     QByteArray written = target; // the file this entry writes to
     bool replacing = false;
-    if (::lstat(target.constData(), &existing) == 0) {
+    int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat existing {};
         if (!m_o.overwrite) {
             job.failed = true;
             job.skip.reason = ZipSkipReason::Exists;
             return;
         }
-        if (S_ISDIR(existing.st_mode)) {
+        if (::lstat(target.constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
             job.failed = true;
             job.skip.reason = ZipSkipReason::CannotCreate;
             job.skip.detail = ziptext::systemError(EISDIR);
             return;
         }
-        // The old file stays until the new one is complete and checked.
+        // The old file stays until the new one is complete and checked; a link in its place is
+        // replaced, never followed.
         replacing = true;
         written = nativePath(job.path.left(job.path.lastIndexOf(u'/')) + QStringLiteral("/.tb-unzip-XXXXXX"));
+        fd = ::mkostemp(written.data(), O_CLOEXEC);
     }
-    const int fd = replacing ? ::mkostemp(written.data(), O_CLOEXEC)
-                             : ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         job.failed = true;
         job.skip.reason = ZipSkipReason::CannotCreate;
@@ -931,7 +924,7 @@ void Extraction::extractFile(XJob& job, DecodeState& st)
     };
     Decoded d = Decoded::Skip;
     try {
-        d = decodeEntry(m_a, e, m_a.records[size_t(e.index)], st, m_stopAll, m_done, sink, job.skip);
+        d = decodeEntry(m_a, e, m_a.records[size_t(e.index)], st, m_stopAll, m_progress.done, sink, job.skip);
     } catch (...) {
         ::close(fd);
         ::unlink(written.constData());
@@ -1052,63 +1045,6 @@ void Extraction::finishFolders()
     }
 }
 
-void Extraction::report()
-{
-    if (!m_h.progress)
-        return;
-    int percent = 0;
-    if (m_total > 0)
-        percent = int(qMin<quint64>(99, m_done.load() * 100 / m_total));
-    if (percent > m_lastPercent) {
-        m_lastPercent = percent;
-        m_h.progress(percent);
-    }
-}
-
-void Extraction::startWorkers()
-{
-    int n = m_o.threads > 0 ? m_o.threads : int(std::thread::hardware_concurrency());
-    n = qBound(1, n, 64);
-    for (int i = 0; i < n; ++i)
-        m_threads.emplace_back([this] { workerLoop(); });
-}
-
-void Extraction::stopWorkers()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_stopAll = true;
-    m_workCv.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
-    m_threads.clear();
-}
-
-void Extraction::workerLoop()
-{
-    DecodeState st;
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_workCv.wait(lock, [this] { return m_stop || !m_todo.empty(); });
-        if (m_stop)
-            return;
-        XJob* job = m_todo.front();
-        m_todo.pop_front();
-        lock.unlock();
-        try {
-            work(*job, st);
-        } catch (...) {
-            job->error = std::current_exception();
-            m_stopAll = true;
-        }
-        lock.lock();
-        job->ready = true;
-        m_doneCv.notify_all();
-    }
-}
-
 ZipExtractResult Extraction::run()
 {
     m_umask = ::umask(0);
@@ -1128,52 +1064,45 @@ ZipExtractResult Extraction::run()
         throw ZipError(ZipFailure::Other,
                        ziptext::format(Translate(QStringLiteral("[759]Ошибка создания папки \"%s\".")), {m_root}));
     }
-    if (m_h.progress) {
-        m_lastPercent = 0;
-        m_h.progress(0);
-    }
-    startWorkers();
+    m_progress.begin();
+    m_pool.start(
+        zippipe::threadCount(m_o.threads), [this](XJob& job, DecodeState& st) { work(job, st); }, {},
+        [this](XJob& job) {
+            if (job.error)
+                m_stopAll = true; // the others stop too: the whole extraction fails
+        });
+    const auto isCancelled = [this] { return m_cancel.load(); };
+    const auto tick = [this] {
+        if (m_cancel)
+            m_stopAll = true;
+        m_progress.report();
+    };
     size_t next = 0;
     while (next < chosen.size() || !m_window.empty()) {
         if (m_cancel)
             break;
         while (next < chosen.size() && m_window.size() < kWindow) {
             std::unique_ptr<XJob> job = dispatch(chosen[next++]);
-            if (job->needsWorker) {
-                std::lock_guard lock(m_mutex);
-                m_todo.push_back(job.get());
-                m_workCv.notify_one();
-            }
+            if (job->needsWorker)
+                m_pool.submit(job.get());
             m_window.push_back(std::move(job));
         }
         XJob& head = *m_window.front();
-        {
-            std::unique_lock lock(m_mutex);
-            while (!head.ready && !m_cancel) {
-                m_doneCv.wait_for(lock, std::chrono::milliseconds(100));
-                lock.unlock();
-                if (m_cancel)
-                    m_stopAll = true;
-                report();
-                lock.lock();
-            }
-        }
-        if (m_cancel)
+        if (!m_pool.wait(head, isCancelled, tick))
             break;
         deliver(head);
-        report();
+        m_progress.report();
         m_window.pop_front();
     }
     m_stopAll = m_cancel.load();
-    stopWorkers();
+    m_pool.stop();
     if (m_cancel) {
         m_result.cancelled = true;
         return m_result;
     }
     makeLinks();
     finishFolders();
-    if (m_h.progress && m_lastPercent < 100)
-        m_h.progress(100);
+    m_progress.end();
     return m_result;
 }
 

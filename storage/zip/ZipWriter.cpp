@@ -2,6 +2,7 @@
 
 #include "storage/zip/ZipCrypto.h"
 #include "storage/zip/ZipFormat.h"
+#include "storage/zip/ZipPipeline.h"
 #include "storage/zip/ZipText.h"
 #include "storage/zip/ZipVolumes.h"
 
@@ -218,7 +219,37 @@ struct EntryMeta {
     bool folder = false;
 };
 
-struct Job {
+// The extended timestamp (modification time) and the AES field, the same in both headers.
+bool hasUnixTime(const EntryMeta& m)
+{
+    return m.mtime >= 0 && m.mtime <= 0x7FFFFFFF;
+}
+
+int timeAndAesSize(const EntryMeta& m)
+{
+    return (hasUnixTime(m) ? 9 : 0) + (m.aesStrength > 0 ? 11 : 0);
+}
+
+void appendTimeAndAes(Out& o, const EntryMeta& m)
+{
+    if (hasUnixTime(m)) {
+        o.u16(kExtraTime);
+        o.u16(5);
+        o.u8(1);
+        o.u32(quint32(m.mtime));
+    }
+    if (m.aesStrength > 0) {
+        o.u16(kExtraAes);
+        o.u16(7);
+        o.u16(quint16(m.aesVersion));
+        o.u8('A');
+        o.u8('E');
+        o.u8(quint8(m.aesStrength));
+        o.u16(m.method);
+    }
+}
+
+struct Job : zippipe::PooledJob {
     const Planned* item = nullptr;
     quint64 seq = 0;
     QByteArray name;
@@ -242,8 +273,6 @@ struct Job {
     quint64 counted = 0; // bytes this job added to the progress count while compressing
     zipcrypto::AesKeys keys;
     bool haveKeys = false;
-    std::exception_ptr error;
-    bool ready = false;
 
     Job() = default;
     Job(const Job&) = delete;
@@ -287,21 +316,18 @@ struct WorkerState {
 class Build {
 public:
     Build(const ZipWriterSettings& s, const ZipWriterHooks& h, std::atomic_bool& cancel)
-        : m_s(s), m_h(h), m_cancel(cancel), m_out(s.archivePath, s.volumeSize)
+        : m_s(s), m_h(h), m_cancel(cancel), m_out(s.archivePath, s.volumeSize), m_progress(h.progress)
     {
         m_password = s.password.toUtf8();
         m_budget = s.memoryBudget ? s.memoryBudget : kDefaultBudget;
         m_aesStrength = int(s.encryption) >= 1 ? int(s.encryption) : 0;
     }
 
-    ~Build() { stopWorkers(); }
+    ~Build() { m_pool.stop(); }
 
     ZipBuildResult run();
 
 private:
-    void startWorkers();
-    void stopWorkers();
-    void workerLoop();
     void process(Job& job, WorkerState& ws);
     void compress(Job& job, WorkerState& ws);
     bool incompressible(WorkerState& ws, const unsigned char* data, size_t size);
@@ -321,7 +347,6 @@ private:
                                std::unique_ptr<zipcrypto::AesStream>& aes, unsigned char check);
     void writeData(unsigned char* data, size_t size, zipcrypto::ClassicCipher* classic, zipcrypto::AesStream* aes);
     void finishCentral();
-    void report();
     bool cancelled() const { return m_cancel.load(std::memory_order_relaxed); }
 
     const ZipWriterSettings& m_s;
@@ -333,73 +358,20 @@ private:
     quint64 m_budget = 0;
 
     std::vector<Planned> m_items;
-    quint64 m_total = 0;
-    std::atomic<quint64> m_done{0};
-    int m_lastPercent = -1;
-
-    std::mutex m_mutex;
-    std::condition_variable m_workCv;
-    std::condition_variable m_doneCv;
-    std::deque<Job*> m_todo;
-    std::vector<std::thread> m_threads;
-    quint64 m_memory = 0;
-    quint64 m_headSeq = 0;
-    bool m_stop = false;
+    zippipe::Progress m_progress;
+    quint64 m_memory = 0;  // held by compressed entries not yet written; under the pool's lock
+    quint64 m_headSeq = 0; // the entry to be written next; under the pool's lock
 
     // Entries dispatched and not yet written, in archive order. Destroyed only after the workers
     // have stopped (the destructor's body runs first).
     std::deque<std::unique_ptr<Job>> m_window;
+    zippipe::OrderedPool<Job, WorkerState> m_pool;
 
     QByteArray m_central;
     std::vector<qsizetype> m_centralEnds;
     int m_entries = 0;
     std::vector<unsigned char> m_copyBuffer;
 };
-
-void Build::startWorkers()
-{
-    int n = m_s.threads > 0 ? m_s.threads : int(std::thread::hardware_concurrency());
-    n = qBound(1, n, 64);
-    for (int i = 0; i < n; ++i)
-        m_threads.emplace_back([this] { workerLoop(); });
-}
-
-void Build::stopWorkers()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_workCv.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
-    m_threads.clear();
-}
-
-void Build::workerLoop()
-{
-    WorkerState ws;
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_workCv.wait(lock, [this] {
-            return m_stop || (!m_todo.empty() && (m_memory < m_budget || m_todo.front()->seq == m_headSeq));
-        });
-        if (m_stop)
-            return;
-        Job* job = m_todo.front();
-        m_todo.pop_front();
-        lock.unlock();
-        try {
-            process(*job, ws);
-        } catch (...) {
-            job->error = std::current_exception();
-        }
-        lock.lock();
-        job->ready = true;
-        m_memory += job->memory;
-        m_doneCv.notify_all();
-    }
-}
 
 void Build::process(Job& job, WorkerState& ws)
 {
@@ -526,7 +498,7 @@ void Build::compress(Job& job, WorkerState& ws)
             job.outcome = Job::Outcome::Failed;
             job.reason = ZipSkipReason::ReadFailed;
             job.detail = ziptext::systemError(errno);
-            m_done -= job.counted;
+            m_progress.done -= job.counted;
             job.counted = 0;
             job.dropData();
             job.memory = 0;
@@ -543,7 +515,7 @@ void Build::compress(Job& job, WorkerState& ws)
         }
         offset += quint64(n);
         job.counted += quint64(n);
-        m_done += quint64(n);
+        m_progress.done += quint64(n);
         crc = quint32(::crc32_z(crc, ws.in.data(), size_t(n)));
         z.next_in = ws.in.data();
         z.avail_in = uInt(n);
@@ -571,7 +543,7 @@ void Build::compress(Job& job, WorkerState& ws)
         // Deflate did not pay off: the data is copied as it is when the entry is written.
         job.dropData();
         job.memory = 0;
-        m_done -= job.counted;
+        m_progress.done -= job.counted;
         job.counted = 0;
         job.outcome = Job::Outcome::FromSource;
         return;
@@ -650,8 +622,7 @@ void Build::writeLocal(EntryMeta& m)
     o.u32(m.zip64Local ? kMax32 : descriptor ? 0 : quint32(m.compressed));
     o.u32(m.zip64Local ? kMax32 : descriptor ? 0 : quint32(m.size));
     o.u16(quint16(m.name.size()));
-    const bool unixTime = m.mtime >= 0 && m.mtime <= 0x7FFFFFFF;
-    o.u16(quint16((m.zip64Local ? 20 : 0) + (unixTime ? 9 : 0) + (aes ? 11 : 0)));
+    o.u16(quint16((m.zip64Local ? 20 : 0) + timeAndAesSize(m)));
     o.bytes(m.name);
     if (m.zip64Local) {
         o.u16(kExtraZip64);
@@ -660,21 +631,7 @@ void Build::writeLocal(EntryMeta& m)
         o.u64(descriptor ? 0 : m.size);
         o.u64(descriptor ? 0 : m.compressed);
     }
-    if (unixTime) {
-        o.u16(kExtraTime);
-        o.u16(5);
-        o.u8(1);
-        o.u32(quint32(m.mtime));
-    }
-    if (aes) {
-        o.u16(kExtraAes);
-        o.u16(7);
-        o.u16(quint16(m.aesVersion));
-        o.u8('A');
-        o.u8('E');
-        o.u8(quint8(m.aesStrength));
-        o.u16(m.method);
-    }
+    appendTimeAndAes(o, m);
     m_out.keepTogether(size_t(h.size()));
     m.local = m_out.position();
     m_out.write(h.constData(), size_t(h.size()));
@@ -704,7 +661,6 @@ void Build::addCentral(const EntryMeta& m)
     const bool bigDisk = m.local.disk >= kMax16;
     const int zip64Size = 8 * (int(bigSize) + int(bigCompressed) + int(bigOffset)) + 4 * int(bigDisk);
     const bool zip64 = zip64Size > 0;
-    const bool unixTime = m.mtime >= 0 && m.mtime <= 0x7FFFFFFF;
     quint16 need = m.folder ? kNeedStored : kNeedDeflate;
     if (zip64 || m.zip64Local)
         need = kNeedZip64;
@@ -723,7 +679,7 @@ void Build::addCentral(const EntryMeta& m)
     o.u32(bigCompressed ? kMax32 : quint32(m.compressed));
     o.u32(bigSize ? kMax32 : quint32(m.size));
     o.u16(quint16(m.name.size()));
-    o.u16(quint16((zip64 ? 4 + zip64Size : 0) + (unixTime ? 9 : 0) + (aes ? 11 : 0)));
+    o.u16(quint16((zip64 ? 4 + zip64Size : 0) + timeAndAesSize(m)));
     o.u16(0); // comment
     o.u16(bigDisk ? kMax16 : quint16(m.local.disk));
     o.u16(0); // internal attributes
@@ -742,21 +698,7 @@ void Build::addCentral(const EntryMeta& m)
         if (bigDisk)
             o.u32(m.local.disk);
     }
-    if (unixTime) {
-        o.u16(kExtraTime);
-        o.u16(5);
-        o.u8(1);
-        o.u32(quint32(m.mtime));
-    }
-    if (aes) {
-        o.u16(kExtraAes);
-        o.u16(7);
-        o.u16(quint16(m.aesVersion));
-        o.u8('A');
-        o.u8('E');
-        o.u8(quint8(m.aesStrength));
-        o.u16(m.method);
-    }
+    appendTimeAndAes(o, m);
     m_centralEnds.push_back(m_central.size());
     ++m_entries;
 }
@@ -848,7 +790,7 @@ void Build::emitLink(Job& job)
         aes->authCode(code);
         m_out.write(code, sizeof code);
     }
-    m_done += quint64(n);
+    m_progress.done += quint64(n);
     addCentral(m);
     if (m_h.endEntry)
         m_h.endEntry(job.item->path);
@@ -953,7 +895,7 @@ bool Build::emitFromSource(Job& job)
         if (n < 0) {
             const int error = errno;
             m_out.truncate(m.local);
-            m_done -= copied;
+            m_progress.done -= copied;
             if (m_h.entrySkipped)
                 m_h.entrySkipped(job.item->path, ZipSkipReason::ReadFailed, ziptext::systemError(error));
             return true;
@@ -963,8 +905,8 @@ bool Build::emitFromSource(Job& job)
         crc = crc32(crc, m_copyBuffer.data(), size_t(n));
         writeData(m_copyBuffer.data(), size_t(n), classic.get(), aes.get());
         copied += quint64(n);
-        m_done += quint64(n);
-        report();
+        m_progress.done += quint64(n);
+        m_progress.report();
     }
     if (aes) {
         unsigned char code[zipcrypto::kAesMacSize];
@@ -1044,19 +986,6 @@ void Build::deliver(Job& job)
     }
 }
 
-void Build::report()
-{
-    if (!m_h.progress)
-        return;
-    int percent = 0;
-    if (m_total > 0)
-        percent = int(qMin<quint64>(99, m_done.load() * 100 / m_total));
-    if (percent > m_lastPercent) {
-        m_lastPercent = percent;
-        m_h.progress(percent);
-    }
-}
-
 void Build::finishCentral()
 {
     const qsizetype count = qsizetype(m_centralEnds.size());
@@ -1132,70 +1061,56 @@ ZipBuildResult Build::run()
     for (const QString& source : m_s.sources)
         planner.addSource(source);
     m_items = std::move(planner.items);
-    m_total = planner.total;
+    m_progress.setTotal(planner.total);
 
     m_out.open();
-    if (m_h.progress) {
-        m_lastPercent = 0;
-        m_h.progress(0);
-    }
-    startWorkers();
+    m_progress.begin();
+    // A worker starts the next entry while the memory held ahead is under the budget; the entry to
+    // be written next may always start, so the writer never waits on itself.
+    m_pool.start(
+        zippipe::threadCount(m_s.threads), [this](Job& job, WorkerState& ws) { process(job, ws); },
+        [this](const Job& job) { return m_memory < m_budget || job.seq == m_headSeq; },
+        [this](Job& job) { m_memory += job.memory; });
 
     std::deque<std::unique_ptr<Job>>& window = m_window;
     size_t next = 0;
     quint64 seq = 0;
+    const auto isCancelled = [this] { return cancelled(); };
+    const auto tick = [this] { m_progress.report(); };
     while (next < m_items.size() || !window.empty()) {
         if (cancelled())
             break;
         while (next < m_items.size() && window.size() < kWindow) {
             std::unique_ptr<Job> job = dispatch(m_items[next++]);
             job->seq = seq++;
-            if (job->needsWorker && !job->skippedByHook) {
-                std::lock_guard lock(m_mutex);
-                m_todo.push_back(job.get());
-                m_workCv.notify_one();
-            } else {
+            if (job->needsWorker && !job->skippedByHook)
+                m_pool.submit(job.get());
+            else
                 job->ready = true;
-            }
             window.push_back(std::move(job));
         }
         Job& head = *window.front();
-        {
-            std::unique_lock lock(m_mutex);
-            m_headSeq = head.seq;
-            m_workCv.notify_all();
-            while (!head.ready && !cancelled()) {
-                m_doneCv.wait_for(lock, std::chrono::milliseconds(100));
-                lock.unlock();
-                report();
-                lock.lock();
-            }
-        }
-        if (cancelled())
+        m_pool.locked([&] { m_headSeq = head.seq; });
+        if (!m_pool.wait(head, isCancelled, tick))
             break;
         deliver(head);
-        report();
-        {
-            std::lock_guard lock(m_mutex);
-            m_memory -= head.memory;
-        }
+        m_progress.report();
+        m_pool.locked([&] { m_memory -= head.memory; });
         head.release();
         window.pop_front();
     }
+    m_pool.stop();
     if (cancelled()) {
-        stopWorkers();
         window.clear();
         m_out.abandon();
         result.cancelled = true;
         return result;
     }
-    stopWorkers();
     finishCentral();
     result.files = m_out.finish();
     result.archiveSize = m_out.total();
     result.entries = m_entries;
-    if (m_h.progress && m_lastPercent < 100)
-        m_h.progress(100);
+    m_progress.end();
     return result;
 }
 
