@@ -11,14 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -223,6 +221,15 @@ struct EntryMeta {
 bool hasUnixTime(const EntryMeta& m)
 {
     return m.mtime >= 0 && m.mtime <= 0x7FFFFFFF;
+}
+
+quint16 versionNeeded(const EntryMeta& m, bool zip64)
+{
+    if (m.aesStrength > 0)
+        return kNeedAes;
+    if (zip64)
+        return kNeedZip64;
+    return m.folder ? kNeedStored : kNeedDeflate;
 }
 
 int timeAndAesSize(const EntryMeta& m)
@@ -606,11 +613,7 @@ void Build::writeLocal(EntryMeta& m)
     QByteArray h;
     Out o(h);
     const bool aes = m.aesStrength > 0;
-    quint16 need = m.folder ? kNeedStored : kNeedDeflate;
-    if (m.zip64Local)
-        need = kNeedZip64;
-    if (aes)
-        need = kNeedAes;
+    const quint16 need = versionNeeded(m, m.zip64Local);
     const bool descriptor = m.flags & kFlagDescriptor;
     o.u32(kLocalSig);
     o.u16(need);
@@ -661,11 +664,7 @@ void Build::addCentral(const EntryMeta& m)
     const bool bigDisk = m.local.disk >= kMax16;
     const int zip64Size = 8 * (int(bigSize) + int(bigCompressed) + int(bigOffset)) + 4 * int(bigDisk);
     const bool zip64 = zip64Size > 0;
-    quint16 need = m.folder ? kNeedStored : kNeedDeflate;
-    if (zip64 || m.zip64Local)
-        need = kNeedZip64;
-    if (aes)
-        need = kNeedAes;
+    const quint16 need = versionNeeded(m, zip64 || m.zip64Local);
 
     Out o(m_central);
     o.u32(kCentralSig);
