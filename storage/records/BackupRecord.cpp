@@ -69,7 +69,8 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
     const QByteArray filesOk = Compress(PackFilesOK(filesOkPath, files, true), facts.compressionLevel);
     int failedCount = 0;
     const QString failed = packFailedList(files, &failedCount);
-    const QVariant failedList = failedCount > 0 ? QVariant(Compress(failed, facts.compressionLevel)) : QVariant();
+    const QVariant failedList =
+        failedCount > 0 ? QVariant(Compress(failed, facts.compressionLevel)) : QVariant();
     const bool withPassword = facts.isArchive && !facts.zipPassword.isEmpty();
 
     records::Savepoint savepoint(db);
@@ -86,18 +87,19 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
         }
     }
     QSqlQuery q;
-    RunSQL(db,
-           QStringLiteral("INSERT INTO Backups (isCuttedInfo, task_id, ThisBackupType, FilesCount, DataSize, "
-                          "Backup_id_full, isArchive, VolumeCount, ArchiveSize, ZIPpassword, ZIPEncryptMethod, "
-                          "dtCreate, log_id, FilesOK, FailedCount, FailedList, StoragePaths, SourceData) "
-                          "VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-           &q,
-           {facts.taskId, facts.type, facts.filesCount, QString::number(facts.dataSize), fullId,
-            facts.isArchive ? 1 : 0, facts.isArchive ? QVariant(facts.volumeCount) : QVariant(),
-            facts.isArchive ? QVariant(QString::number(facts.archiveSize)) : QVariant(),
-            withPassword ? QVariant(facts.zipPassword) : QVariant(),
-            withPassword ? QVariant(facts.zipEncryptMethod) : QVariant(), facts.created, nullWhenZero(facts.logId),
-            filesOk, failedCount, failedList, storagePaths, facts.sourceData});
+    RunSQL(
+        db,
+        QStringLiteral("INSERT INTO Backups (isCuttedInfo, task_id, ThisBackupType, FilesCount, DataSize, "
+                       "Backup_id_full, isArchive, VolumeCount, ArchiveSize, ZIPpassword, ZIPEncryptMethod, "
+                       "dtCreate, log_id, FilesOK, FailedCount, FailedList, StoragePaths, SourceData) "
+                       "VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        &q,
+        {facts.taskId, facts.type, facts.filesCount, QString::number(facts.dataSize), fullId,
+         facts.isArchive ? 1 : 0, facts.isArchive ? QVariant(facts.volumeCount) : QVariant(),
+         facts.isArchive ? QVariant(QString::number(facts.archiveSize)) : QVariant(),
+         withPassword ? QVariant(facts.zipPassword) : QVariant(),
+         withPassword ? QVariant(facts.zipEncryptMethod) : QVariant(), facts.created,
+         nullWhenZero(facts.logId), filesOk, failedCount, failedList, storagePaths, facts.sourceData});
     const int id = q.lastInsertId().toInt();
     q.finish();
     UpdateBackupsCount(db, facts.taskId);
@@ -111,7 +113,8 @@ void updateBackupStorages(Database& db, int backupId, const QString& storagePath
     RunSQL(db, QStringLiteral("UPDATE Backups SET StoragePaths=?, SourceData=? WHERE id=?"), &q,
            {storagePaths, sourceData, backupId});
     if (q.numRowsAffected() != 1) {
-        const QString context = QStringLiteral("updateBackupStorages: no row, id=") + QString::number(backupId);
+        const QString context =
+            QStringLiteral("updateBackupStorages: no row, id=") + QString::number(backupId);
         setCriticalError(context);
         throw ZKError(context);
     }
@@ -159,10 +162,12 @@ bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const Back
     } catch (const std::exception& e) {
         const QString message = errorText(e);
         Trace(QStringLiteral("RecordBackupStorage: ") + message + QStringLiteral(", task_id=") +
-              QString::number(run.taskId()) + QStringLiteral(", backup_id=") + QString::number(state.backupId));
+              QString::number(run.taskId()) + QStringLiteral(", backup_id=") +
+              QString::number(state.backupId));
         run.addLine([message](const QString& language) -> QString {
             return QStringLiteral("Error: ") +
-                   trText(QStringLiteral("[1603]Не удалось записать сведения о резервной копии в базу данных: %s"),
+                   trText(QStringLiteral(
+                              "[1603]Не удалось записать сведения о резервной копии в базу данных: %s"),
                           language, {message});
         });
         return false;
@@ -171,8 +176,9 @@ bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const Back
 
 QString refreshBackupsInstruction(int taskId, int backupId, bool isDeleted)
 {
-    return QStringLiteral("1:RefreshBackups:task_id=") + QString::number(taskId) + QStringLiteral("#backup_id=") +
-           QString::number(backupId) + QStringLiteral("#isDeleted=") + (isDeleted ? u'1' : u'0');
+    return QStringLiteral("1:RefreshBackups:task_id=") + QString::number(taskId) +
+           QStringLiteral("#backup_id=") + QString::number(backupId) + QStringLiteral("#isDeleted=") +
+           (isDeleted ? u'1' : u'0');
 }
 
 void postRefreshBackups(int taskId, int backupId, bool isDeleted)

@@ -15,20 +15,20 @@ class TBSThread;
 struct BackupFacts {
     // From the run (runBackupFacts fills these).
     int taskId = 0;
-    int type = 1;              // ThisBackupType: 1 full, 2 differential, 3 incremental
-    int logId = 0;             // the run's Log row; 0 writes NULL
-    QDateTime created;         // dtCreate: the moment the backup's name was made from
-    QString sourceData;        // the task's source list at the time of the run
-    qint64 dataSize = 0;       // plain copy: bytes copied to the first storage; archive: uncompressed bytes
-    int filesCount = 0;        // plain copy: files copied to the first storage; archive: non-folder entries
+    int type = 1;        // ThisBackupType: 1 full, 2 differential, 3 incremental
+    int logId = 0;       // the run's Log row; 0 writes NULL
+    QDateTime created;   // dtCreate: the moment the backup's name was made from
+    QString sourceData;  // the task's source list at the time of the run
+    qint64 dataSize = 0; // plain copy: bytes copied to the first storage; archive: uncompressed bytes
+    int filesCount = 0;  // plain copy: files copied to the first storage; archive: non-folder entries
     // From the build.
     bool isArchive = false;
-    int volumeCount = 0;       // archives
-    qint64 archiveSize = 0;    // archives: bytes of all volumes
-    QString zipPassword;       // archives with a password: its scrambled form; empty without one
-    int zipEncryptMethod = 0;  // with the password: 0 PKWARE, 1 AES-128, 2 AES-192, 3 AES-256
-    int fullBackupId = 0;      // types 2 and 3; 0 takes the task's latest full backup
-    int compressionLevel = 6;  // zlib level of FilesOK and FailedList (the archive task's level)
+    int volumeCount = 0;      // archives
+    qint64 archiveSize = 0;   // archives: bytes of all volumes
+    QString zipPassword;      // archives with a password: its scrambled form; empty without one
+    int zipEncryptMethod = 0; // with the password: 0 PKWARE, 1 AES-128, 2 AES-192, 3 AES-256
+    int fullBackupId = 0;     // types 2 and 3; 0 takes the task's latest full backup
+    int compressionLevel = 6; // zlib level of FilesOK and FailedList (the archive task's level)
 };
 
 // The location written at the head of FilesOK for a backup whose place in its first storage is

@@ -49,6 +49,25 @@ bool isRealFolder(const QString& path)
     return info.isDir() && !info.isSymLink();
 }
 
+// The warning of a deletion that left files behind: a cancel leaves the rest to the user just as a
+// failure does, and says so; `leftIn` names where they are.
+QString notAllRemoved(bool cancelled, const QString& leftIn, const QString& language)
+{
+    QString line =
+        QStringLiteral("Warning: ") +
+        (cancelled
+             ? trText(QStringLiteral("[726]Резервная копия была удалена только из списка. Удалите файлы "
+                                     "резервной копии с диска самостоятельно."),
+                      language)
+             : trText(QStringLiteral("[721]Не все файлы были удалены. Удалите оставшиеся файлы "
+                                     "самостоятельно."),
+                      language));
+    if (!leftIn.isEmpty())
+        line +=
+            u' ' + trText(QStringLiteral("[1605]Оставшиеся файлы находятся в \"%s\"."), language, {leftIn});
+    return line;
+}
+
 struct BackupRowFacts {
     int taskId = 0;
     int type = 0;
@@ -60,7 +79,8 @@ struct BackupRowFacts {
 
 } // namespace
 
-TDeleteBackupClass::TDeleteBackupClass(Database& db, std::function<bool()> cancelled, DeletionServices services)
+TDeleteBackupClass::TDeleteBackupClass(Database& db, std::function<bool()> cancelled,
+                                       DeletionServices services)
     : m_db(db), m_cancelled(std::move(cancelled)), m_services(std::move(services))
 {
 }
@@ -102,19 +122,20 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
         setError(text({}), text(english));
     };
 
-    // 1, 2. The row as it stands now and the storage entry of the location.
+    // The row as it stands now and the storage entry of the location.
     BackupRowFacts row;
     TMassStoragePaths entries;
     try {
         QSqlQuery q;
-        RunSQL(m_db,
-               QStringLiteral("SELECT task_id, ThisBackupType, isArchive, VolumeCount, FilesCount, StoragePaths "
-                              "FROM Backups WHERE id=?"),
-               &q, {backupId});
+        RunSQL(
+            m_db,
+            QStringLiteral("SELECT task_id, ThisBackupType, isArchive, VolumeCount, FilesCount, StoragePaths "
+                           "FROM Backups WHERE id=?"),
+            &q, {backupId});
         if (!q.next())
             return Failed;
-        row = {q.value(0).toInt(), q.value(1).toInt(), q.value(2).toBool(), q.value(3).toInt(), q.value(4).toInt(),
-               q.value(5).toString()};
+        row = {q.value(0).toInt(), q.value(1).toInt(), q.value(2).toBool(),
+               q.value(3).toInt(), q.value(4).toInt(), q.value(5).toString()};
         q.finish();
         entries = ParseStoragePaths(row.storagePaths, false);
     } catch (const std::exception& e) {
@@ -135,33 +156,45 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
 
     // Out of reach: the row keeps claiming the backup, which is still where it was.
     QStringList connected;
+    std::unique_ptr<FtpBackupSession> ftpSession;
     const auto disconnect = [&] {
         if (!connected.isEmpty() && m_services.disconnectShares)
             m_services.disconnectShares(connected);
     };
     if (!options.listOnly) {
         const auto staysListed = [](const QString& language) -> QString {
-            return trText(QStringLiteral("[1601]Резервная копия осталась в списке; удалите ее, когда место хранения "
-                                         "снова станет доступным."),
-                          language);
+            return trText(
+                QStringLiteral("[1601]Резервная копия осталась в списке; удалите ее, когда место хранения "
+                               "снова станет доступным."),
+                language);
         };
-        if (ftp && !m_services.removeFromFtp) {
-            both([&](const QString& language) -> QString {
-                return QStringLiteral("Error: ") +
-                       trText(QStringLiteral("[1602]Удаление резервных копий с FTP-сервера в этой версии программы "
-                                             "недоступно."),
-                              language) +
-                       u' ' + staysListed(language);
-            });
-            return Failed;
-        }
-        if (!ftp) {
+        if (ftp) {
+            if (m_services.openFtp)
+                ftpSession = m_services.openFtp();
+            if (!ftpSession) {
+                both([&](const QString& language) -> QString {
+                    return QStringLiteral("Error: ") +
+                           trText(QStringLiteral("[1602]Удаление резервных копий с FTP-сервера в этой версии "
+                                                 "программы недоступно."),
+                                  language) +
+                           u' ' + staysListed(language);
+                });
+                return Failed;
+            }
+            QString refusal;
+            QString refusalEn;
+            if (!ftpSession->connect(entry, refusal, refusalEn)) {
+                setError(refusal + u' ' + staysListed({}), refusalEn + u' ' + staysListed(english));
+                return Failed;
+            }
+        } else {
             if (location.startsWith(QStringLiteral("//")) && !entry.accessParam.isEmpty() &&
                 m_services.connectShare) {
                 const QString refusal = m_services.connectShare(entry, connected);
                 if (!refusal.isEmpty()) {
                     both([&](const QString& language) -> QString {
-                        return QStringLiteral("Error: ") + refusal + QStringLiteral(". ") + staysListed(language);
+                        return QStringLiteral("Error: ") + refusal + QStringLiteral(". ") +
+                               staysListed(language);
                     });
                     disconnect();
                     return Failed;
@@ -171,7 +204,8 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
                 const QString folder = holdingFolder(location);
                 both([&](const QString& language) -> QString {
                     return QStringLiteral("Error: ") +
-                           trText(QStringLiteral("[1600]Место хранения \"%s\" недоступно."), language, {folder}) +
+                           trText(QStringLiteral("[1600]Место хранения \"%s\" недоступно."), language,
+                                  {folder}) +
                            u' ' + staysListed(language);
                 });
                 disconnect();
@@ -180,7 +214,7 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
         }
     }
 
-    // 3, 4. The row loses the storage (or goes), with the task's counters, all or nothing.
+    // The row loses the storage (or goes), with the task's counters, all or nothing.
     bool countersFailed = false;
     try {
         records::Savepoint savepoint(m_db);
@@ -207,43 +241,39 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
         countersFailed = false;
         savepoint.commit();
     } catch (const std::exception& e) {
-        listError(countersFailed ? QStringLiteral("Error updating BackupsCountFull,BackupsCountSmall in Tasks: ")
-                                 : QStringLiteral("Error deleting from the list: "),
+        listError(countersFailed
+                      ? QStringLiteral("Error updating BackupsCountFull,BackupsCountSmall in Tasks: ")
+                      : QStringLiteral("Error deleting from the list: "),
                   exceptionText(e));
         disconnect();
         return Failed;
     }
-    // 5.
+    // Run logs no longer point at a backup that is gone.
     try {
         ClearLogBackupIdsOfDeletedBackups(m_db);
     } catch (const std::exception&) {
         // Only a dangling reference from a run's log; the next deletion clears it.
     }
 
-    // 6. The files.
+    // The files.
     if (options.listOnly) {
         disconnect();
         return Done;
     }
     Result result = Failed;
     if (ftp) {
-        const auto removal = m_services.removeFromFtp(
-            entry, row.isArchive, row.volumeCount, row.filesCount, [this] { return cancelled(); },
-            [&](qint64 removed) {
-                reportPercent(removed, row.isArchive ? row.volumeCount : row.filesCount, options);
-            });
-        const int expected = row.isArchive ? qMax(1, row.volumeCount) : row.filesCount;
-        if (!removal.connected) {
-            setError(removal.error, removal.errorEn);
-        } else if (removal.removed >= expected) {
+        const qint64 expected = row.isArchive ? qMax(1, row.volumeCount) : row.filesCount;
+        const qint64 removed = ftpSession->remove(
+            entry, row.isArchive, row.volumeCount, [this] { return cancelled(); },
+            [&](qint64 done) { reportPercent(done, expected, options); });
+        if (removed >= expected) {
             result = Done;
         } else {
-            both([](const QString& language) -> QString {
-                return QStringLiteral("Warning: ") +
-                       trText(QStringLiteral("[721]Не все файлы были удалены. Удалите оставшиеся файлы самостоятельно."),
-                              language);
+            const bool stopped = cancelled();
+            both([stopped](const QString& language) -> QString {
+                return notAllRemoved(stopped, {}, language);
             });
-            result = row.isArchive && removal.removed == 0 ? Failed : Partly;
+            result = row.isArchive && removed == 0 ? Failed : Partly;
         }
     } else {
         result = removeFolderBackup(location, row.filesCount, row.isArchive, row.volumeCount, options);
@@ -256,23 +286,9 @@ TDeleteBackupClass::Result TDeleteBackupClass::removeFolderBackup(const QString&
                                                                   bool isArchive, int volumeCount,
                                                                   const Options& options)
 {
-    // A cancel leaves the rest to the user just as a failure does, and says so.
     const auto notAll = [this](const QString& leftIn) {
         const bool stopped = cancelled();
-        const auto text = [leftIn, stopped](const QString& language) -> QString {
-            QString line =
-                QStringLiteral("Warning: ") +
-                (stopped ? trText(QStringLiteral("[726]Резервная копия была удалена только из списка. Удалите файлы "
-                                                 "резервной копии с диска самостоятельно."),
-                                  language)
-                         : trText(QStringLiteral("[721]Не все файлы были удалены. Удалите оставшиеся файлы "
-                                                 "самостоятельно."),
-                                  language));
-            if (!leftIn.isEmpty())
-                line += u' ' + trText(QStringLiteral("[1605]Оставшиеся файлы находятся в \"%s\"."), language, {leftIn});
-            return line;
-        };
-        setError(text({}), text(english));
+        setError(notAllRemoved(stopped, leftIn, {}), notAllRemoved(stopped, leftIn, english));
     };
 
     if (isArchive) {

@@ -7,10 +7,26 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace tb {
 
 class Database;
+
+// The FTP side of one deletion; the session ends (QUIT) when the object goes.
+class FtpBackupSession {
+public:
+    virtual ~FtpBackupSession() = default;
+    // Connects with the FTP settings of `entry`. False with the error texts (in the interface
+    // language and in English, each with its "Error: " tag) when the server cannot be reached.
+    virtual bool connect(const TStoragePath& entry, QString& error, QString& errorEn) = 0;
+    // Removes the backup at `entry.fullpath` on the server: its volumes (archive) or its remote
+    // folder tree (plain copy), asking `cancelled` before each file and reporting the number gone so
+    // far. Returns the number of volumes or files that are gone afterwards (missing ones count).
+    virtual qint64 remove(const TStoragePath& entry, bool isArchive, int volumeCount,
+                          const std::function<bool()>& cancelled,
+                          const std::function<void(qint64 removed)>& progress) = 0;
+};
 
 // Services of other parts that the deletion uses when they exist.
 struct DeletionServices {
@@ -21,17 +37,8 @@ struct DeletionServices {
     // Cancels the connections opened by connectShare.
     std::function<void(const QStringList& connected)> disconnectShares;
 
-    // Removal of a backup on an FTP server (the FTP transport provides it). `removed` counts the
-    // volumes (archive) or files (plain copy) that are gone afterwards.
-    struct FtpResult {
-        bool connected = false; // false: nothing was touched; `error`/`errorEn` tell why
-        int removed = 0;
-        QString error;          // in the interface language and in English, with their tags
-        QString errorEn;
-    };
-    std::function<FtpResult(const TStoragePath& entry, bool isArchive, int volumeCount, int filesCount,
-                            const std::function<bool()>& cancelled, const std::function<void(qint64 removed)>& progress)>
-        removeFromFtp;
+    // Opens a session with an FTP server for one deletion (the FTP transport provides it).
+    std::function<std::unique_ptr<class FtpBackupSession>()> openFtp;
 };
 
 // Deletes one backup at one of its storages: the row first loses that storage (and goes away with
@@ -39,9 +46,9 @@ struct DeletionServices {
 //
 // Order and crash safety: nothing is changed while the storage cannot be reached (a folder storage
 // whose backup and the folder holding it are both missing, a refused network connection, an FTP
-// storage without FTP support): the row keeps claiming a backup that is still there. Otherwise the
-// row and the task's counters are changed in one transaction before any file is touched, so at no
-// moment does a row claim a location whose files are being removed; a kill after the commit leaves
+// server that cannot be reached or no FTP support at all): the row keeps claiming a backup that is still
+// there. Otherwise the row and the task's counters are changed in one transaction before any file is touched,
+// so at no moment does a row claim a location whose files are being removed; a kill after the commit leaves
 // at most files that no row lists (reported as a warning when the removal itself fails). A backup
 // folder is first renamed to "<name>.deleting" in its own folder, so that a removal that stops half
 // way never leaves a folder under the backup's name that looks complete. Nothing outside the
@@ -51,9 +58,9 @@ public:
     enum Result : int { Failed = 0, Done = 1, Partly = 2 };
 
     struct Options {
-        bool silent = false;   // no status lines
+        bool silent = false;                       // no status lines
         std::function<void(int percent)> progress; // a progress window; else the run's percent line
-        bool listOnly = false; // only the list: the files stay on disk
+        bool listOnly = false;                     // only the list: the files stay on disk
     };
 
     // `cancelled`: the run's cancel test; absent, the object's own flag (cancel()) is used.

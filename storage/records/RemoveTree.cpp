@@ -37,7 +37,8 @@ void openUpForOwner(int fd)
 
 class Remover {
 public:
-    Remover(const std::function<bool()>& cancelled, const std::function<void(qint64)>& progress, RemoveOutcome& out)
+    Remover(const std::function<bool()>& cancelled, const std::function<void(qint64)>& progress,
+            RemoveOutcome& out)
         : m_cancelled(cancelled), m_progress(progress), m_out(out)
     {
     }

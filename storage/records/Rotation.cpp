@@ -76,7 +76,8 @@ bool DeleteOldBackup(TBSThread& run, int backupId, TDeleteBackupClass& deleter)
     TMassStoragePaths entries;
     {
         QSqlQuery q;
-        RunSQL(run.db(), QStringLiteral("SELECT ThisBackupType, StoragePaths FROM Backups WHERE id=?"), &q, {backupId});
+        RunSQL(run.db(), QStringLiteral("SELECT ThisBackupType, StoragePaths FROM Backups WHERE id=?"), &q,
+               {backupId});
         if (!q.next())
             return true;
         type = q.value(0).toInt();
@@ -92,8 +93,9 @@ bool DeleteOldBackup(TBSThread& run, int backupId, TDeleteBackupClass& deleter)
             break;
         const TStoragePath& entry = entries[i];
         run.setCaption(trText(form, {}) + u' ' + storageLabel(i + 1, count) + QStringLiteral(" ..."));
-        const QString shown =
-            entry.TypePath == FtpStorage ? GetFTPpath(entry.accessParam, entry.fullpath, true) : entry.fullpath;
+        const QString shown = entry.TypePath == FtpStorage
+                                  ? GetFTPpath(entry.accessParam, entry.fullpath, true)
+                                  : entry.fullpath;
         run.addLine([i, count, shown](const QString& language) -> QString {
             return QStringLiteral("    ") + storageLabel(i + 1, count, language) + u'"' + shown + u'"';
         });
@@ -101,7 +103,9 @@ bool DeleteOldBackup(TBSThread& run, int backupId, TDeleteBackupClass& deleter)
         if (result != TDeleteBackupClass::Done && !run.isCancelled() && !deleter.errorText().isEmpty()) {
             const QString text = tagged(deleter.errorText());
             const QString textEn = tagged(deleter.errorTextEn());
-            run.addLine([text, textEn](const QString& language) -> QString { return language == english ? textEn : text; });
+            run.addLine([text, textEn](const QString& language) -> QString {
+                return language == english ? textEn : text;
+            });
         }
         SetStatusLine(statusLine::Percent, {});
     }
@@ -121,14 +125,17 @@ void RotateFullBackups(TBSThread& run, const DeletionServices& services)
     try {
         const QVector<int> fulls =
             ids(run.db(),
-                QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=1 ORDER BY dtCreate, id"),
+                QStringLiteral(
+                    "SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=1 ORDER BY dtCreate, id"),
                 {taskId});
         if (!fulls.isEmpty() && fulls.size() >= quotaFull) {
-            run.addLine(phrase(QStringLiteral("[696]Достигнуто ограничение по количеству ПОЛНЫХ резервных копий: %d шт"),
-                               {QString::number(quotaFull)}));
+            run.addLine(phrase(
+                QStringLiteral("[696]Достигнуто ограничение по количеству ПОЛНЫХ резервных копий: %d шт"),
+                {QString::number(quotaFull)}));
             // Quotas below 1 keep only the new backup, as 1 does.
             const qsizetype toDelete = qMin(fulls.size(), fulls.size() - qMax(quotaFull, 1) + 1);
-            TDeleteBackupClass deleter(run.db(), [&run] { return run.checkCancel(); }, services);
+            TDeleteBackupClass deleter(
+                run.db(), [&run] { return run.checkCancel(); }, services);
             int processed = 0;
             int lastFull = 0;
             for (qsizetype i = 0; i < toDelete && !run.checkCancel(); ++i) {
@@ -140,8 +147,9 @@ void RotateFullBackups(TBSThread& run, const DeletionServices& services)
                 lastFull = fullId;
                 if (!DeleteOldBackup(run, fullId, deleter)) {
                     if (!run.isCancelled())
-                        run.addLine(phrase(QStringLiteral("[1604]Полная копия осталась в списке, поэтому зависящие "
-                                                          "от нее копии не удаляются.")));
+                        run.addLine(
+                            phrase(QStringLiteral("[1604]Полная копия осталась в списке, поэтому зависящие "
+                                                  "от нее копии не удаляются.")));
                     continue;
                 }
                 const QVector<int> dependants =
@@ -162,7 +170,8 @@ void RotateFullBackups(TBSThread& run, const DeletionServices& services)
     } catch (const std::exception& e) {
         // The new backup is still made; the old ones wait for the next full run.
         const QString message = exceptionText(e);
-        Trace(QStringLiteral("RotateFullBackups: ") + message + QStringLiteral(", task_id=") + QString::number(taskId));
+        Trace(QStringLiteral("RotateFullBackups: ") + message + QStringLiteral(", task_id=") +
+              QString::number(taskId));
         run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
     }
     clearLogReferences(run.db());
@@ -178,23 +187,25 @@ void DeleteOrphanBackups(TBSThread& run, int taskId, const DeletionServices& ser
     {
         QSqlQuery q;
         RunSQL(run.db(),
-               QStringLiteral("SELECT id, StoragePaths FROM Backups WHERE task_id=? AND ThisBackupType IN (2,3) AND "
-                              "(backup_id_full IS NULL OR backup_id_full NOT IN "
-                              "(SELECT id FROM Backups WHERE task_id=?)) ORDER BY dtCreate, id"),
+               QStringLiteral(
+                   "SELECT id, StoragePaths FROM Backups WHERE task_id=? AND ThisBackupType IN (2,3) AND "
+                   "(backup_id_full IS NULL OR backup_id_full NOT IN "
+                   "(SELECT id FROM Backups WHERE task_id=?)) ORDER BY dtCreate, id"),
                &q, {taskId, taskId});
         while (q.next()) {
             Orphan orphan{q.value(0).toInt(), {}};
             try {
                 orphan.entries = ParseStoragePaths(q.value(1).toString(), false);
             } catch (const std::exception& e) {
-                Trace(QStringLiteral("DeleteOrphanBackups: ") + exceptionText(e) + QStringLiteral(", backup_id=") +
-                      QString::number(orphan.id));
+                Trace(QStringLiteral("DeleteOrphanBackups: ") + exceptionText(e) +
+                      QStringLiteral(", backup_id=") + QString::number(orphan.id));
                 continue;
             }
             orphans << orphan;
         }
     }
-    TDeleteBackupClass deleter(run.db(), [&run] { return run.checkCancel(); }, services);
+    TDeleteBackupClass deleter(
+        run.db(), [&run] { return run.checkCancel(); }, services);
     TDeleteBackupClass::Options silent;
     silent.silent = true;
     int processed = 0;
@@ -207,7 +218,8 @@ void DeleteOrphanBackups(TBSThread& run, int taskId, const DeletionServices& ser
             lastId = orphan.id;
             if (deleter.deleteBackup(orphan.id, entry.fullpath, silent) != TDeleteBackupClass::Done)
                 Trace(QStringLiteral("DeleteOrphanBackups: backup_id=") + QString::number(orphan.id) +
-                      QStringLiteral(", location=\"") + entry.fullpath + QStringLiteral("\": ") + deleter.errorTextEn());
+                      QStringLiteral(", location=\"") + entry.fullpath + QStringLiteral("\": ") +
+                      deleter.errorTextEn());
         }
     }
     if (processed > 0)

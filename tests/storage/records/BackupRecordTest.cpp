@@ -1,8 +1,8 @@
+#include "storage/records/BackupRecord.h"
 #include "app/CriticalError.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
 #include "codec/StoragePaths.h"
-#include "storage/records/BackupRecord.h"
 #include "tests/storage/records/RecordsTestSupport.h"
 
 #include <QSqlQuery>
@@ -38,22 +38,37 @@ std::vector<RowCase> rowCases()
 {
     return {
         {"plain copy where a file and an empty folder failed in the first storage",
-         {sourceRecord(u"/src/a.txt"_s, u"a.txt"_s, true), sourceRecord(u"/src/b.txt"_s, u"b.txt"_s, false, u"Permission denied"_s),
+         {sourceRecord(u"/src/a.txt"_s, u"a.txt"_s, true),
+          sourceRecord(u"/src/b.txt"_s, u"b.txt"_s, false, u"Permission denied"_s),
           sourceRecord(u"/src/empty/"_s, u"empty|"_s, false, u"Cannot create the folder"_s),
           sourceRecord(u"/src/kept/"_s, u"kept|"_s, true)},
-         test::storageEntry(u"/st/2012-05-05 10-00"_s), false, u"/st/2012-05-05 10-00/"_s,
+         test::storageEntry(u"/st/2012-05-05 10-00"_s),
+         false,
+         u"/st/2012-05-05 10-00/"_s,
          {u"a.txt"_s, u"kept|"_s},
          {u"2|/src/b.txt|Permission denied"_s, u"1|/src/empty/|Cannot create the folder"_s}},
         {"archive with every entry stored",
-         {sourceRecord(u"/src/a.txt"_s, u"a.txt"_s, true), sourceRecord(u"/src/d/c.txt"_s, u"d|c.txt"_s, true)},
-         test::storageEntry(u"/st/2012-05-05.zip"_s), true, QString(), {u"a.txt"_s, u"d|c.txt"_s}, {}},
+         {sourceRecord(u"/src/a.txt"_s, u"a.txt"_s, true),
+          sourceRecord(u"/src/d/c.txt"_s, u"d|c.txt"_s, true)},
+         test::storageEntry(u"/st/2012-05-05.zip"_s),
+         true,
+         QString(),
+         {u"a.txt"_s, u"d|c.txt"_s},
+         {}},
         {"plain copy on an FTP storage records the URL without the port",
          {sourceRecord(u"/src/a.txt"_s, u"a.txt"_s, true)},
-         test::storageEntry(u"/backups/2012-05-05"_s, FtpStorage, ftpSettings), false,
-         u"ftp://ftp.example.org/backups/2012-05-05/"_s, {u"a.txt"_s}, {}},
+         test::storageEntry(u"/backups/2012-05-05"_s, FtpStorage, ftpSettings),
+         false,
+         u"ftp://ftp.example.org/backups/2012-05-05/"_s,
+         {u"a.txt"_s},
+         {}},
         {"a reason with line breaks stays one line",
          {sourceRecord(u"/src/x.txt"_s, u"x.txt"_s, false, u"first\r\nsecond"_s)},
-         test::storageEntry(u"/st/b"_s), false, u"/st/b/"_s, {}, {u"2|/src/x.txt|first  second"_s}},
+         test::storageEntry(u"/st/b"_s),
+         false,
+         u"/st/b/"_s,
+         {},
+         {u"2|/src/x.txt|first  second"_s}},
     };
 }
 
@@ -73,15 +88,16 @@ TEST_P(BackupRowTest, FileListsHoldWhatReachedTheFirstStorage)
                                    PackStoragePathsText({c.firstStorage}));
 
     QString backupPath;
-    const TMassSourceFile listed =
-        ParseFilesOK(Decompress(data.value(u"SELECT FilesOK FROM Backups WHERE id=?"_s, {id}).toByteArray()), &backupPath);
+    const TMassSourceFile listed = ParseFilesOK(
+        Decompress(data.value(u"SELECT FilesOK FROM Backups WHERE id=?"_s, {id}).toByteArray()), &backupPath);
     EXPECT_EQ(backupPath, c.expectedBackupPath);
     QStringList relative;
     for (const TSourceFile& f : listed)
         relative << f.relativePath();
     EXPECT_EQ(relative, c.expectedFilesOk);
 
-    EXPECT_EQ(data.value(u"SELECT FailedCount FROM Backups WHERE id=?"_s, {id}).toInt(), c.expectedFailed.size());
+    EXPECT_EQ(data.value(u"SELECT FailedCount FROM Backups WHERE id=?"_s, {id}).toInt(),
+              c.expectedFailed.size());
     const QVariant failed = data.value(u"SELECT FailedList FROM Backups WHERE id=?"_s, {id});
     if (c.expectedFailed.isEmpty())
         EXPECT_TRUE(failed.isNull());
@@ -136,7 +152,8 @@ TEST_F(BackupRecordTest, ColumnsOfArchivesAndPlainCopies)
     EXPECT_EQ(r.value(u"dtCreate"_s).toDateTime(), archive.created);
     EXPECT_EQ(r.value(u"log_id"_s).toInt(), 17);
     EXPECT_EQ(r.value(u"SourceData"_s).toString(), u"SourceData_Type=1"_s);
-    EXPECT_EQ(ParseStoragePaths(r.value(u"StoragePaths"_s).toString(), false).value(0).fullpath, u"/st/a.zip"_s);
+    EXPECT_EQ(ParseStoragePaths(r.value(u"StoragePaths"_s).toString(), false).value(0).fullpath,
+              u"/st/a.zip"_s);
 
     BackupFacts plain = archive;
     plain.isArchive = false;
@@ -159,7 +176,8 @@ TEST_F(BackupRecordTest, DependantsNameTheirFullBackupAndCountersFollow)
         facts.type = type;
         facts.fullBackupId = fullId;
         facts.created = QDateTime(QDate(2012, 5, 5), QTime(10, minute++));
-        return insertBackupRow(data.db(), facts, {}, {}, test::packedEntries({u"/st/x"_s + QString::number(minute)}));
+        return insertBackupRow(data.db(), facts, {}, {},
+                               test::packedEntries({u"/st/x"_s + QString::number(minute)}));
     };
     const int full1 = add(1);
     const int diff1 = add(2);
@@ -182,8 +200,8 @@ TEST_F(BackupRecordTest, GrowingStorageListAndRefusedWrites)
     facts.taskId = task;
     const int id = insertBackupRow(data.db(), facts, {}, {}, test::packedEntries({u"/s1/b"_s}));
     updateBackupStorages(data.db(), id, test::packedEntries({u"/s1/b"_s, u"/s2/b"_s}), u"new sources"_s);
-    const TMassStoragePaths stored =
-        ParseStoragePaths(data.value(u"SELECT StoragePaths FROM Backups WHERE id=?"_s, {id}).toString(), false);
+    const TMassStoragePaths stored = ParseStoragePaths(
+        data.value(u"SELECT StoragePaths FROM Backups WHERE id=?"_s, {id}).toString(), false);
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[1].fullpath, u"/s2/b"_s);
     EXPECT_EQ(data.value(u"SELECT SourceData FROM Backups WHERE id=?"_s, {id}).toString(), u"new sources"_s);
@@ -201,7 +219,8 @@ TEST_F(BackupRecordTest, GrowingStorageListAndRefusedWrites)
 TEST(RefreshInstruction, Text)
 {
     EXPECT_EQ(refreshBackupsInstruction(5, 9, true), u"1:RefreshBackups:task_id=5#backup_id=9#isDeleted=1"_s);
-    EXPECT_EQ(refreshBackupsInstruction(5, 0, false), u"1:RefreshBackups:task_id=5#backup_id=0#isDeleted=0"_s);
+    EXPECT_EQ(refreshBackupsInstruction(5, 0, false),
+              u"1:RefreshBackups:task_id=5#backup_id=0#isDeleted=0"_s);
 }
 
 } // namespace

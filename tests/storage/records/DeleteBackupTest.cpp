@@ -1,7 +1,7 @@
+#include "storage/records/DeleteBackup.h"
 #include "engine/StatusChannel.h"
 #include "storage/Paths.h"
 #include "storage/records/BackupRecord.h"
-#include "storage/records/DeleteBackup.h"
 #include "tests/storage/records/RecordsTestSupport.h"
 
 #include <QSqlQuery>
@@ -244,7 +244,8 @@ TEST_P(DeleteCaseTest, RowAndFiles)
         EXPECT_EQ(test::countEntries(deleted), treeFiles);
     }
     if (c.errorEn[0]) {
-        EXPECT_TRUE(deleter.errorTextEn().contains(QString::fromUtf8(c.errorEn))) << deleter.errorTextEn().toStdString();
+        EXPECT_TRUE(deleter.errorTextEn().contains(QString::fromUtf8(c.errorEn)))
+            << deleter.errorTextEn().toStdString();
     } else {
         EXPECT_TRUE(deleter.errorText().isEmpty()) << deleter.errorText().toStdString();
     }
@@ -271,7 +272,8 @@ TEST_F(DeleteBackupTest, FtpStorageWithoutFtpSupportStaysListed)
     TDeleteBackupClass deleter(data.db());
     EXPECT_EQ(deleter.deleteBackup(id, u"/backups/b"_s, {}), Result::Failed);
     EXPECT_EQ(rowLocations(id), QStringList{u"/backups/b"_s});
-    EXPECT_TRUE(deleter.errorTextEn().startsWith(u"Error: Deleting backups from an FTP server is not available"_s));
+    EXPECT_TRUE(
+        deleter.errorTextEn().startsWith(u"Error: Deleting backups from an FTP server is not available"_s));
     EXPECT_TRUE(deleter.errorText().startsWith(u"Error: "_s));
 
     // The list-only choice needs no server.
@@ -281,11 +283,90 @@ TEST_F(DeleteBackupTest, FtpStorageWithoutFtpSupportStaysListed)
     EXPECT_FALSE(rowExists(id));
 }
 
+// The FTP transport's side of a deletion, standing in for a server: it answers as the case says
+// and remembers what it was asked.
+class StandInFtpSession : public FtpBackupSession {
+public:
+    StandInFtpSession(bool reachable, qint64 removes, QStringList& calls)
+        : m_reachable(reachable), m_removes(removes), m_calls(calls)
+    {
+    }
+    bool connect(const TStoragePath& entry, QString& error, QString& errorEn) override
+    {
+        m_calls << u"connect "_s + entry.accessParam;
+        error = errorEn = u"Error: no answer from h"_s;
+        return m_reachable;
+    }
+    qint64 remove(const TStoragePath& entry, bool isArchive, int volumeCount, const std::function<bool()>&,
+                  const std::function<void(qint64)>& progress) override
+    {
+        m_calls << u"remove "_s + entry.fullpath +
+                       (isArchive ? u" volumes "_s + QString::number(volumeCount) : QString());
+        progress(m_removes);
+        return m_removes;
+    }
+
+private:
+    bool m_reachable;
+    qint64 m_removes;
+    QStringList& m_calls;
+};
+
+struct FtpCase {
+    const char* name;
+    bool reachable;
+    bool isArchive;
+    qint64 removes;
+    Result expected;
+    bool rowGone;
+    const char* errorEn;
+};
+
+void PrintTo(const FtpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FtpDeleteTest : public DeleteBackupTest, public ::testing::WithParamInterface<FtpCase> {};
+
+TEST_P(FtpDeleteTest, RowFollowsTheServer)
+{
+    const FtpCase& c = GetParam();
+    const QString access = u"FTPAddress=h#FTPport=21"_s;
+    BackupFacts facts;
+    facts.taskId = task;
+    facts.isArchive = c.isArchive;
+    facts.volumeCount = 2;
+    facts.filesCount = treeFiles;
+    const int id =
+        insertBackupRow(data.db(), facts, {}, {},
+                        PackStoragePathsText({test::storageEntry(u"/backups/b"_s, FtpStorage, access)}));
+    QStringList calls;
+    DeletionServices services;
+    services.openFtp = [&] { return std::make_unique<StandInFtpSession>(c.reachable, c.removes, calls); };
+    TDeleteBackupClass deleter(data.db(), {}, services);
+    EXPECT_EQ(deleter.deleteBackup(id, u"/backups/b"_s, {}), c.expected);
+    EXPECT_EQ(rowExists(id), !c.rowGone);
+    EXPECT_EQ(calls.value(0), u"connect "_s + access);
+    EXPECT_EQ(calls.size(), c.reachable ? 2 : 1);
+    EXPECT_EQ(deleter.errorTextEn().left(int(qstrlen(c.errorEn))), QString::fromUtf8(c.errorEn));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FtpDeleteTest,
+    ::testing::Values(FtpCase{"a server out of reach keeps the row", false, false, 0, Result::Failed, false,
+                              "Error: no answer from h The backup stays in the list"},
+                      FtpCase{"every file removed", true, false, treeFiles, Result::Done, true, ""},
+                      FtpCase{"some files stay", true, false, 2, Result::Partly, true,
+                              "Warning: Not all files were deleted."},
+                      FtpCase{"an archive of which nothing was removed", true, true, 0, Result::Failed, true,
+                              "Warning: Not all files were deleted."}));
+
 TEST_F(DeleteBackupTest, FullBackupTakesItsReferencesAlong)
 {
     const Made full = addBackup(u"full"_s);
-    RunSQL(data.db(), u"INSERT INTO Backups (task_id, ThisBackupType, Backup_id_full) VALUES (?, 4, ?)"_s, nullptr,
-           {task, full.id});
+    RunSQL(data.db(), u"INSERT INTO Backups (task_id, ThisBackupType, Backup_id_full) VALUES (?, 4, ?)"_s,
+           nullptr, {task, full.id});
     RunSQL(data.db(), u"INSERT INTO Log (task_id, backup_id) VALUES (?, ?)"_s, nullptr, {task, full.id});
     EXPECT_EQ(data.value(u"SELECT BackupsCountFull FROM Tasks WHERE id=?"_s, {task}).toInt(), 1);
 

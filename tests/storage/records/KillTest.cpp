@@ -40,8 +40,8 @@ TEST(KillTest, KilledDeletionNeverLeavesARowClaimingLessThanItsFiles)
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     QRandomGenerator random(seed);
     struct Round {
-        int killAt;       // progress report the child dies at; 0: killed from outside
-        int delayMicros;  // outside: wait before the kill
+        int killAt;      // progress report the child dies at; 0: killed from outside
+        int delayMicros; // outside: wait before the kill
     };
     std::vector<Round> rounds = {{1, 0}, {25, 0}, {60, 0}, {99, 0}};
     for (int i = 0; i < 4; ++i)
@@ -64,7 +64,8 @@ TEST(KillTest, KilledDeletionNeverLeavesARowClaimingLessThanItsFiles)
         ASSERT_TRUE(child.waitForFinished(60000));
 
         EXPECT_EQ(data.value(u"PRAGMA integrity_check"_s).toString(), u"ok"_s);
-        const bool listed = data.value(u"SELECT StoragePaths FROM Backups WHERE id=?"_s, {id}).toString().contains(location);
+        const bool listed =
+            data.value(u"SELECT StoragePaths FROM Backups WHERE id=?"_s, {id}).toString().contains(location);
         if (listed || test::existsNoFollow(location)) {
             EXPECT_EQ(test::countEntries(location), treeFiles) << "listed " << listed;
         }

@@ -31,7 +31,9 @@ inline void makeTree(const QString& folder, int files)
 {
     QDir().mkpath(folder + QStringLiteral("/sub/deeper"));
     for (int i = 0; i < files; ++i) {
-        const QString where = i % 3 == 1 ? QStringLiteral("/sub/") : i % 3 == 2 ? QStringLiteral("/sub/deeper/") : QStringLiteral("/");
+        const QString where = i % 3 == 1   ? QStringLiteral("/sub/")
+                              : i % 3 == 2 ? QStringLiteral("/sub/deeper/")
+                                           : QStringLiteral("/");
         QFile f(folder + where + QStringLiteral("f") + QString::number(i) + QStringLiteral(".txt"));
         f.open(QIODevice::WriteOnly);
         f.write("abc");

@@ -1,8 +1,8 @@
+#include "storage/records/Rotation.h"
 #include "engine/StatusChannel.h"
 #include "schedule/ScheduleText.h"
 #include "storage/Paths.h"
 #include "storage/records/BackupRecord.h"
-#include "storage/records/Rotation.h"
 #include "tests/engine/RunFixture.h"
 #include "tests/storage/records/RecordsTestSupport.h"
 
@@ -38,8 +38,9 @@ protected:
             list << test::storageEntry(storages[i]);
             list.back().index = i;
         }
-        return addRunnableTask(u"Документы"_s, -1, 1,
-                               {{u"BackupType"_s, backupType}, {u"StoragePaths"_s, PackStoragePathsText(list)}});
+        return addRunnableTask(
+            u"Документы"_s, -1, 1,
+            {{u"BackupType"_s, backupType}, {u"StoragePaths"_s, PackStoragePathsText(list)}});
     }
 
     RunSteps steps()
@@ -96,7 +97,8 @@ protected:
     {
         QStringList out;
         QSqlQuery q;
-        RunSQL(data.db(), u"SELECT ThisBackupType, StoragePaths FROM Backups WHERE task_id=? ORDER BY dtCreate, id"_s,
+        RunSQL(data.db(),
+               u"SELECT ThisBackupType, StoragePaths FROM Backups WHERE task_id=? ORDER BY dtCreate, id"_s,
                &q, {taskId});
         while (q.next()) {
             const TMassStoragePaths list = ParseStoragePaths(q.value(1).toString(), false);
@@ -108,7 +110,8 @@ protected:
     int backupId(const QString& name)
     {
         QSqlQuery q;
-        RunSQL(data.db(), u"SELECT id FROM Backups WHERE StoragePaths LIKE ?"_s, &q, {QString(u"%/"_s + name + u"\r\n%"_s)});
+        RunSQL(data.db(), u"SELECT id FROM Backups WHERE StoragePaths LIKE ?"_s, &q,
+               {QString(u"%/"_s + name + u"\r\n%"_s)});
         return q.next() ? q.value(0).toInt() : 0;
     }
 
@@ -133,14 +136,15 @@ TEST_F(RecordsRunTest, RowGrowsWithEachStorageAndNamesTheRun)
     EXPECT_EQ(out.block[statusLine::BackupId], QString::number(id));
     EXPECT_EQ(data.value(u"SELECT backup_id FROM Log WHERE id=?"_s, {out.logId}).toInt(), id);
     EXPECT_EQ(data.value(u"SELECT log_id FROM Backups WHERE id=?"_s, {id}).toInt(), out.logId);
-    const TMassStoragePaths reached =
-        ParseStoragePaths(data.value(u"SELECT StoragePaths FROM Backups WHERE id=?"_s, {id}).toString(), false);
+    const TMassStoragePaths reached = ParseStoragePaths(
+        data.value(u"SELECT StoragePaths FROM Backups WHERE id=?"_s, {id}).toString(), false);
     ASSERT_EQ(reached.size(), 2);
     EXPECT_EQ(reached[0].fullpath, storages[0] + u"/b1"_s);
     EXPECT_EQ(reached[1].fullpath, storages[1] + u"/b1"_s);
     EXPECT_EQ(data.value(u"SELECT FailedCount FROM Backups WHERE id=?"_s, {id}).toInt(), 1);
     EXPECT_EQ(data.value(u"SELECT FilesCount FROM Backups WHERE id=?"_s, {id}).toInt(), treeFiles);
-    EXPECT_EQ(data.value(u"SELECT SourceData FROM Backups WHERE id=?"_s, {id}).toString(), u"SourceData_Type=1"_s);
+    EXPECT_EQ(data.value(u"SELECT SourceData FROM Backups WHERE id=?"_s, {id}).toString(),
+              u"SourceData_Type=1"_s);
     EXPECT_EQ(data.value(u"SELECT BackupsCountFull FROM Tasks WHERE id=?"_s, {task}).toInt(), 1);
 }
 
@@ -152,11 +156,10 @@ TEST_F(RecordsRunTest, CancelledOrRefusedRecordsLeaveNoRow)
     EXPECT_TRUE(rows(task).isEmpty());
     EXPECT_TRUE(out.has(tr(u"[674]"_s)));
 
-    beforeRecord = [](TBSThread& run) {
-        RunSQL(run.db(), u"ALTER TABLE Backups RENAME TO BackupsAway"_s);
-    };
+    beforeRecord = [](TBSThread& run) { RunSQL(run.db(), u"ALTER TABLE Backups RENAME TO BackupsAway"_s); };
     out = runBackup(task, 1);
-    EXPECT_TRUE(out.has(u"Error: "_s + formatText(tr(u"[1603]"_s), {QString()}).trimmed())) << out.text().toStdString();
+    EXPECT_TRUE(out.has(u"Error: "_s + formatText(tr(u"[1603]"_s), {QString()}).trimmed()))
+        << out.text().toStdString();
     EXPECT_TRUE(out.has(u"Error: "_s + tr(u"[638]"_s)));
     EXPECT_EQ(out.status.toInt(), 2);
 }
@@ -230,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QuotaCase{"quota lowered to one with four full backups", 1, {1, 1, 1, 1}, 1, {u"b5:1"_s}, true},
         QuotaCase{"a differential run never rotates", 1, {1, 1}, 2, {u"b1:1"_s, u"b2:1"_s, u"b3:2"_s}, false},
-        QuotaCase{"no quota keeps every backup", QVariant(), {1, 1}, 1, {u"b1:1"_s, u"b2:1"_s, u"b3:1"_s}, false},
+        QuotaCase{
+            "no quota keeps every backup", QVariant(), {1, 1}, 1, {u"b1:1"_s, u"b2:1"_s, u"b3:1"_s}, false},
         QuotaCase{"a quota not reached deletes nothing", 3, {1}, 1, {u"b1:1"_s, u"b2:1"_s}, false}));
 
 TEST_F(RecordsRunTest, OrphanedDifferentialBackupIsRemovedAfterTheRun)
@@ -260,7 +264,8 @@ TEST_F(RecordsRunTest, StorageOutOfReachIsReportedAndTheRestGoesOn)
     for (int type : {1, 2, 1})
         runBackup(task, type);
     QDir().rename(storages[1], dir.file(u"unplugged"_s));
-    data.setColumns(task, {{u"QuotaFull"_s, 2}});
+    // With the English run log kept as well.
+    data.setColumns(task, {{u"QuotaFull"_s, 2}, {u"isDetailedReport"_s, true}, {u"DetailedLanguage"_s, 1}});
     const RunOutcome out = runBackup(task, 1);
 
     EXPECT_EQ(rows(task), (QStringList{u"b1:1"_s, u"b2:2"_s, u"b3:1"_s, u"b4:1"_s}));
@@ -276,6 +281,9 @@ TEST_F(RecordsRunTest, StorageOutOfReachIsReportedAndTheRestGoesOn)
     EXPECT_EQ(out.log.filter(u"Error: "_s + formatText(tr(u"[1600]"_s), {storages[1]})).size(), 1)
         << out.text().toStdString();
     EXPECT_EQ(out.log.filter(tr(u"[1604]"_s)).size(), 1);
+    EXPECT_EQ(out.english.filter(u"Error: The storage \""_s + storages[1] + u"\" is not available."_s).size(), 1)
+        << out.english.join(u'\n').toStdString();
+    EXPECT_EQ(out.english.filter(u"The full backup stays in the list"_s).size(), 1);
     EXPECT_EQ(out.status.toInt(), 2);
     EXPECT_EQ(data.value(u"SELECT backup_id FROM Log WHERE id=?"_s, {out.logId}).toInt(), backupId(u"b4"_s));
 }
