@@ -8,6 +8,7 @@
 #include "codec/DayNumber.h"
 #include "engine/RunConditions.h"
 #include "engine/StatusChannel.h"
+#include "schedule/CalcTimeTable.h"
 #include "schedule/ScheduleText.h"
 #include "schedule/timetable/TimeTable.h"
 #include "store/Database.h"
@@ -41,9 +42,9 @@ std::mutex g_groupMutex;
 GroupRunState g_keptGroup;
 
 const QString english = QStringLiteral("en");
-constexpr int compressionLevel = 1;   // the log is compressed again at every save
+constexpr int compressionLevel = 6;
 constexpr qint64 minSaveIntervalMs = 250; // at most four saves a second
-constexpr int saveCostFactor = 3;     // and never more than a quarter of the time saving
+constexpr int saveCostFactor = 4;     // and never more than a fifth of the time saving
 
 QString num(qint64 value)
 {
@@ -276,14 +277,14 @@ void TBSThread::saveLogNow()
 {
     if (QThread::currentThread() != this || !m_db || m_state.logId == 0)
         return;
-    quint64 revision = 0;
-    const QString text = m_log.text(&revision);
-    if (revision == m_savedRevision && m_state.backupId == m_savedBackupId)
+    if (m_log.revision() == m_savedRevision && m_state.backupId == m_savedBackupId)
         return;
     QElapsedTimer took;
     took.start();
+    quint64 revision = 0;
     try {
-        const QByteArray packed = Compress(text, compressionLevel);
+        m_compressor.feed(m_log.linesFrom(m_compressor.fed(), &revision));
+        const QByteArray packed = m_compressor.stream();
         if (m_state.backupId > 0)
             RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=?, backup_id=COALESCE(backup_id, ?) WHERE id=?"), nullptr,
                    {packed, m_state.backupId, m_state.logId});
@@ -293,6 +294,8 @@ void TBSThread::saveLogNow()
         m_savedBackupId = m_state.backupId;
     } catch (const std::exception& e) {
         Trace(QStringLiteral("BSThread.SaveLog: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+        // The next save starts the stream afresh rather than extend a broken one.
+        m_compressor.reset();
     }
     m_saveIntervalMs = std::max(minSaveIntervalMs, saveCostFactor * took.elapsed());
     m_sinceSave.restart();
@@ -415,10 +418,7 @@ void TBSThread::Execute()
                 guarded("CutLog", [this] { CutLog(m_taskId); });
                 guarded("CutTimeTable", [this] { CutTimeTable(); });
                 Trace(QStringLiteral("BSThread.Execute: CalcTimeTableIfNeeded, task_id=") + num(m_taskId));
-                guarded("CalcTimeTableIfNeeded", [this] {
-                    if (m_steps.calcTimeTableIfNeeded)
-                        m_steps.calcTimeTableIfNeeded(*m_db, m_taskId, 1);
-                });
+                guarded("CalcTimeTableIfNeeded", [this] { CalcTimeTableIfNeeded(*m_db, m_taskId, true); });
                 guarded("DeleteOrphanBackups", [this] { DeleteOrphanBackups(m_taskId); });
             }
         }
@@ -455,6 +455,7 @@ void TBSThread::Backup(int taskId)
     m_groupRun.reset();
     m_savedRevision = 0;
     m_savedBackupId = 0;
+    m_compressor.reset();
     try {
         runSteps();
     } catch (const std::exception& e) {
@@ -749,8 +750,12 @@ void TBSThread::endSteps()
     const int groupId = m_state.start.group_id;
     if (!cancelled && !shuttingDown && groupId != 0 && m_taskId == m_state.start.first_task) {
         Trace(QStringLiteral("BSThread.Backup: CalcTimeTableIfNeeded, group_id=") + num(groupId));
-        if (m_steps.calcTimeTableIfNeeded)
-            m_steps.calcTimeTableIfNeeded(*m_db, groupId, 1);
+        try {
+            CalcTimeTableIfNeeded(*m_db, groupId, true);
+        } catch (const std::exception& e) {
+            Trace(QStringLiteral("BSThread.Backup: CalcTimeTableIfNeeded: ") + errorText(e) +
+                  QStringLiteral(", group_id=") + num(groupId));
+        }
     }
 }
 
@@ -951,6 +956,8 @@ void TBSThread::CutTimeTable(const QDateTime& now)
 {
     Trace(QStringLiteral("BSThread.CutTimeTable(begin)"));
     const QDate limit = now.addDays(-5).date();
+    // The main thread recalculates time tables too: each read-modify-write holds the busy mark.
+    const TimeTableBusyMark busy;
     QSqlQuery q;
     RunSQL(*m_db, QStringLiteral("SELECT id, TimeTable FROM Tasks WHERE IsScheduled<>0 AND length(TimeTable)>0"), &q);
     QVector<QPair<int, QByteArray>> rows;

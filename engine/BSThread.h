@@ -184,6 +184,7 @@ private:
     std::atomic<bool> m_englishLog{false};
 
     // Coalesced saving of the Log row.
+    LogCompressor m_compressor;
     QElapsedTimer m_sinceSave;
     qint64 m_saveIntervalMs = 0;
     quint64 m_savedRevision = 0;

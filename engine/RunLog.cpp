@@ -1,8 +1,12 @@
 #include "engine/RunLog.h"
 
+#include "app/CriticalError.h"
 #include "app/Trace.h"
 
+#include <QDateTime>
 #include <QLocale>
+
+#include <zlib.h>
 
 namespace tb {
 
@@ -53,7 +57,16 @@ LogTag lineTag(const QString& line)
 
 QString logPrefix()
 {
-    return trace::timestampPrefix();
+    // Reading the local time consults the time-zone files; a run that writes thousands of lines
+    // a second makes the same prefix once per second.
+    thread_local qint64 cachedSecond = -1;
+    thread_local QString cached;
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != cachedSecond) {
+        cached = trace::timestampPrefix(QDateTime::fromSecsSinceEpoch(second));
+        cachedSecond = second;
+    }
+    return cached;
 }
 
 void LogLines::add(const QString& line, LogTag tag)
@@ -131,6 +144,96 @@ QString RunLog::text(quint64* revision) const
     if (revision)
         *revision = m_revision;
     return m_log.lines.join(QStringLiteral("\r\n"));
+}
+
+QStringList RunLog::linesFrom(qsizetype first, quint64* revision) const
+{
+    std::lock_guard lock(m_mutex);
+    if (revision)
+        *revision = m_revision;
+    return m_log.lines.mid(first);
+}
+
+struct LogCompressor::State {
+    z_stream zs{};
+    bool open = false;
+};
+
+LogCompressor::LogCompressor(int level) : m_level(level), m_state(std::make_unique<State>()) {}
+
+LogCompressor::~LogCompressor()
+{
+    if (m_state->open)
+        deflateEnd(&m_state->zs);
+}
+
+void LogCompressor::reset()
+{
+    if (m_state->open)
+        deflateEnd(&m_state->zs);
+    m_state = std::make_unique<State>();
+    m_flushed.clear();
+    m_fed = 0;
+}
+
+void LogCompressor::deflateInto(QByteArray& out, void* stream, int flush, const QByteArray& input)
+{
+    auto* zs = static_cast<z_stream*>(stream);
+    zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+    zs->avail_in = uInt(input.size());
+    char buffer[64 * 1024];
+    for (;;) {
+        zs->next_out = reinterpret_cast<Bytef*>(buffer);
+        zs->avail_out = sizeof buffer;
+        const int rc = deflate(zs, flush);
+        if (rc == Z_STREAM_ERROR) {
+            setCriticalError(QStringLiteral("LogCompressor: deflate failed, lines=") + QString::number(m_fed));
+            throw ZKError(QStringLiteral("LogCompressor: deflate failed"));
+        }
+        out.append(buffer, qsizetype(sizeof buffer - zs->avail_out));
+        // Done when all input is taken and zlib had room to spare (or the stream is finished).
+        if (rc == Z_STREAM_END || (zs->avail_in == 0 && zs->avail_out != 0))
+            return;
+    }
+}
+
+void LogCompressor::feed(const QStringList& lines)
+{
+    if (lines.isEmpty())
+        return;
+    if (!m_state->open) {
+        if (deflateInit(&m_state->zs, m_level) != Z_OK) {
+            setCriticalError(QStringLiteral("LogCompressor: deflateInit, level=") + QString::number(m_level));
+            throw ZKError(QStringLiteral("LogCompressor: cannot start a zlib stream"));
+        }
+        m_state->open = true;
+    }
+    QString text = m_fed > 0 ? QStringLiteral("\r\n") : QString();
+    text += lines.join(QStringLiteral("\r\n"));
+    deflateInto(m_flushed, &m_state->zs, Z_NO_FLUSH, text.toUtf8());
+    m_fed += lines.size();
+}
+
+QByteArray LogCompressor::stream()
+{
+    if (!m_state->open)
+        feed({QString()}); // an empty log is the stream of the empty text
+    // Finish a copy of the stream: what the original has written so far plus the copy's ending
+    // is a complete stream, and the original goes on undisturbed.
+    z_stream copy{};
+    if (deflateCopy(&copy, &m_state->zs) != Z_OK) {
+        setCriticalError(QStringLiteral("LogCompressor: deflateCopy, lines=") + QString::number(m_fed));
+        throw ZKError(QStringLiteral("LogCompressor: out of memory"));
+    }
+    QByteArray ending;
+    try {
+        deflateInto(ending, &copy, Z_FINISH, {});
+    } catch (...) {
+        deflateEnd(&copy);
+        throw;
+    }
+    deflateEnd(&copy);
+    return m_flushed + ending;
 }
 
 } // namespace tb

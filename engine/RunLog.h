@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
 #include <mutex>
 
 namespace tb {
@@ -58,11 +59,43 @@ public:
     quint64 revision() const;
     // The text of the lines joined with CR LF, with the revision it belongs to.
     QString text(quint64* revision = nullptr) const;
+    // The lines from `first` on, with the revision they complete.
+    QStringList linesFrom(qsizetype first, quint64* revision = nullptr) const;
 
 private:
     mutable std::mutex m_mutex;
     LogLines m_log;
     quint64 m_revision = 0;
+};
+
+// The zlib stream (RFC 1950) of a growing list of lines joined with CR LF, as the compressed log
+// columns hold it. Every line is compressed once: a run that writes a long log and saves it
+// often does not compress its beginning again at every save.
+class LogCompressor {
+public:
+    explicit LogCompressor(int level = 6);
+    ~LogCompressor();
+    LogCompressor(const LogCompressor&) = delete;
+    LogCompressor& operator=(const LogCompressor&) = delete;
+
+    // Forgets everything fed so far.
+    void reset();
+    // Appends the next lines of the list.
+    void feed(const QStringList& lines);
+    // Number of lines fed so far.
+    qsizetype fed() const { return m_fed; }
+    // A complete stream of all lines fed so far; feeding may go on afterwards. Throws ZKError
+    // when zlib fails (out of memory).
+    QByteArray stream();
+
+private:
+    struct State;
+    void deflateInto(QByteArray& out, void* stream, int flush, const QByteArray& input);
+
+    int m_level;
+    std::unique_ptr<State> m_state;
+    QByteArray m_flushed; // what the stream has written so far
+    qsizetype m_fed = 0;
 };
 
 } // namespace tb

@@ -4,7 +4,6 @@
 
 namespace tb {
 
-class Database;
 class TBSThread;
 
 // How a step of a run ended.
@@ -23,7 +22,7 @@ struct GroupOutcome {
 
 // The steps of a run that other parts of the engine provide: the decision on the backup type,
 // the scan, the build and copy, the synchronisation, the notifications and the clean-up of old
-// backups and time tables. A step that is not provided is reported in the run log as not
+// backups. A step that is not provided is reported in the run log as not
 // available; a run that needs it fails (or, for notifications and the after-run action, ends
 // with errors), never pretending success.
 struct RunSteps {
@@ -43,10 +42,8 @@ struct RunSteps {
     std::function<void(TBSThread&, const GroupOutcome&)> notifyGroup;
     // Step 19: disconnect network paths and close sessions opened by the run.
     std::function<void(TBSThread&)> release;
-    // After the run: removal of backups whose full backup is gone, and the time-table update of
-    // a task or group (given the connection, its id and 1).
+    // After the run: removal of backups whose full backup is gone.
     std::function<void(TBSThread&, int taskId)> deleteOrphanBackups;
-    std::function<void(Database&, int id, int mode)> calcTimeTableIfNeeded;
 };
 
 } // namespace tb

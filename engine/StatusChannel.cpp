@@ -75,17 +75,11 @@ void SetStatusLine(int index, const QString& text)
         return;
     }
     if (index == statusLine::Append) {
-        auto block = namedBlocks::open(blockName::status);
-        if (!block)
-            return;
-        const qsizetype added = NamedBlock::byteSize(text) + crlf.size();
-        const qsizetype capacity = block->capacity();
-        // The NUL that ends the text counts as part of the used bytes.
-        updateBlock(blockName::status, [&](const QString& current) -> QString {
-            if (capacity - (NamedBlock::byteSize(current) + added + 1) < statusReserveBytes)
-                return current;
-            return current.isEmpty() ? text : current + crlf + text;
-        });
+        try {
+            if (auto block = namedBlocks::open(blockName::status))
+                block->append(text, crlf, statusReserveBytes);
+        } catch (...) {
+        }
         return;
     }
     const QString line = flattened(text);

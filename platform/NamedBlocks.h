@@ -28,6 +28,10 @@ public:
     // Applies `change` to the current text and stores the result when it fits; returns whether
     // it was stored. `change` runs under the block's lock and must not touch this block.
     bool update(const std::function<QString(const QString&)>& change);
+    // Appends `separator` (only when the block is not empty) and `text` when the block keeps at
+    // least `keepFree` bytes unused afterwards, the NUL counted as used; returns whether it did.
+    // Costs only the appended text, whatever the block holds.
+    bool append(const QString& text, const QString& separator, qsizetype keepFree = 0);
     // Byte size the text would take in the block, without the NUL.
     static qsizetype byteSize(const QString& text) { return text.toUtf8().size(); }
 
