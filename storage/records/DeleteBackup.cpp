@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlQuery>
 
 #include <cstdio>
@@ -66,6 +67,15 @@ QString notAllRemoved(bool cancelled, const QString& leftIn, const QString& lang
         line +=
             u' ' + trText(QStringLiteral("[1605]Оставшиеся файлы находятся в \"%s\"."), language, {leftIn});
     return line;
+}
+
+qsizetype indexOfLocation(const TMassStoragePaths& entries, const QString& location)
+{
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries[i].fullpath == location)
+            return i;
+    }
+    return -1;
 }
 
 struct BackupRowFacts {
@@ -142,13 +152,7 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
         listError(QStringLiteral("Error deleting from the list: "), exceptionText(e));
         return Failed;
     }
-    qsizetype found = -1;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (entries[i].fullpath == location) {
-            found = i;
-            break;
-        }
-    }
+    const qsizetype found = indexOfLocation(entries, location);
     if (found < 0)
         return Failed;
     const TStoragePath entry = entries[found];
@@ -157,10 +161,11 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
     // Out of reach: the row keeps claiming the backup, which is still where it was.
     QStringList connected;
     std::unique_ptr<FtpBackupSession> ftpSession;
-    const auto disconnect = [&] {
+    // Connections opened for this deletion are cancelled whichever way it ends.
+    const auto disconnect = qScopeGuard([&] {
         if (!connected.isEmpty() && m_services.disconnectShares)
             m_services.disconnectShares(connected);
-    };
+    });
     if (!options.listOnly) {
         const auto staysListed = [](const QString& language) -> QString {
             return trText(
@@ -196,7 +201,6 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
                         return QStringLiteral("Error: ") + refusal + QStringLiteral(". ") +
                                staysListed(language);
                     });
-                    disconnect();
                     return Failed;
                 }
             }
@@ -208,7 +212,6 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
                                   {folder}) +
                            u' ' + staysListed(language);
                 });
-                disconnect();
                 return Failed;
             }
         }
@@ -218,8 +221,20 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
     bool countersFailed = false;
     try {
         records::Savepoint savepoint(m_db);
-        TMassStoragePaths others = entries;
-        others.removeAt(found);
+        // Read again inside the transaction: another connection (the dialog, a run) may have
+        // changed the list since, and its change must not be written over.
+        TMassStoragePaths others;
+        {
+            QSqlQuery q;
+            RunSQL(m_db, QStringLiteral("SELECT StoragePaths FROM Backups WHERE id=?"), &q, {backupId});
+            if (!q.next())
+                return Failed;
+            others = ParseStoragePaths(q.value(0).toString(), false);
+        }
+        const qsizetype still = indexOfLocation(others, location);
+        if (still < 0)
+            return Failed;
+        others.removeAt(still);
         if (!others.isEmpty()) {
             RunSQL(m_db, QStringLiteral("UPDATE Backups SET StoragePaths=? WHERE id=?"), nullptr,
                    {PackStoragePathsText(others), backupId});
@@ -245,7 +260,6 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
                       ? QStringLiteral("Error updating BackupsCountFull,BackupsCountSmall in Tasks: ")
                       : QStringLiteral("Error deleting from the list: "),
                   exceptionText(e));
-        disconnect();
         return Failed;
     }
     // Run logs no longer point at a backup that is gone.
@@ -257,7 +271,6 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
 
     // The files.
     if (options.listOnly) {
-        disconnect();
         return Done;
     }
     Result result = Failed;
@@ -278,7 +291,6 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
     } else {
         result = removeFolderBackup(location, row.filesCount, row.isArchive, row.volumeCount, options);
     }
-    disconnect();
     return result;
 }
 

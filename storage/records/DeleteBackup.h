@@ -38,7 +38,7 @@ struct DeletionServices {
     std::function<void(const QStringList& connected)> disconnectShares;
 
     // Opens a session with an FTP server for one deletion (the FTP transport provides it).
-    std::function<std::unique_ptr<class FtpBackupSession>()> openFtp;
+    std::function<std::unique_ptr<FtpBackupSession>()> openFtp;
 };
 
 // Deletes one backup at one of its storages: the row first loses that storage (and goes away with
@@ -46,13 +46,14 @@ struct DeletionServices {
 //
 // Order and crash safety: nothing is changed while the storage cannot be reached (a folder storage
 // whose backup and the folder holding it are both missing, a refused network connection, an FTP
-// server that cannot be reached or no FTP support at all): the row keeps claiming a backup that is still
-// there. Otherwise the row and the task's counters are changed in one transaction before any file is touched,
-// so at no moment does a row claim a location whose files are being removed; a kill after the commit leaves
-// at most files that no row lists (reported as a warning when the removal itself fails). A backup
-// folder is first renamed to "<name>.deleting" in its own folder, so that a removal that stops half
-// way never leaves a folder under the backup's name that looks complete. Nothing outside the
-// backup's own folder or volumes is removed, and symbolic links are never followed.
+// server that does not answer, or no FTP support at all): the row keeps claiming a backup that is
+// still there. Otherwise the row and the task's counters change in one transaction before any file
+// is touched, so at no moment does a row claim a location whose files are being removed; a kill
+// after the commit leaves at most files that no row lists (a failing or cancelled removal reports
+// them as a warning). A backup folder is first renamed to "<name>.deleting" in its own folder, so
+// that a removal that stops half way never leaves a folder under the backup's name that looks
+// complete. Nothing outside the backup's own folder or volumes is removed, and symbolic links are
+// never followed.
 class TDeleteBackupClass {
 public:
     enum Result : int { Failed = 0, Done = 1, Partly = 2 };

@@ -281,7 +281,8 @@ TEST_F(RecordsRunTest, StorageOutOfReachIsReportedAndTheRestGoesOn)
     EXPECT_EQ(out.log.filter(u"Error: "_s + formatText(tr(u"[1600]"_s), {storages[1]})).size(), 1)
         << out.text().toStdString();
     EXPECT_EQ(out.log.filter(tr(u"[1604]"_s)).size(), 1);
-    EXPECT_EQ(out.english.filter(u"Error: The storage \""_s + storages[1] + u"\" is not available."_s).size(), 1)
+    EXPECT_EQ(out.english.filter(u"Error: The storage \""_s + storages[1] + u"\" is not available."_s).size(),
+              1)
         << out.english.join(u'\n').toStdString();
     EXPECT_EQ(out.english.filter(u"The full backup stays in the list"_s).size(), 1);
     EXPECT_EQ(out.status.toInt(), 2);
