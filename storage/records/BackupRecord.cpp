@@ -36,6 +36,20 @@ QString errorText(const std::exception& e)
     return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
+// A row that cannot be written fails the run with a line that says so.
+void reportRecordFailure(TBSThread& run, const QString& message)
+{
+    Trace(QStringLiteral("RecordBackupStorages: ") + message + QStringLiteral(", task_id=") +
+          QString::number(run.taskId()) + QStringLiteral(", backup_id=") +
+          QString::number(run.state().backupId));
+    run.addLine([message](const QString& language) -> QString {
+        return QStringLiteral("Error: ") +
+               trText(
+                   QStringLiteral("[1603]Не удалось записать сведения о резервной копии в базу данных: %s"),
+                   language, {message});
+    });
+}
+
 } // namespace
 
 QString filesOkBackupPath(const TStoragePath& entry, bool isArchive)
@@ -134,44 +148,54 @@ BackupFacts runBackupFacts(TBSThread& run)
     return facts;
 }
 
-bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const BackupFacts& facts,
-                         const TMassSourceFile& files)
+bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const BackupFacts& facts,
+                          const TMassSourceFile& files)
 {
     if (run.checkCancel())
         return true;
     RunState& state = run.state();
     try {
-        TMassStoragePaths recorded = ParseStoragePaths(state.storedStorages, false);
-        TStoragePath entry = reached;
-        entry.index = int(recorded.size());
-        recorded << entry;
-        const QString list = PackStoragePathsText(recorded);
         if (state.backupId == 0) {
+            const TMassStoragePaths recorded = ParseStoragePaths(storedStorages, false);
+            if (recorded.isEmpty()) {
+                const QString context = QStringLiteral("RecordBackupStorages: no storage, StoragePaths=") +
+                                        QString::number(storedStorages.size()) + QStringLiteral(" chars");
+                setCriticalError(context);
+                throw ZKError(context);
+            }
             // The last moment a cancel keeps the row from being written.
             if (run.checkCancel())
                 return true;
-            const int id =
-                insertBackupRow(run.db(), facts, files, filesOkBackupPath(reached, facts.isArchive), list);
+            const int id = insertBackupRow(
+                run.db(), facts, files, filesOkBackupPath(recorded.first(), facts.isArchive), storedStorages);
             state.backupId = id;
             SetStatusLine(statusLine::BackupId, QString::number(id));
         } else {
-            updateBackupStorages(run.db(), state.backupId, list, facts.sourceData);
+            updateBackupStorages(run.db(), state.backupId, storedStorages, facts.sourceData);
         }
-        state.storedStorages = list;
+        state.storedStorages = storedStorages;
         return true;
     } catch (const std::exception& e) {
-        const QString message = errorText(e);
-        Trace(QStringLiteral("RecordBackupStorage: ") + message + QStringLiteral(", task_id=") +
-              QString::number(run.taskId()) + QStringLiteral(", backup_id=") +
-              QString::number(state.backupId));
-        run.addLine([message](const QString& language) -> QString {
-            return QStringLiteral("Error: ") +
-                   trText(QStringLiteral(
-                              "[1603]Не удалось записать сведения о резервной копии в базу данных: %s"),
-                          language, {message});
-        });
+        reportRecordFailure(run, errorText(e));
         return false;
     }
+}
+
+bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const BackupFacts& facts,
+                         const TMassSourceFile& files)
+{
+    QString list;
+    try {
+        TMassStoragePaths recorded = ParseStoragePaths(run.state().storedStorages, false);
+        TStoragePath entry = reached;
+        entry.index = int(recorded.size());
+        recorded << entry;
+        list = PackStoragePathsText(recorded);
+    } catch (const std::exception& e) {
+        reportRecordFailure(run, errorText(e));
+        return false;
+    }
+    return RecordBackupStorages(run, list, facts, files);
 }
 
 QString refreshBackupsInstruction(int taskId, int backupId, bool isDeleted)

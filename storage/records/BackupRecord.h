@@ -56,14 +56,19 @@ void updateBackupStorages(Database& db, int backupId, const QString& storagePath
 // size and file count from the run state.
 BackupFacts runBackupFacts(TBSThread& run);
 
-// Run thread, after each storage the backup reached completely (call it only once the backup is
-// whole, under its final name and flushed to disk there, so that the row never claims more than
-// the storage holds): appends `reached` (the storage entry whose fullpath is the backup's location
-// in it) to the run's recorded storage list and writes the row: a new row on the first call (the
-// first storage), kept as the run's backup id and shown in status line 9; afterwards the same row
-// gets the longer storage list. `files` are the run's scanned-file records with their stored flags.
-// A cancelled run writes nothing and returns true (the run ends as cancelled). A database failure
-// adds an "Error: " line and returns false: the run fails.
+// Run thread, after each storage the backup reached completely. Call it only once the backup is
+// whole there, under its final name and flushed to disk, so that the row never claims more than the
+// storage holds. `storedStorages` is the packed list of every storage reached so far (each entry's
+// fullpath the backup's location there), the one just reached last. The first call (the first
+// storage reached) adds the row, keeps its id as the run's backup id and shows it in status line 9;
+// later calls give the same row the longer list. The run state keeps the list. `files` are the
+// run's scanned-file records with the stored flags the first storage left. A cancelled run writes
+// nothing and returns true (the run ends as cancelled). A failure adds an "Error: " line and
+// returns false: the run fails.
+bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const BackupFacts& facts,
+                          const TMassSourceFile& files);
+// The same with `reached` (the storage entry whose fullpath is the backup's location in it)
+// appended to the run state's recorded list.
 bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const BackupFacts& facts,
                          const TMassSourceFile& files);
 
