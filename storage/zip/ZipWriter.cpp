@@ -327,6 +327,7 @@ public:
     {
         m_password = s.password.toUtf8();
         m_budget = s.memoryBudget ? s.memoryBudget : kDefaultBudget;
+        m_blobCap = qMin(kBlobMemoryCap, m_budget / 4);
         m_aesStrength = int(s.encryption) >= 1 ? int(s.encryption) : 0;
     }
 
@@ -363,6 +364,7 @@ private:
     QByteArray m_password;
     int m_aesStrength = 0;
     quint64 m_budget = 0;
+    quint64 m_blobCap = 0; // compressed bytes one entry keeps in memory before it spills to a file
 
     std::vector<Planned> m_items;
     zippipe::Progress m_progress;
@@ -477,7 +479,7 @@ void Build::compress(Job& job, WorkerState& ws)
     quint64 offset = 0;
     bool probed = job.inSize <= 2 * kProbeSize;
     const auto newChunk = [&](size_t hint) {
-        if (job.memory > kBlobMemoryCap && !job.chunks.empty()) {
+        if (job.memory > m_blobCap && !job.chunks.empty()) {
             for (const QByteArray& c : job.chunks)
                 spill(job, c, size_t(c.size()));
             job.chunks.clear();

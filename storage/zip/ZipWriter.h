@@ -36,7 +36,9 @@ struct ZipWriterSettings {
     // Writes ZIP64 records for every entry and for the directory even when sizes do not need them.
     bool forceZip64 = false;
     int threads = 0;           // compressing threads; 0 = one per processor
-    quint64 memoryBudget = 0;  // bytes held by entries compressed ahead; 0 = 256 MiB
+    // Bytes held by entries compressed ahead of the one being written; 0 = 256 MiB. One entry
+    // keeps up to a quarter of it (at most 64 MiB) in memory and spills the rest to tempFolder.
+    quint64 memoryBudget = 0;
 };
 
 // Called on the thread that runs build(), for each entry in archive order: startEntry first

@@ -300,6 +300,40 @@ TEST(ZipVolumes, BigBackupSplitsIntoNamedVolumesAndReadsBack)
     EXPECT_EQ(t7.exitCode, 0) << t7.output.toStdString();
 }
 
+TEST(ZipWriterMemory, LargeEntriesSpillToTheTemporaryFolder)
+{
+    test::TempDir work;
+    const QByteArray big = textLines(8 * 1024 * 1024, 21);
+    writeFile(work.file(QStringLiteral("src/big.log")), big);
+    writeFile(work.file(QStringLiteral("src/small.txt")), "small");
+    ZipWriterSettings s;
+    s.sources = {work.file(QStringLiteral("src"))};
+    s.relativePaths = true;
+    s.rootFolder = work.path();
+    s.memoryBudget = 1024 * 1024;
+    s.encryption = ZipEncryption::Aes256;
+    s.password = QStringLiteral("pw");
+    // Without a usable temporary folder the spill, and so the build, fails clearly.
+    s.archivePath = work.file(QStringLiteral("nowhere.zip"));
+    s.tempFolder = work.file(QStringLiteral("missing"));
+    EXPECT_THROW(ZipWriter().build(s), ZipError);
+    EXPECT_FALSE(QFileInfo::exists(s.archivePath));
+
+    s.archivePath = work.file(QStringLiteral("spilled.zip"));
+    s.tempFolder = work.file(QStringLiteral("temp"));
+    QDir().mkpath(s.tempFolder);
+    ZipWriter().build(s);
+    EXPECT_EQ(QDir(s.tempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    const ToolRun t7 = runTool(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-ppw"), s.archivePath});
+    EXPECT_EQ(t7.exitCode, 0) << t7.output.toStdString();
+    ZipReader reader;
+    reader.open(s.archivePath, s.password);
+    ZipExtractOptions options;
+    options.destination = work.file(QStringLiteral("back"));
+    EXPECT_EQ(reader.extract(options).extracted, 3);
+    EXPECT_EQ(compareTrees(work.file(QStringLiteral("src")), work.file(QStringLiteral("back/src"))), QString());
+}
+
 TEST(ZipWriterRefusals, ExistingArchiveAndTinyVolumesAreErrors)
 {
     test::TempDir work;
