@@ -217,7 +217,7 @@ TEST_P(PeerArchive, OurReaderExtractsItBitExact)
 INSTANTIATE_TEST_SUITE_P(
     Zip, PeerArchive,
     ::testing::Values(PeerCase{"zip", "zip", "-q -r -y"}, PeerCase{"zipStore", "zip", "-q -r -y -0"},
-                      PeerCase{"zipBest", "zip", "-q -r -y -9"},
+                      PeerCase{"zipBest", "zip", "-q -r -y -9"}, PeerCase{"zipZip64", "zip", "-q -r -y -fz"},
                       PeerCase{"zipEncrypted", "zip", "-q -r -y -P %P", true},
                       PeerCase{"zipSplit", "zip", "-q -r -y -s 64k"},
                       PeerCase{"zipSplitEncrypted", "zip", "-q -r -y -s 100k -P %P", true},
