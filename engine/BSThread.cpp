@@ -669,6 +669,18 @@ void TBSThread::deleteTempItems()
     }
 }
 
+void TBSThread::guardedHook(const std::function<void()>& hook)
+{
+    // The end steps must all run: a failing notification or clean-up becomes a line of the log.
+    try {
+        hook();
+    } catch (const std::exception& e) {
+        AddTimedLog(QStringLiteral("Error: ") + errorText(e));
+    } catch (...) {
+        AddTimedLog(QStringLiteral("Error: unknown error"));
+    }
+}
+
 // Steps 12 to 19.
 void TBSThread::endSteps()
 {
@@ -723,7 +735,7 @@ void TBSThread::endSteps()
         }
         // 16.
         if (m_steps.notifyTask)
-            m_steps.notifyTask(*this);
+            guardedHook([this] { m_steps.notifyTask(*this); });
         else if (needsNotification(m_task))
             stepMissing(QStringLiteral("[1310]Уведомления"));
         // Lines written by the notifications count as well.
@@ -739,13 +751,9 @@ void TBSThread::endSteps()
         groupEnd(errors, warnings);
 
     // 19.
-    if (m_steps.release) {
-        try {
-            m_steps.release(*this);
-        } catch (const std::exception& e) {
-            Trace(QStringLiteral("BSThread.Backup: release: ") + errorText(e));
-        }
-    }
+    if (m_steps.release)
+        guardedHook([this] { m_steps.release(*this); });
+    saveLogNow();
     Trace(QStringLiteral("BSThread.Backup(end), task_id=") + num(m_taskId));
     const int groupId = m_state.start.group_id;
     if (!cancelled && !shuttingDown && groupId != 0 && m_taskId == m_state.start.first_task) {
@@ -916,7 +924,7 @@ void TBSThread::groupEnd(bool errors, bool warnings)
     outcome.warnings = m_groupRun->log.hasWarnings() || m_log.hasWarnings();
     outcome.cancelled = cancelled;
     if (m_steps.notifyGroup)
-        m_steps.notifyGroup(*this, outcome);
+        guardedHook([&] { m_steps.notifyGroup(*this, outcome); });
     else if (needsNotification(m_group))
         addGroupLine(
             [](const QString& language) -> QString {

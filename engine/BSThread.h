@@ -152,6 +152,7 @@ private:
     void groupEnd(bool errors, bool warnings);
     StepResult callStep(const std::function<StepResult(TBSThread&)>& step, const QString& stepName);
     void stepMissing(const QString& stepName);
+    void guardedHook(const std::function<void()>& hook);
     void addLogLine(const QString& line, LogTag tag);
     void maybeSave();
     void deleteTempItems();

@@ -111,7 +111,7 @@ bool fileOrFolderCondition(TBSThread& run)
     return ok;
 }
 
-bool hostCondition(TBSThread& run, bool* cancelled)
+bool hostCondition(TBSThread& run)
 {
     const QString host = text(run, "Host");
     const QString settings = text(run, "PingSettings");
@@ -124,10 +124,8 @@ bool hostCondition(TBSThread& run, bool* cancelled)
     }
     const ping::Result answer =
         ping::echo(host, ping.timeoutSeconds * 1000, ping.count, [&run] { return run.checkCancel(); });
-    if (run.isCancelled()) {
-        *cancelled = true;
+    if (run.isCancelled())
         return false;
-    }
     if (!answer.answered) {
         const QString reason = answer.error;
         run.addLine(notMet([host, reason](const QString& language) -> QString {
@@ -204,8 +202,7 @@ ConditionsResult programBeforeAndConditions(TBSThread& run)
         run.addTimeLine();
     }
     if (hostOn) {
-        bool cancelled = false;
-        if (!hostCondition(run, &cancelled))
+        if (!hostCondition(run))
             return ConditionsResult::Ended;
         run.addTimeLine();
     }

@@ -18,14 +18,6 @@ namespace {
 const QString crlf = QStringLiteral("\r\n");
 const QString countName = QStringLiteral("nTasks");
 
-QString oneLine(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(u'\r', u' ');
-    text.replace(u'\n', u' ');
-    return text;
-}
-
 int toNumber(const QString& text, bool* ok)
 {
     return text.trimmed().toInt(ok);
@@ -108,8 +100,8 @@ QString queueText(const TMassQueue& queue)
         return {};
     QString text = countName + u'=' + QString::number(queue.size()) + crlf + crlf;
     for (const TQueueBuffer& r : queue) {
-        text += QString::number(r.taskId) + crlf + oneLine(r.name) + crlf + QString::number(r.position) + crlf +
-                QString::number(r.groupId) + crlf + dateTimeToText(r.added) + crlf + oneLine(r.startInfo) +
+        text += QString::number(r.taskId) + crlf + singleLine(r.name) + crlf + QString::number(r.position) + crlf +
+                QString::number(r.groupId) + crlf + dateTimeToText(r.added) + crlf + singleLine(r.startInfo) +
                 crlf + crlf;
     }
     return text;

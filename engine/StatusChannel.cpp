@@ -10,14 +10,6 @@ namespace {
 
 const QString crlf = QStringLiteral("\r\n");
 
-QString flattened(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    text.replace(u'\r', u' ');
-    text.replace(u'\n', u' ');
-    return text;
-}
-
 void updateBlock(const QString& name, const std::function<QString(const QString&)>& change)
 {
     try {
@@ -39,6 +31,14 @@ QString readBlock(const QString& name)
 }
 
 } // namespace
+
+QString singleLine(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(u'\r', u' ');
+    text.replace(u'\n', u' ');
+    return text;
+}
 
 QStringList statusLines(const QString& text)
 {
@@ -82,7 +82,7 @@ void SetStatusLine(int index, const QString& text)
         }
         return;
     }
-    const QString line = flattened(text);
+    const QString line = singleLine(text);
     updateStatusLine(index, [&](const QString&) -> QString { return line; });
 }
 
@@ -94,7 +94,7 @@ void updateStatusLine(int index, const std::function<QString(const QString&)>& c
         QStringList lines = statusLines(current);
         if (index >= lines.size())
             return current;
-        const QString line = flattened(change(lines[index]));
+        const QString line = singleLine(change(lines[index]));
         if (lines[index] == line)
             return current;
         lines[index] = line;
@@ -104,7 +104,7 @@ void updateStatusLine(int index, const std::function<QString(const QString&)>& c
 
 void AddInstruction(const QString& text, int fromSeconds, int toSeconds, const QDateTime& now)
 {
-    const QString line = flattened(text) + QStringLiteral("#time1=") +
+    const QString line = singleLine(text) + QStringLiteral("#time1=") +
                          dateTimeToText(now.addSecs(fromSeconds)) + QStringLiteral("#time2=") +
                          dateTimeToText(now.addSecs(toSeconds));
     updateBlock(blockName::instructions,
@@ -128,7 +128,7 @@ QString GetGlobalValue(const QString& name)
 void SetGlobalValue(const QString& name, const QString& value)
 {
     const QString key = name + u'=';
-    const QString entry = key + flattened(value);
+    const QString entry = key + singleLine(value);
     updateBlock(blockName::globals, [&](const QString& current) -> QString {
         QStringList lines = splitLines(current);
         bool replaced = false;

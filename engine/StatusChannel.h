@@ -63,6 +63,10 @@ inline const QString stateEnded = QStringLiteral("ENDED");
 // Appended run-log lines must leave at least this many bytes of the status block free.
 inline constexpr qsizetype statusReserveBytes = 1000;
 
+// `text` with every line break (CR LF, CR or LF) replaced by a blank: a value that must stay one
+// line of a line-numbered text.
+QString singleLine(QString text);
+
 // Lines of a status-block text; the empty text has none. Empty lines, also a last one, count.
 QStringList statusLines(const QString& text);
 // The status block's lines as they are now (none when the block does not exist).

@@ -227,6 +227,9 @@ TEST_F(RunThreadTest, FailuresEndInOrder)
          u"Error: "_s + formatText(tr(u"[1302]"_s), {tr(u"[1305]"_s)}), true},
         {"notifications not available", {{u"EmailNotifyType"_s, 1}}, byHand, [](RunSteps&) {},
          u"Error: "_s + formatText(tr(u"[1302]"_s), {tr(u"[1310]"_s)}), false},
+        {"a notification throws", {}, byHand,
+         [](RunSteps& s) { s.notifyTask = [](TBSThread&) { throw std::runtime_error("почта недоступна"); }; },
+         u"Error: почта недоступна"_s, false},
         {"group missing", {}, groupStartInfo(4, 9999, 1, 1, 1, false, u"w"_s), [](RunSteps&) {},
          u"Error: "_s + formatText(tr(u"[1301]"_s), {u"9999"_s}), true},
     };
