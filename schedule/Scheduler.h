@@ -141,6 +141,8 @@ public:
     bool queryEndSession(bool loggingOff);
     // A task's schedule or table was changed elsewhere: the next tick reads the tables again.
     void timeTablesChanged() { m_nextCheck = QDateTime(); }
+    // A "-q" forwarded by a second start.
+    void setQuitWhenIdle(bool on) { m_options.quitWhenIdle = on; }
 
     int runningTaskId() const { return m_runningTaskId; }
     bool isRunInProgress() const { return m_thread != nullptr; }

@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +42,100 @@ void showMessage(QWidget* parent, const QString& caption, const QString& text, M
                                                         : QMessageBox::Information;
     QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+bool askYesNo(QWidget* parent, const QString& caption, const QString& text, bool defaultNo)
+{
+    if (dialogsSuppressed())
+        return !defaultNo;
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QuestionWithOptionForm::QuestionWithOptionForm(const QString& caption, const QString& text, const QString& option,
+                                               bool optionChecked, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("TQuestionWithOptionForm"));
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("lblText"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    m_chkOption = new QCheckBox(this);
+    m_chkOption->setObjectName(QStringLiteral("chkOption"));
+    m_chkOption->setChecked(optionChecked);
+    layout->addWidget(m_chkOption);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // The texts arrive translated and may hold the user's own names.
+    setWindowTitle(caption);
+    label->setText(text);
+    m_chkOption->setText(option);
+}
+
+bool QuestionWithOptionForm::optionChecked() const
+{
+    return m_chkOption->isChecked();
+}
+
+std::optional<bool> askYesNoWithOption(QWidget* parent, const QString& caption, const QString& text,
+                                       const QString& option, bool optionChecked)
+{
+    if (dialogsSuppressed())
+        return optionChecked;
+    QuestionWithOptionForm form(caption, text, option, optionChecked, parent);
+    if (form.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return form.optionChecked();
+}
+
+RequestForm::RequestForm(const QString& caption, const QString& text, const QStringList& buttons,
+                         const QString& rememberText, QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("TRequestForm"));
+    setWindowTitle(caption);
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QStringLiteral("lblText"));
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    m_chkRemember = new QCheckBox(rememberText, this);
+    m_chkRemember->setObjectName(QStringLiteral("chkRemember"));
+    m_chkRemember->setVisible(!rememberText.isEmpty());
+    layout->addWidget(m_chkRemember);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (int i = 0; i < buttons.size(); ++i) {
+        auto* button = new QPushButton(buttons[i], this);
+        button->setObjectName(QStringLiteral("btnChoice%1").arg(i));
+        button->setDefault(i == 0);
+        connect(button, &QPushButton::clicked, this, [this, i] {
+            m_choice = i;
+            accept();
+        });
+        row->addWidget(button);
+    }
+    layout->addLayout(row);
+}
+
+bool RequestForm::remember() const
+{
+    return !m_chkRemember->isHidden() && m_chkRemember->isChecked();
+}
+
+int askRequest(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons)
+{
+    if (dialogsSuppressed())
+        return -1;
+    RequestForm form(caption, text, buttons, {}, parent);
+    form.exec();
+    return form.choice();
 }
 
 void translateWindow(QWidget* window)

@@ -4,7 +4,11 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
+
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -15,6 +19,43 @@ namespace tb::ui {
 // environment nothing modal is shown: used by tests that drive the real program.
 void showMessage(QWidget* parent, const QString& caption, const QString& text, MessageIcon icon);
 bool dialogsSuppressed();
+
+// A Yes/No question; true for Yes. Without dialogs the default button answers (No when
+// `defaultNo`).
+bool askYesNo(QWidget* parent, const QString& caption, const QString& text, bool defaultNo);
+
+// A Yes/No question with a check box (`TQuestionWithOptionForm`): the box's state for Yes,
+// nothing for No or closing. Without dialogs: Yes with the box as given.
+class QuestionWithOptionForm : public QDialog {
+    Q_OBJECT
+public:
+    QuestionWithOptionForm(const QString& caption, const QString& text, const QString& option, bool optionChecked,
+                           QWidget* parent = nullptr);
+    bool optionChecked() const;
+
+private:
+    QCheckBox* m_chkOption = nullptr;
+};
+std::optional<bool> askYesNoWithOption(QWidget* parent, const QString& caption, const QString& text,
+                                       const QString& option, bool optionChecked = false);
+
+// A question answered by one of several buttons (`TRequestForm`), with a "remember the choice"
+// box when `rememberText` is not empty. The result is the index of the button pressed, -1 when
+// the window was closed (also with Escape).
+class RequestForm : public QDialog {
+    Q_OBJECT
+public:
+    RequestForm(const QString& caption, const QString& text, const QStringList& buttons,
+                const QString& rememberText = {}, QWidget* parent = nullptr);
+    int choice() const { return m_choice; }
+    bool remember() const;
+
+private:
+    int m_choice = -1;
+    QCheckBox* m_chkRemember = nullptr;
+};
+// Without dialogs nothing is chosen (-1).
+int askRequest(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons);
 
 // Replaces every "[N]text" in the visible texts of a window and all of its children.
 void translateWindow(QWidget* window);

@@ -1,26 +1,46 @@
 #pragma once
 
 #include "app/startup/Startup.h"
+#include "schedule/PowerActions.h"
+#include "schedule/Scheduler.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 
+class QAction;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QSessionManager;
 class QStandardItemModel;
 class QTreeView;
-class QTimer;
+
+namespace tb {
+class LogindSessionEnd;
+} // namespace tb
 
 namespace tb::ui {
 
+class QueueForm;
 class WaitPanelForm;
 
-// The program's main window (`TFilesForm`): task tree, tray icon, and the start-up and closing
-// logic of the program.
-class MainWindow : public QMainWindow, public StartupUi {
+// What a click on the after-task check box does while `runInProgress` tells whether a run is in
+// progress. A run with an after-run action of its own (status line 15 not empty) has that action
+// switched through the command buffer; otherwise the box stands for shutting the computer down
+// after all tasks, which `confirm` must allow before the global value is set. Returns the state
+// the box must show.
+bool afterTaskBoxClicked(bool checked, bool runInProgress, const std::function<bool()>& confirm);
+
+// The program's main window (`TFilesForm`): task tree, tray icon, run progress, and the start-up
+// and closing logic of the program. It owns the scheduler and answers for it as its host.
+class MainWindow : public QMainWindow, public StartupUi, public SchedulerHost {
     Q_OBJECT
 public:
-    explicit MainWindow(DataModule& dm);
+    // `power` carries out the power actions; without one the system's login manager does.
+    explicit MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power = {});
     ~MainWindow() override;
 
     // Runs the start-up sequence; true when the window may be shown.
@@ -33,6 +53,16 @@ public:
     void handleForwarded(const QString& text);
     // Shows the window as a click on the tray icon does (asking the start password first).
     void showFromTray();
+    // The Run command (`ask`) and the tray menu's run items (no question).
+    void requestRun(int id, bool ask);
+    // Shows the queue window, created once.
+    void showQueueWindow(bool beforeShutdown);
+    // The tray menu's exit: asks, cancels a run in progress and closes the program.
+    void exitProgram();
+
+    Scheduler* scheduler() const { return m_scheduler.get(); }
+    QueueForm* queueForm() const { return m_queueForm; }
+    bool cleanedUp() const { return m_cleanedUp; }
 
     // StartupUi
     void showMessage(const QString& caption, const QString& text, MessageIcon icon) override;
@@ -43,28 +73,61 @@ public:
     void applyGeometry() override;
     void activate(const StartFlags& flags) override;
 
+    // SchedulerHost
+    void showInformation(const QString& caption, const QString& text) override;
+    bool askYesNo(const QString& caption, const QString& text, bool defaultNo) override;
+    std::optional<bool> askYesNoWithOption(const QString& caption, const QString& text, const QString& option) override;
+    CancelChoice askCancel(const QString& caption, const QString& text) override;
+    QVector<ExpiredChoice> askExpiredRuns(const QVector<ExpiredRun>& runs) override;
+    bool afterTaskChecked() const override;
+    void setAfterTaskChecked(bool checked) override;
+    void showProgress(const RunProgress& progress) override;
+    void runEnded(const RunEnd& end) override;
+    void closeMainWindow(CloseReason reason) override;
+    void cleanUpForSessionEnd() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QWidget* dialogParent();
     void createTray();
-    void exitProgram();
-    void cleanUp();
-    void onIdleTick();
+    void createScheduler();
+    void updateTrayMenu();
+    void showProcess();
+    void cancelRun();
+    void togglePause();
+    void chkActionAfterTaskClick(bool checked);
+    void sessionQuitRequest(QSessionManager& manager);
+    bool closeQuery();
+    // `releaseBlocks` false keeps the shared blocks for the exit action, which reads them.
+    void cleanUp(bool releaseBlocks = true);
+    void showIdleState();
 
     DataModule& m_dm;
+    std::unique_ptr<PowerActions> m_power;
     StartFlags m_flags;
     bool m_started = false;
     bool m_passwordPassed = false;
-    bool m_exiting = false;
+    bool m_exitFromTray = false;
     bool m_cleanedUp = false;
     bool m_shuttingDown = false;         // the session is ending
     bool m_criticalErrorHandled = false; // the critical-error path is closing the program
     QTreeView* m_vtTasks = nullptr;
     QStandardItemModel* m_tasksModel = nullptr;
+    QLabel* m_lblTaskCaption = nullptr;
+    QLabel* m_lblProgressCaption = nullptr;
+    QLabel* m_lblProgressText = nullptr;
+    QProgressBar* m_pbProgress = nullptr;
+    QCheckBox* m_chkActionAfterTask = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
-    QTimer* m_idleTimer = nullptr;
+    QAction* m_actShowProcess = nullptr;
+    QAction* m_actCancel = nullptr;
+    QAction* m_actPause = nullptr;
+    QueueForm* m_queueForm = nullptr;
     std::unique_ptr<WaitPanelForm> m_waitPanel;
+    std::unique_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<LogindSessionEnd> m_sessionEnd;
 };
 
 } // namespace tb::ui
