@@ -132,7 +132,7 @@ bool RequestForm::remember() const
 int askRequest(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons)
 {
     if (dialogsSuppressed())
-        return -1;
+        return 0;
     RequestForm form(caption, text, buttons, {}, parent);
     form.exec();
     return form.choice();

@@ -54,7 +54,7 @@ private:
     int m_choice = -1;
     QCheckBox* m_chkRemember = nullptr;
 };
-// Without dialogs nothing is chosen (-1).
+// Without dialogs the first (default) button answers.
 int askRequest(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons);
 
 // Replaces every "[N]text" in the visible texts of a window and all of its children.

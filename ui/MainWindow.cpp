@@ -238,10 +238,9 @@ void MainWindow::createScheduler()
 
     // The system's shutdown and the session manager's quit request: tasks due at the session's end
     // run first.
-    m_sessionEnd = std::make_unique<LogindSessionEnd>(
-        [this](bool loggingOff) { return !m_scheduler || m_scheduler->queryEndSession(loggingOff); });
-    if (!m_sessionEnd->isConnected())
-        Trace(QStringLiteral("The login manager is not reachable: the system's shutdown is not announced"));
+    m_sessionEnd = std::make_unique<LogindSessionEnd>([this](bool loggingOff) {
+        return m_cleanedUp || !m_scheduler || m_scheduler->queryEndSession(loggingOff);
+    });
     connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::sessionQuitRequest);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         // A quit that the program did not start itself ends the session.
@@ -492,9 +491,7 @@ bool MainWindow::closeQuery()
         Settings& settings = m_dm.settings();
         const QString remembered = settings.read(QStringLiteral("RememberedActionOnClose"), QStringLiteral("0"));
         bool toTray = remembered == u"2";
-        if (remembered != u"1" && !toTray) {
-            if (dialogsSuppressed())
-                return false;
+        if (remembered != u"1" && !toTray && !dialogsSuppressed()) {
             RequestForm form(Translate(QStringLiteral("[128]Выход")),
                              formatText(Translate(QStringLiteral("[1703]Выгрузить %s из памяти или свернуть в область "
                                                                  "уведомлений?")),
@@ -568,7 +565,9 @@ void MainWindow::cleanUp(bool releaseBlocks)
         }
         Trace(QStringLiteral("--- waiting threads: end"));
     }
-    m_sessionEnd.reset(); // lets a held-back shutdown go on
+    // Lets a held-back shutdown go on. The object stays: the clean-up may run inside its handler.
+    if (m_sessionEnd)
+        m_sessionEnd->release();
     if (m_tray)
         m_tray->hide();
     if (releaseBlocks)
