@@ -2,38 +2,19 @@
 // program runs without dialogs.
 #include "ui/Dialogs.h"
 #include "ui/ExpiredTaskForm.h"
+#include "tests/ui/ModalAnswer.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 namespace tb::ui {
 namespace {
 
-// Calls `act` with the first modal window shown.
-class Answer {
-public:
-    explicit Answer(std::function<void(QDialog&)> act) : m_act(std::move(act))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!dialog || m_done)
-                return;
-            m_done = true;
-            m_act(*dialog);
-        });
-        m_timer.start(20);
-    }
-
-private:
-    std::function<void(QDialog&)> m_act;
-    QTimer m_timer;
-    bool m_done = false;
-};
+using Answer = test::ModalAnswer<QDialog>;
 
 TEST(Questions, ThreeWayRequestAnswersWithTheButtonPressed)
 {

@@ -8,6 +8,7 @@
 #include "store/Schema.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/ModalAnswer.h"
 #include "ui/ExpiredTaskForm.h"
 #include "ui/MainWindow.h"
 
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QThread>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -135,18 +135,13 @@ TEST(MainWindowScheduler, AMissedRunChosenInTheDialogRunsThenAForwardedQuitClose
     auto power = std::make_unique<RecordingPower>();
     RecordingPower& recorded = *power;
     QStringList offered;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        auto* form = qobject_cast<ExpiredTaskForm*>(QApplication::activeModalWidget());
-        if (!form)
-            return;
-        auto* tree = form->findChild<QTreeWidget*>(QStringLiteral("vtExpired"));
+    const test::ModalAnswer<ExpiredTaskForm> user([&](ExpiredTaskForm& form) {
+        auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("vtExpired"));
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             offered << tree->topLevelItem(i)->text(0);
-        form->findChild<QPushButton*>(QStringLiteral("btnRunAll"))->click();
-        form->findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+        form.findChild<QPushButton*>(QStringLiteral("btnRunAll"))->click();
+        form.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
     });
-    user.start(20);
 
     auto logRows = [&] {
         QSqlQuery q;

@@ -6,6 +6,7 @@
 #include "store/Schema.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/ModalAnswer.h"
 #include "ui/ExpiredTaskForm.h"
 #include "ui/QueueForm.h"
 
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -234,27 +234,7 @@ TEST_F(QueueFormTest, EditsKeepPositionsOneToN)
 
 // ---- the missed-runs dialog ----
 
-// Acts on the missed-runs dialog once it is shown: `act` gets the dialog.
-class DialogScript {
-public:
-    explicit DialogScript(std::function<void(ExpiredTaskForm&)> act) : m_act(std::move(act))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* form = qobject_cast<ExpiredTaskForm*>(QApplication::activeModalWidget());
-            if (!form || m_done)
-                return;
-            m_done = true;
-            m_act(*form);
-        });
-        m_timer.start(20);
-    }
-    bool done() const { return m_done; }
-
-private:
-    std::function<void(ExpiredTaskForm&)> m_act;
-    QTimer m_timer;
-    bool m_done = false;
-};
+using DialogScript = test::ModalAnswer<ExpiredTaskForm>;
 
 void press(ExpiredTaskForm& form, const char* name)
 {
