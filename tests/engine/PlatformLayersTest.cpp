@@ -95,6 +95,8 @@ TEST(ExternalProgram, EndsFailsOrIsLeftRunning)
 TEST(Echo, LocalHostAnswersOthersDoNot)
 {
     const ping::Result local = ping::echo(u"127.0.0.1"_s, 2000, 2);
+    if (local.error.startsWith(u"no ICMP socket"))
+        GTEST_SKIP() << "this system allows no ICMP socket to this user";
     EXPECT_TRUE(local.answered) << local.error.toStdString();
     EXPECT_TRUE(ping::echo(u"localhost"_s, 2000, 1).answered);
 

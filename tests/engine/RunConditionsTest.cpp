@@ -2,6 +2,7 @@
 // echo requests, real processes and real programs before and after the run.
 #include "engine/RunConditions.h"
 #include "engine/StatusChannel.h"
+#include "platform/Ping.h"
 #include "platform/Processes.h"
 #include "schedule/ScheduleText.h"
 #include "tests/engine/RunFixture.h"
@@ -125,6 +126,8 @@ TEST_F(RunConditionsTest, FileOrFolder)
 
 TEST_F(RunConditionsTest, HostAnswers)
 {
+    if (ping::echo(u"127.0.0.1"_s, 2000, 1).error.startsWith(u"no ICMP socket"))
+        GTEST_SKIP() << "this system allows no ICMP socket to this user";
     struct Case {
         const char* name;
         QString host;
