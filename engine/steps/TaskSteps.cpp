@@ -3,8 +3,12 @@
 #include "app/Translator.h"
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
+#include "codec/StoragePaths.h"
 #include "storage/Naming.h"
 #include "storage/SizeText.h"
+#include "storage/records/BackupRecord.h"
+#include "storage/records/Rotation.h"
+#include "storage/transfer/BackupTransfer.h"
 
 #include <QSqlRecord>
 
@@ -132,12 +136,90 @@ StepResult scanStep(TBSThread& run, RunContext& context)
     return StepResult::Done;
 }
 
+StepResult prepareStep(TBSThread& run, RunContext&)
+{
+    RotateFullBackups(run);
+    return run.isCancelled() ? StepResult::Failed : StepResult::Done;
+}
+
+namespace {
+
+TransferChannel runChannel(TBSThread& run)
+{
+    TransferChannel channel;
+    channel.log = [&run](const QString& line) { run.AddTimedLog(line); };
+    if (run.englishLog())
+        channel.logEn = [&run](const QString& line) { run.AddTimedLogEn(line); };
+    channel.status = [](int line, const QString& text) { SetStatusLine(line, text); };
+    channel.cancelled = [&run] { return run.checkCancel(); };
+    channel.shuttingDown = [] { return GetGlobalValue(QStringLiteral("isShuttingDown")) == u"1"; };
+    return channel;
+}
+
+} // namespace
+
+StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
+{
+    RunState& state = run.state();
+    BackupJob job;
+    job.backupName = context.backupName;
+    job.storages = ParseStoragePaths(column(run, "StoragePaths"), true, state.namingMoment.date());
+    job.files = &context.scan.files;
+    job.totalDataSize = context.scan.totalBytes;
+    job.doArchive = run.taskValue(QStringLiteral("DoArchive")).toBool();
+    job.archive.compressionLevel = run.taskValue(QStringLiteral("ZIPcompressionLevel")).toInt();
+    job.archive.split = run.taskValue(QStringLiteral("ZIPSplit")).toBool();
+    job.archive.volumeSizeMB = run.taskValue(QStringLiteral("ZIPVolumeSize")).toLongLong();
+    const QVariant method = run.taskValue(QStringLiteral("ZIPEncryptMethod"));
+    job.archive.encryptMethod = method.isNull() ? -1 : method.toInt();
+    job.archive.scrambledPassword = column(run, "ZIPpassword");
+    job.archive.doNotCompressTypes = column(run, "ZIPDoNotCompressTypes");
+    job.thisType = context.choice.thisType;
+    job.configuredType = state.configuredType;
+    const QVariant warning = run.taskValue(QStringLiteral("DiskSpaceWarning"));
+    job.diskSpaceWarningMB = warning.isNull() ? -1 : warning.toLongLong();
+    job.tempFolder = run.tempFolder();
+
+    BackupFacts facts = runBackupFacts(run);
+    facts.type = context.choice.thisType;
+    facts.created = state.namingMoment;
+    facts.isArchive = job.doArchive;
+    if (job.doArchive) {
+        facts.compressionLevel = zipLevelOf(job.archive.compressionLevel);
+        if (job.archive.encryptMethod >= 0 && !job.archive.scrambledPassword.isEmpty()) {
+            facts.zipPassword = job.archive.scrambledPassword;
+            facts.zipEncryptMethod = job.archive.encryptMethod;
+        }
+    }
+    job.storageReached = [&run, &context, facts](const StorageReached& reached) mutable {
+        facts.dataSize = reached.dataSize;
+        facts.filesCount = reached.filesCount;
+        facts.archiveSize = reached.archiveSize;
+        facts.volumeCount = reached.volumeCount;
+        return RecordBackupStorages(run, reached.storedStorages, facts, context.scan.files);
+    };
+
+    TBackupTransfer transfer(runChannel(run), job);
+    const TransferOutcome outcome = transfer.run();
+    state.tempItems += transfer.tempItems();
+    state.connectedPaths += transfer.connectedPaths();
+    state.inTemp = transfer.inTemp();
+    state.storedStorages = transfer.storedStorages();
+    state.dataSize = transfer.dataSize();
+    if (outcome == TransferOutcome::Done && state.backupId != 0)
+        return StepResult::Done;
+    return StepResult::Failed;
+}
+
 RunSteps makeRunSteps()
 {
     auto context = std::make_shared<RunContext>();
     RunSteps steps;
     steps.chooseType = [context](TBSThread& run) { return chooseTypeStep(run, *context); };
     steps.scan = [context](TBSThread& run) { return scanStep(run, *context); };
+    steps.prepare = [context](TBSThread& run) { return prepareStep(run, *context); };
+    steps.buildAndCopy = [context](TBSThread& run) { return buildAndCopyStep(run, *context); };
+    steps.deleteOrphanBackups = [](TBSThread& run, int taskId) { DeleteOrphanBackups(run, taskId); };
     return steps;
 }
 

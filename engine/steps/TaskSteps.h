@@ -25,6 +25,12 @@ StepResult chooseTypeStep(TBSThread& run, RunContext& context);
 // the run early when nothing is to be stored.
 StepResult scanStep(TBSThread& run, RunContext& context);
 
+// Step 9: the quota of full backups before a new full one.
+StepResult prepareStep(TBSThread& run, RunContext& context);
+// Step 10: builds the backup (folder copy or archive), places it in every storage and records
+// each storage it reached in the Backups row.
+StepResult buildAndCopyStep(TBSThread& run, RunContext& context);
+
 // The run steps of the program, each run with a context of its own.
 RunSteps makeRunSteps();
 

@@ -30,8 +30,8 @@ protected:
                              {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]")},
                              {QStringLiteral("QuotaSmall"), 5}});
     }
-    // Runs the real type and scan steps; later steps are not given, so a run that gets past the
-    // scan ends with the honest "not available" failure.
+    // Runs the program's steps. These tasks have no storage, so a run that gets past the scan
+    // cannot place a backup anywhere and must fail.
     RunOutcome run(int taskId)
     {
         RunSteps steps = makeRunSteps();
@@ -48,7 +48,7 @@ TEST_F(TaskStepsTest, FullRunScansAndReportsWhatItFound)
         << out.text().toStdString();
     EXPECT_TRUE(out.has(tr(QStringLiteral("[123]Подсчет завершен.")) + u' ' + tr(QStringLiteral("[195]Исходных данных"))));
     EXPECT_TRUE(out.has(tr(QStringLiteral("[226]Файлов")) + QStringLiteral(": 2")));
-    // Nothing past the scan exists here: the run must not claim success.
+    // No storage to place the backup in: the run must not claim success.
     EXPECT_EQ(out.status.toInt(), 2);
 }
 

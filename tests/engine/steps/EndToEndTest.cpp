@@ -1,0 +1,161 @@
+// Whole runs of real tasks: scan, build, copy to two storages, records; the backups are restored
+// with independent tools and compared with the sources as they were at each run.
+#include "codec/Scramble.h"
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "engine/steps/TaskSteps.h"
+#include "tests/engine/RunFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace tb::test {
+namespace {
+
+int runTool(const QString& program, const QStringList& args, QString* output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class EndToEndTest : public RunFixture {
+protected:
+    void SetUp() override
+    {
+        source = dir.file(QStringLiteral("src"));
+        dir.write(QStringLiteral("src/a.txt"), "first version\n");
+        dir.write(QStringLiteral("src/sub/c.txt"), QByteArray(5000, 'c'));
+        QByteArray noise(1536 * 1024, 0);
+        QRandomGenerator gen(7);
+        for (char& b : noise)
+            b = char(gen.generate() & 0xff);
+        dir.write(QStringLiteral("src/b.bin"), noise);
+    }
+
+    int addTask(int type, bool archive, const QVariantMap& extra = {})
+    {
+        TSourceData s;
+        s.fullpath = source;
+        s.objectType = 1;
+        s.masks = QStringLiteral("*.*");
+        TMassStoragePaths storages;
+        for (int i = 1; i <= 2; ++i) {
+            TStoragePath p;
+            p.fullpath = dir.file(QStringLiteral("storage%1").arg(i));
+            p.index = i - 1;
+            storages << p;
+        }
+        QVariantMap columns{{QStringLiteral("BackupType"), type},
+                            {QStringLiteral("DoArchive"), archive},
+                            {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
+                            {QStringLiteral("StoragePaths"), PackStoragePathsText(storages)},
+                            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+                            {QStringLiteral("QuotaSmall"), 5},
+                            {QStringLiteral("isEmptyFoldersEnabled"), true},
+                            {QStringLiteral("ZIPcompressionLevel"), 2}};
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            columns.insert(it.key(), it.value());
+        return data.addTask(QStringLiteral("Task"), -1, 1, columns);
+    }
+
+    // Runs the task and keeps a copy of the sources as they were.
+    RunOutcome runAndSnapshot(int task)
+    {
+        QThread::msleep(1100); // backup names differ by the second
+        const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), makeRunSteps());
+        const QString snapshot = dir.file(QStringLiteral("snap%1").arg(++runs));
+        EXPECT_EQ(runTool(QStringLiteral("cp"), {QStringLiteral("-a"), source, snapshot}), 0);
+        return out;
+    }
+
+    QStringList backupLocations(int task, int storage)
+    {
+        QStringList out;
+        QSqlQuery q;
+        RunSQL(data.db(), QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=? ORDER BY id"), &q, {task});
+        while (q.next()) {
+            const TMassStoragePaths paths = ParseStoragePaths(q.value(0).toString(), false);
+            out << (paths.size() >= storage ? paths[storage - 1].fullpath : QString());
+        }
+        return out;
+    }
+
+    QString source;
+    int runs = 0;
+};
+
+TEST_F(EndToEndTest, FolderCopiesFullThenDifferentialIntoTwoStorages)
+{
+    const int task = addTask(2, false);
+    const RunOutcome first = runAndSnapshot(task);
+    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+
+    dir.write(QStringLiteral("src/a.txt"), "second version\n");
+    dir.write(QStringLiteral("src/new.txt"), "new");
+    const RunOutcome second = runAndSnapshot(task);
+    ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
+
+    EXPECT_EQ(data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task}).toString(),
+              QStringLiteral("1,2"));
+    EXPECT_EQ(data.value(QStringLiteral("SELECT FilesCount FROM Backups WHERE task_id=? AND ThisBackupType=2"), {task}).toInt(), 2);
+    for (int storage = 1; storage <= 2; ++storage) {
+        SCOPED_TRACE(storage);
+        const QStringList where = backupLocations(task, storage);
+        ASSERT_EQ(where.size(), 2);
+        // Full backup: the sources at run 1. Full + differential: the sources at run 2.
+        EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), where[0], dir.file(QStringLiteral("snap1"))}), 0);
+        const QString restored = dir.file(QStringLiteral("restored%1").arg(storage));
+        runTool(QStringLiteral("cp"), {QStringLiteral("-a"), where[0], restored});
+        runTool(QStringLiteral("cp"), {QStringLiteral("-a"), where[1] + QStringLiteral("/."), restored});
+        EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}), 0);
+    }
+}
+
+TEST_F(EndToEndTest, EncryptedSplitArchivesFullThenIncremental)
+{
+    const int task = addTask(3, true,
+                             {{QStringLiteral("ZIPSplit"), true},
+                              {QStringLiteral("ZIPVolumeSize"), 1},
+                              {QStringLiteral("ZIPEncryptMethod"), 3},
+                              {QStringLiteral("ZIPpassword"), scramblePassword(QStringLiteral("s3cret"))}});
+    const RunOutcome first = runAndSnapshot(task);
+    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+    dir.write(QStringLiteral("src/sub/c.txt"), QByteArray(5000, 'C')); // same size, new content
+    const RunOutcome second = runAndSnapshot(task);
+    ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
+    EXPECT_FALSE(first.text().contains(QStringLiteral("s3cret")));
+
+    EXPECT_EQ(data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task}).toString(),
+              QStringLiteral("1,3"));
+    EXPECT_GE(data.value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=? AND ThisBackupType=1"), {task}).toInt(), 2);
+    for (int storage = 1; storage <= 2; ++storage) {
+        SCOPED_TRACE(storage);
+        const QStringList where = backupLocations(task, storage);
+        ASSERT_EQ(where.size(), 2);
+        const QString restored = dir.file(QStringLiteral("unzipped%1").arg(storage));
+        QString out;
+        for (const QString& archive : where) {
+            EXPECT_EQ(runTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ps3cret"),
+                                                      QStringLiteral("-o") + restored, archive},
+                              &out),
+                      0)
+                << out.toStdString();
+            if (archive == where[0])
+                EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap1"))}), 0);
+        }
+        EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}), 0);
+    }
+}
+
+} // namespace
+} // namespace tb::test
