@@ -101,13 +101,17 @@ zipbench_main() {
     mkdir -p "$out"
     echo "data: $(du -sh "$base/tree" | cut -f1) in $(find "$base/tree" -type f | wc -l) files ($scale)"
 
-    local ours=() theirs=() seven=()
+    # 7-Zip is only a reference (and slow at this setting): it is timed once.
+    local ours=() theirs=() seven=() sevenRuns=1
     for ((i = 1; i <= runs; i++)); do
-        rm -f "$out"/*.zip
+        rm -f "$out/zip.zip" "$out/ours.zip"
         theirs+=("$(cd "$base" && zipbench_time zip -q -r -6 "$out/zip.zip" tree)")
         ours+=("$(cd "$base" && zipbench_time "$ZIPBENCH_TOOL" zip -l 6 "$out/ours.zip" tree)")
-        seven+=("$(cd "$base" && zipbench_time 7z a -tzip -mx=5 -mmt=2 "$out/7z.zip" tree)")
-        echo "run $i: zip ${theirs[-1]} s, ours ${ours[-1]} s, 7z ${seven[-1]} s"
+        if ((i <= sevenRuns)); then
+            rm -f "$out/7z.zip"
+            seven+=("$(cd "$base" && zipbench_time 7z a -tzip -mx=5 -mmt=2 "$out/7z.zip" tree)")
+        fi
+        echo "run $i: zip ${theirs[-1]} s, ours ${ours[-1]} s${seven[$((i - 1))]:+, 7z ${seven[$((i - 1))]} s}"
     done
     local mo mz m7 so sz s7
     mo=$(zipbench_median "${ours[@]}")
@@ -118,7 +122,7 @@ zipbench_main() {
     s7=$(stat -c %s "$out/7z.zip")
     "$ZIPBENCH_TOOL" list "$out/ours.zip" >/dev/null
     unzip -tq "$out/ours.zip" >/dev/null
-    echo "median time: ours $mo s, zip -r -6 $mz s, 7z -mx=5 -mmt=2 $m7 s"
+    echo "median time: ours $mo s, zip -r -6 $mz s; 7z -mx=5 -mmt=2 (one run) $m7 s"
     echo "size: ours $so, zip $sz, 7z $s7 bytes"
     echo "size ratio=$(echo "$so / $sz" | bc -l | xargs printf '%.4f') goal<=1.01"
     rm -rf "$out"
