@@ -300,6 +300,16 @@ TEST(ZipVolumes, BigBackupSplitsIntoNamedVolumesAndReadsBack)
     EXPECT_EQ(t7.exitCode, 0) << t7.output.toStdString();
 }
 
+TEST(ZipReaderNames, NamesWithoutTheUtf8FlagDecode)
+{
+    // Without the flag, names that are valid UTF-8 are taken as such (as Linux tools write them),
+    // anything else as code page 437.
+    test::TempDir work;
+    const QString archive = work.file(QStringLiteral("names.zip"));
+    writeFile(archive, buildRawZip({{"\x81" "ber.txt", "1"}, {"caf\xc3\xa9.txt", "2"}, {"plain.txt", "3"}}));
+    EXPECT_EQ(namesOf(archive), QStringList({QStringLiteral("über.txt"), QStringLiteral("café.txt"), QStringLiteral("plain.txt")}));
+}
+
 TEST(ZipWriterMemory, LargeEntriesSpillToTheTemporaryFolder)
 {
     test::TempDir work;
