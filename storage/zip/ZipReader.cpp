@@ -702,7 +702,7 @@ void Extraction::checkLimits(const std::vector<int>& chosen)
         if (e.isFolder)
             continue;
         declared += e.size;
-        if (m_o.overwrite && !m_root.isEmpty() && !unsafeName(e.name)) {
+        if (m_limits.checkFreeSpace && m_o.overwrite && !m_root.isEmpty() && !unsafeName(e.name)) {
             const QStringList parts = nameParts(e.name);
             const QString rel = m_o.recreateFolders ? parts.join(u'/') : parts.value(parts.size() - 1);
             struct stat st {};
@@ -807,8 +807,14 @@ std::unique_ptr<XJob> Extraction::dispatch(int index)
         return job;
     }
     const QStringList parts = nameParts(e.name);
-    const QString rel = m_o.recreateFolders ? parts.join(u'/') : parts.value(parts.size() - 1);
-    QString path = m_root.isEmpty() || rel.isEmpty() ? QString() : m_root + u'/' + rel;
+    if (parts.isEmpty()) { // "./" and the like: a folder that is the destination itself
+        job->kind = job->kind == XJob::Kind::Folder ? XJob::Kind::Ignored : job->kind;
+        job->failed = job->kind != XJob::Kind::Ignored;
+        job->skip.reason = ZipSkipReason::UnsafeName;
+        return job;
+    }
+    const QString rel = m_o.recreateFolders ? parts.join(u'/') : parts.last();
+    QString path = m_root.isEmpty() ? QString() : m_root + u'/' + rel;
     if (m_h.startEntry) {
         bool skip = false;
         m_h.startEntry(e, path, skip);

@@ -81,6 +81,7 @@ TEST(ZipSafety, EntryNamesNeverLeaveTheDestination)
         {"./dot/ok2.txt", true, true, "dot/ok2.txt"},
         {"win\\style\\ok3.txt", false, true, "win/style/ok3.txt"},
         {"a/../inside.txt", true, false, ""},
+        {".", true, false, ""},
     };
     test::TempDir work;
     const QString absolute = work.file(QStringLiteral("absolute.txt"));
