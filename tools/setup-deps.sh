@@ -7,7 +7,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev
     zlib1g-dev libssl-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev
-    unzip zip p7zip-full python3 python3-pyftpdlib python3-aiosmtpd
+    unzip zip p7zip-full rsync python3 python3-pyftpdlib python3-aiosmtpd
     xvfb xauth x11-utils imagemagick util-linux
 )
 
