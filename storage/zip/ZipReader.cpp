@@ -50,7 +50,7 @@ struct Record {
     int aesStrength = 0;
     int aesVersion = 0;
     quint16 dosTime = 0;
-    qint64 mtime = 0;
+    qint64 mtime = 0; // seconds since the epoch: the extended timestamp, else the DOS time read as local
     int nameLength = 0;
     bool badAesField = false;
 };
@@ -839,7 +839,7 @@ std::unique_ptr<XJob> Extraction::dispatch(int index)
             job->skip.reason = state == PathState::Unsafe ? ZipSkipReason::UnsafeName : ZipSkipReason::CannotCreate;
             job->skip.detail = error ? ziptext::systemError(error) : QString();
         } else {
-            m_folders.push_back({path, e.unixMode, e.modified.toSecsSinceEpoch()});
+            m_folders.push_back({path, e.unixMode, m_a.records[size_t(index)].mtime});
         }
         return job;
     }
@@ -936,7 +936,7 @@ void Extraction::extractFile(XJob& job, DecodeState& st)
     }
     if (d == Decoded::Ok) {
         const mode_t mode = e.unixMode ? mode_t(e.unixMode & 0777) : mode_t(0666 & ~m_umask);
-        const qint64 mtime = e.modified.toSecsSinceEpoch();
+        const qint64 mtime = m_a.records[size_t(e.index)].mtime; // no time-zone work on workers
         const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
         ::fchmod(fd, mode);
         ::futimens(fd, times);
@@ -1027,7 +1027,7 @@ void Extraction::makeLinks()
             skipped(e, s);
             continue;
         }
-        const qint64 mtime = e.modified.toSecsSinceEpoch();
+        const qint64 mtime = m_a.records[size_t(e.index)].mtime;
         const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
         ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
         done(e, job->path);
