@@ -183,6 +183,33 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"splitAes256Zip64", 6, "", ZipEncryption::Aes256, true, 64 * 1024}),
     [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
+TEST(ZipEntryCount, MoreThan65535EntriesNeedZip64AndPeersReadThem)
+{
+    test::TempDir work;
+    const int count = 65600;
+    const QString folder = work.file(QStringLiteral("many"));
+    QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i)
+        writeFile(folder + QStringLiteral("/f%1").arg(i, 5, 10, QLatin1Char('0')), i % 2 ? QByteArray::number(i) : QByteArray());
+    ZipWriterSettings s;
+    s.archivePath = work.file(QStringLiteral("many.zip"));
+    s.sources = {folder};
+    s.relativePaths = true;
+    s.rootFolder = work.path();
+    EXPECT_EQ(ZipWriter().build(s).entries, count + 1);
+
+    ZipReader reader;
+    reader.open(s.archivePath);
+    EXPECT_EQ(reader.entries().size(), count + 1);
+    const ToolRun t7 = runTool(QStringLiteral("7z"), {QStringLiteral("t"), s.archivePath});
+    EXPECT_EQ(t7.exitCode, 0) << t7.output.right(2000).toStdString();
+    const ToolRun tu = runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), s.archivePath});
+    EXPECT_EQ(tu.exitCode, 0) << tu.output.right(2000).toStdString();
+    const ToolRun tp = runTool(QStringLiteral("python3"), {zipcheckScript(), QStringLiteral("list"), s.archivePath});
+    EXPECT_EQ(tp.exitCode, 0);
+    EXPECT_EQ(tp.output.count(u'\n'), count + 1);
+}
+
 struct PeerCase {
     const char* name;
     const char* program;
