@@ -33,7 +33,7 @@ unzipbench_main() {
     mo=$(zipbench_median "${ours[@]}")
     mu=$(zipbench_median "${theirs[@]}")
     echo "median time: ours $mo s, unzip -q $mu s"
-    echo "unzip ratio=$(echo "$mo / $mu" | bc -l | xargs printf '%.2f') goal<=1.0"
+    echo "unzip ratio=$(zipbench_divide "$mo" "$mu" 2) goal<=1.0"
 }
 
 unzipbench_main "$@"

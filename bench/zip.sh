@@ -78,6 +78,9 @@ PY
 
 zipbench_now() { date +%s.%N; }
 
+# zipbench_divide A B DIGITS: A / B with that many decimals.
+zipbench_divide() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN {printf "%.*f\n", d, a / b}'; }
+
 # Median of the numbers given as arguments.
 zipbench_median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
@@ -87,7 +90,7 @@ zipbench_time() {
     t0=$(zipbench_now)
     "$@" >/dev/null 2>&1
     t1=$(zipbench_now)
-    echo "$t1 - $t0" | bc -l
+    awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
 }
 
 zipbench_main() {
@@ -124,9 +127,9 @@ zipbench_main() {
     unzip -tq "$out/ours.zip" >/dev/null
     echo "median time: ours $mo s, zip -r -6 $mz s; 7z -mx=5 -mmt=2 (one run) $m7 s"
     echo "size: ours $so, zip $sz, 7z $s7 bytes"
-    echo "size ratio=$(echo "$so / $sz" | bc -l | xargs printf '%.4f') goal<=1.01"
+    echo "size ratio=$(zipbench_divide "$so" "$sz" 4) goal<=1.01"
     rm -rf "$out"
-    echo "zip ratio=$(echo "$mz / $mo" | bc -l | xargs printf '%.2f') goal>=1.7"
+    echo "zip ratio=$(zipbench_divide "$mz" "$mo" 2) goal>=1.7"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
