@@ -30,8 +30,9 @@ struct ZipExtractOptions {
 };
 
 // Called on the thread that runs extract(), for each selected entry in archive order: startEntry
-// (possibly a few entries ahead), then endEntry or entrySkipped. Symbolic links are made after
-// all files, so their endEntry comes last.
+// (possibly a few entries ahead), then endEntry or entrySkipped (neither when the start hook
+// skipped it; an unsafe name is skipped before startEntry). Symbolic links are made after all
+// files, so their endEntry comes last.
 struct ZipExtractHooks {
     // `path` arrives as destination + name (empty without a destination); the hook may replace it
     // by another full path or skip the entry.

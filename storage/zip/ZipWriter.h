@@ -43,7 +43,8 @@ struct ZipWriterSettings {
 
 // Called on the thread that runs build(), for each entry in archive order: startEntry first
 // (possibly a few entries ahead of the one being written), then exactly one of endEntry,
-// sourceMissing or entrySkipped; progress in between.
+// sourceMissing or entrySkipped (none for an entry the start hook skipped; a missing source gets
+// no startEntry); progress in between.
 struct ZipWriterHooks {
     // May set the folder the entry is stored under ("/" or "\" between folders, empty = none) or
     // skip the entry. `storedFolder` arrives with the default folder.
