@@ -193,6 +193,11 @@ bool TBackupTransfer::record(int index, const QString& backupPath)
     r.position = index + 1;
     r.storage = reached;
     r.storedStorages = storedStorages();
+    r.isArchive = m_isArchive;
+    r.dataSize = m_dataSize;
+    r.filesCount = m_filesCount;
+    r.archiveSize = m_archiveSize;
+    r.volumeCount = m_volumeCount;
     return !m_job.storageReached || m_job.storageReached(r);
 }
 
@@ -815,8 +820,12 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
         m_c.write(line + u",  " + LogText::tr(QStringLiteral("[226]Файлов")) + u": " + number(filesDone));
     }
     m_c.setStatus(statusLine::Caption, Translate(QStringLiteral("[381]Копирование завершено.")));
-    m_dataSize = bytesDone;
-    m_filesCount = filesDone;
+    // The first storage decides what the backup holds; a later storage that got less does not
+    // make the record claim less than storage 1 has.
+    if (first) {
+        m_dataSize = bytesDone;
+        m_filesCount = filesDone;
+    }
     m_isArchive = false;
     if (m_job.diskSpaceWarningMB >= 0)
         lowSpaceWarning(m_c, storage.fullpath, m_job.diskSpaceWarningMB);

@@ -48,6 +48,12 @@ struct StorageReached {
     int position = 0;       // in the task's storage list, from 1
     TStoragePath storage;   // the task's storage, its fullpath replaced by the backup's path in it
     QString storedStorages; // the packed list of all storages reached so far, this one last
+    // The backup as built (the same for every storage of a run).
+    bool isArchive = false;
+    qint64 dataSize = 0;    // plain copy: bytes copied; archive: uncompressed bytes of the entries
+    int filesCount = 0;     // plain copy: files copied; archive: entries that are not folders
+    qint64 archiveSize = 0; // bytes of all volumes
+    int volumeCount = 0;
 };
 
 // Everything the build and copy take from the run.

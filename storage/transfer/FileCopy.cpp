@@ -171,6 +171,9 @@ CopyResult copyObject(const QString& sourcePath, const QString& targetPath, cons
     qint64 done = 0;
     int error = copyData(in.fd, out.fd, progress, done);
     if (error == 0) {
+        // The backup is flushed before it takes its name; starting each file's writeback now lets
+        // the disk work while the next files are copied. Not every file system can (ignored).
+        ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0)
             error = errno;

@@ -319,7 +319,12 @@ TEST_F(TransferTest, FirstStorageDecidesStoredEntries)
     EXPECT_FALSE(QFileInfo::exists(s2 + QStringLiteral("/B1/sub/old.txt")));
     // Not every file arrived: the summary names what was copied.
     EXPECT_EQ(run.log.filter(text(QStringLiteral("[746]")) + u' ' + text(QStringLiteral("[723]"))).size(), 2);
-    EXPECT_EQ(transfer.filesCount(), fileEntries() - 2);
+    // The backup's counts are those of storage 1, also in the record of storage 2.
+    EXPECT_EQ(transfer.filesCount(), fileEntries() - 1);
+    ASSERT_EQ(reached.size(), 2u);
+    EXPECT_EQ(reached[1].filesCount, fileEntries() - 1);
+    EXPECT_EQ(reached[1].dataSize, reached[0].dataSize);
+    EXPECT_EQ(reached[0].dataSize, total - 1);
 }
 
 TEST_F(TransferTest, EmptyFoldersAloneMakeABackup)
