@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <limits>
 #include <optional>
@@ -544,6 +545,15 @@ bool sameWrittenTime(TDateTime a, TDateTime b)
 {
     if (a == b)
         return true;
+    // Days 10000 to 99999 (the years 1927 to 2173) are written with ten decimals: compare the
+    // values rounded to ten decimals, unless one lies so near a rounding boundary that the
+    // product's own rounding could decide it — then the written texts are compared.
+    if (a >= 10000 && a < 100000 && b >= 10000 && b < 100000) {
+        const double x = a * 1e10;
+        const double y = b * 1e10;
+        if (std::fabs(x - std::floor(x) - 0.5) > 0.01 && std::fabs(y - std::floor(y) - 0.5) > 0.01)
+            return std::llround(x) == std::llround(y);
+    }
     char x[32], y[32];
     std::snprintf(x, sizeof x, "%.15g", a);
     std::snprintf(y, sizeof y, "%.15g", b);

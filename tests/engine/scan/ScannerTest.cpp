@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,31 @@ TEST_F(ScannerTest, ChangeTestTakesNewAndChangedFilesIncludingSameSizeEdits)
     dir.write(QStringLiteral("Data/Docs/new.txt"), "n");
     EXPECT_EQ(relativePaths(scan({folder(docs)}, false, false, &full.files)),
               (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.doc"), QStringLiteral("new.txt")}));
+}
+
+TEST(WrittenTime, ComparesAsTheFileListsWriteThem)
+{
+    struct Case {
+        double a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {46000.5, 46000.5, true},
+        {46000.123456789012, 46000.1234567890, true},   // differs beyond the written digits
+        {46000.12345678904, 46000.12345678906, false},  // last written digit differs
+        {46000.00000000003, 46000.0, true},
+        {46000.00000000008, 46000.0, false},
+        {1.5, 1.5000000000000002, true},                // outside the fast range
+        {120000.25, 120000.26, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a);
+        char x[32], y[32];
+        std::snprintf(x, sizeof x, "%.15g", c.a);
+        std::snprintf(y, sizeof y, "%.15g", c.b);
+        EXPECT_EQ(std::strcmp(x, y) == 0, c.same); // the table itself is right
+        EXPECT_EQ(sameWrittenTime(c.a, c.b), c.same);
+    }
 }
 
 TEST_F(ScannerTest, SingleFilesOverlapsAndMissingSources)
