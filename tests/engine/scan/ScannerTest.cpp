@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +222,17 @@ TEST(WrittenTime, ComparesAsTheFileListsWriteThem)
         std::snprintf(y, sizeof y, "%.15g", c.b);
         EXPECT_EQ(std::strcmp(x, y) == 0, c.same); // the table itself is right
         EXPECT_EQ(sameWrittenTime(c.a, c.b), c.same);
+    }
+    // Random neighbours: the fast comparison always agrees with the written texts.
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> day(10000.0, 99999.0), near(-3e-10, 3e-10);
+    for (int i = 0; i < 200000; ++i) {
+        const double a = day(gen);
+        const double b = a + near(gen);
+        char x[32], y[32];
+        std::snprintf(x, sizeof x, "%.15g", a);
+        std::snprintf(y, sizeof y, "%.15g", b);
+        ASSERT_EQ(sameWrittenTime(a, b), std::strcmp(x, y) == 0) << x << " " << y;
     }
 }
 
