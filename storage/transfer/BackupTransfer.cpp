@@ -223,6 +223,27 @@ TransferOutcome TBackupTransfer::run()
     return m_job.doArchive ? buildArchive() : plainCopy(QString(), true);
 }
 
+// The work folder of a backup that is to appear as `target`: refused when `target` exists (an
+// earlier backup, never touched) or the folder cannot be made (reported as `mode` says, naming
+// `target`). A work folder left by a run that did not finish is not a backup and goes first.
+bool TBackupTransfer::openWork(const QString& target, FolderMode mode, QString& work)
+{
+    if (filecopy::exists(target)) {
+        m_c.error(LogText::tr(textExists, {target}));
+        return false;
+    }
+    work = target + QStringLiteral(".part");
+    if (filecopy::exists(work))
+        filecopy::removeTree(work);
+    if (!createFolders(m_c, work, mode, target))
+        return false;
+    if (m_c.isCancelled()) {
+        addTempFolder(work);
+        return false;
+    }
+    return true;
+}
+
 // --- The archive ---
 
 TSourceFile* TBackupTransfer::findEntry(const QString& path)
@@ -267,15 +288,9 @@ TransferOutcome TBackupTransfer::buildArchive()
         return TransferOutcome::Failed;
 
     // The archive is written into a work folder beside it and moved out when it is complete.
-    const QString work = archive + QStringLiteral(".part");
-    if (filecopy::exists(work) && !filecopy::removeTree(work)) {
-        m_c.error(LogText::tr(textFailed) + u" " + ziptext::systemError(errno));
-        return TransferOutcome::Failed;
-    }
-    if (const int error = filecopy::makeFolders(work)) {
-        m_c.error(LogText::tr(textFailed) + u" " + ziptext::systemError(error));
-        return TransferOutcome::Failed;
-    }
+    QString work;
+    if (!openWork(archive, FolderMode::Fail, work))
+        return m_c.isCancelled() ? TransferOutcome::Cancelled : TransferOutcome::Failed;
 
     QElapsedTimer timer;
     timer.start();
@@ -530,18 +545,9 @@ bool TBackupTransfer::copyArchiveTo(int index, bool& stop)
     const QString folder = folderOf(target);
     if (!createFolders(m_c, folder, FolderMode::Reject))
         return false;
-    // An archive of this name already in the storage belongs to an earlier backup: it is never
-    // overwritten.
-    if (filecopy::exists(target)) {
-        m_c.error(LogText::tr(textExists, {target}));
-        return false;
-    }
-    const QString work = target + QStringLiteral(".part");
-    if (filecopy::exists(work))
-        filecopy::removeTree(work);
-    if (const int error = filecopy::makeFolders(work)) {
-        m_c.error(LogText::tr(textFolderError, {work}) + u" " + ziptext::systemError(error));
-        m_c.error(LogText::tr(textRejected));
+    QString work;
+    if (!openWork(target, FolderMode::Reject, work)) {
+        stop = m_c.isCancelled();
         return false;
     }
 
@@ -659,22 +665,9 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
     if (!WNetConnectIfNeeded(m_c, storage, m_connectedPaths) ||
         !CheckDiskSpaceForData(m_c, storage.fullpath, SpacePurpose::PlainCopy, m_job.totalDataSize))
         return false;
-    if (filecopy::exists(backup)) {
-        m_c.error(LogText::tr(textExists, {backup}));
+    QString work;
+    if (!openWork(backup, FolderMode::Reject, work))
         return false;
-    }
-    // The copy goes into a work folder that takes the backup's name only when it is complete; one
-    // left by a run that did not finish is removed first.
-    const QString work = backup + QStringLiteral(".part");
-    if (filecopy::exists(work))
-        filecopy::removeTree(work);
-    if (const int error = filecopy::makeFolders(work)) {
-        if (m_c.isCancelled())
-            return false;
-        m_c.error(LogText::tr(textFolderError, {backup}) + u" " + ziptext::systemError(error));
-        m_c.error(LogText::tr(textRejected));
-        return false;
-    }
 
     m_lastPercent = -1;
     qint64 bytesDone = 0;

@@ -116,6 +116,7 @@ private:
     bool storageIsFtp(int index) const;
     LogText typeCaption() const;
     bool record(int index, const QString& backupPath);
+    bool openWork(const QString& target, FolderMode mode, QString& work);
     bool buildInto(const QString& archive, const QString& work);
     void readArchiveInfo();
     bool copyToStorage(int index, const QString& sourceFolder, bool& stop);

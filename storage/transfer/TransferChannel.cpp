@@ -107,15 +107,16 @@ bool CheckDiskSpaceForData(const TransferChannel& channel, const QString& path, 
     }
 }
 
-bool createFolders(const TransferChannel& channel, const QString& path, FolderMode mode)
+bool createFolders(const TransferChannel& channel, const QString& path, FolderMode mode, const QString& shown)
 {
     const int error = filecopy::makeFolders(path);
     if (error == 0 || channel.isCancelled())
         return true;
     const QString message = ziptext::systemError(error);
     if (mode == FolderMode::Reject) {
-        channel.error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {path}) + u" " +
-                      message);
+        channel.error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."),
+                                  {shown.isEmpty() ? path : shown}) +
+                      u" " + message);
         channel.error(rejected);
     } else {
         channel.error(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " + message);

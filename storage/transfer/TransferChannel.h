@@ -73,8 +73,10 @@ bool CheckDiskSpaceForData(const TransferChannel& channel, const QString& path, 
 // How a failed folder creation is reported: Reject logs "[759]" with the system's message and
 // "[534]"; Fail logs "[391]" with the system's message.
 enum class FolderMode : int { Reject = 1, Fail = 2 };
-// Creates `path` with its missing parents. A cancelled run counts as success.
-bool createFolders(const TransferChannel& channel, const QString& path, FolderMode mode);
+// Creates `path` with its missing parents. A cancelled run counts as success. Messages name
+// `shown` when given (the backup a work folder stands for), else `path`.
+bool createFolders(const TransferChannel& channel, const QString& path, FolderMode mode,
+                   const QString& shown = {});
 
 // Logs "[98]"/"[103]" with the free space of the volume of `path` when at most `thresholdMB`
 // megabytes are left. Never fails.
