@@ -308,7 +308,8 @@ TransferOutcome TBackupTransfer::buildArchive()
     m_c.setStatus(statusLine::Detail, QString());
     m_c.write(LogText::tr(textSucceeded) + u" " + elapsedText(timer));
 
-    readArchiveInfo();
+    if (!readArchiveInfo())
+        return TransferOutcome::Failed;
     if (!m_inTemp && !record(0, archive))
         return TransferOutcome::Failed;
     return archiveCopy();
@@ -451,7 +452,8 @@ bool TBackupTransfer::moveOut(const QString& work, const QStringList& names, con
     return true;
 }
 
-void TBackupTransfer::readArchiveInfo()
+// False when the archive just written cannot be read back: it is not kept as a backup.
+bool TBackupTransfer::readArchiveInfo()
 {
     m_isArchive = true;
     const ArchiveVolumes volumes = countArchiveVolumes(m_archivePath);
@@ -468,7 +470,10 @@ void TBackupTransfer::readArchiveInfo()
                 ++files;
         }
     } catch (const ZKError& e) {
-        m_c.warning(LogText(e.text()));
+        m_c.error(LogText::tr(textBuildFailed) + u" " + LogText(e.text()));
+        for (int k = 1; k <= m_volumeCount; ++k)
+            m_tempItems << QStringLiteral("2|") + archiveVolumePath(m_archivePath, k);
+        return false;
     }
     m_dataSize = data;
     m_filesCount = files;
@@ -484,6 +489,7 @@ void TBackupTransfer::readArchiveInfo()
                   LogText::tr(QStringLiteral("[536]размер файла")) + u": " +
                   sizeText(QFileInfo(path).size()));
     }
+    return true;
 }
 
 TransferOutcome TBackupTransfer::archiveCopy()

@@ -118,7 +118,7 @@ private:
     bool record(int index, const QString& backupPath);
     bool openWork(const QString& target, FolderMode mode, QString& work);
     bool buildInto(const QString& archive, const QString& work);
-    void readArchiveInfo();
+    bool readArchiveInfo();
     bool copyToStorage(int index, const QString& sourceFolder, bool& stop);
     bool copyArchiveTo(int index, bool& stop);
     bool moveOut(const QString& work, const QStringList& names, const QString& folder, int* error);
