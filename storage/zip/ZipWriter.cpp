@@ -83,6 +83,14 @@ public:
         const QString last = path.mid(slash + 1);
         if (last.contains(u'*') || last.contains(u'?')) {
             const QString folder = slash > 0 ? path.left(slash) : QStringLiteral("/");
+            struct stat st {};
+            if (::stat(nativePath(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                Planned p;
+                p.path = folder;
+                p.kind = Kind::Missing;
+                items.push_back(std::move(p));
+                return;
+            }
             walk(folder, last == QStringLiteral("*.*") ? QStringLiteral("*") : last);
             return;
         }

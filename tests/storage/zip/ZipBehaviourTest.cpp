@@ -41,7 +41,7 @@ TEST(ZipWriterHooks, ReportEveryEntryInOrder)
 
     ZipWriterSettings s;
     s.archivePath = work.file(QStringLiteral("out.zip"));
-    s.sources = {a, missing, b, fifo, c};
+    s.sources = {a, missing, b, fifo, c, work.file(QStringLiteral("gone/*.*"))};
     QStringList events;
     std::vector<int> percents;
     ZipWriterHooks hooks;
@@ -64,7 +64,8 @@ TEST(ZipWriterHooks, ReportEveryEntryInOrder)
     QStringList outcomes = events;
     outcomes.removeIf([](const QString& e) { return e.startsWith(QStringLiteral("start ")); });
     EXPECT_EQ(outcomes, QStringList({QStringLiteral("end a.txt"), QStringLiteral("missing missing.txt"), QStringLiteral("end b.txt"),
-                                     QStringLiteral("skipped pipe ") + QString::number(int(ZipSkipReason::NotRegular))}));
+                                     QStringLiteral("skipped pipe ") + QString::number(int(ZipSkipReason::NotRegular)),
+                                     QStringLiteral("missing gone")}));
     for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")})
         EXPECT_LT(events.indexOf(QStringLiteral("start ") + name), events.indexOf(QStringLiteral("end ") + name));
     ASSERT_FALSE(percents.empty());
