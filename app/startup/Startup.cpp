@@ -280,23 +280,23 @@ void StartupSequence::writeStartSettings()
 
 void StartupSequence::createSharedBlocks()
 {
-    struct Spec {
+    struct BlockPlan {
         const char* name;
         int blocks;
         const char* context;
     };
-    static const Spec specs[] = {{"BSThread_file", 10, "CreateSharedMemory: "},
+    static const BlockPlan plans[] = {{"BSThread_file", 10, "CreateSharedMemory: "},
                                  {"Poruchenia", 1, "CreateSharedMemory Poruch: "},
                                  {"Command_buffer", 1, "CreateSharedMemory: "},
                                  {"Queue_buffer", 1, "CreateSharedMemory: "},
                                  {"Global_buffer", 1, "CreateSharedMemory: "}};
     int traceStep = 1;
-    for (const Spec& spec : specs) {
+    for (const BlockPlan& plan : plans) {
         Trace(QStringLiteral("Init(6.") + QString::number(traceStep++) + u')');
         try {
-            namedBlocks::create(QLatin1String(spec.name), spec.blocks);
+            namedBlocks::create(QLatin1String(plan.name), plan.blocks);
         } catch (const std::bad_alloc&) {
-            throw ZKError(QLatin1String(spec.context) + QStringLiteral("allocation memory for block. "));
+            throw ZKError(QLatin1String(plan.context) + QStringLiteral("allocation memory for block. "));
         }
     }
     Trace(QStringLiteral("Init(6.") + QString::number(traceStep) + u')');

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestSupport.h"
+
 #include "app/CriticalError.h"
 
 #include <QLocale>
@@ -9,11 +11,6 @@
 
 #include <functional>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace tb::test {
 

@@ -10,21 +10,6 @@
 #include <memory>
 #include <ostream>
 
-// Readable gtest messages for Qt texts.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& lines, std::ostream* os)
-{
-    *os << '[';
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        *os << (i ? ", \"" : "\"") << lines[i].toStdString() << '"';
-    *os << ']';
-}
-QT_END_NAMESPACE
-
 namespace tb::test {
 
 // A task database made from the program's schema in a temporary folder, with its own connection

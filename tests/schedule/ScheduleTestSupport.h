@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestSupport.h"
+
 #include <QString>
 
 namespace tb::test {
@@ -8,11 +10,3 @@ namespace tb::test {
 void useDictionary(const QString& language = QStringLiteral("en"));
 
 } // namespace tb::test
-
-#include <ostream>
-
-// Readable QString values in test failure messages.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}

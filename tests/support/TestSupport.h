@@ -2,7 +2,23 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <ostream>
+
+// Readable Qt texts in test failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& lines, std::ostream* os)
+{
+    *os << '[';
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        *os << (i ? ",\n \"" : "\"") << lines[i].toStdString() << '"';
+    *os << ']';
+}
 
 namespace tb::test {
 

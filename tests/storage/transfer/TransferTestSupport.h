@@ -13,21 +13,6 @@
 #include <functional>
 #include <ostream>
 
-// Readable gtest messages for Qt texts.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& lines, std::ostream* os)
-{
-    *os << '[';
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        *os << (i ? ",\n \"" : "\"") << lines[i].toStdString() << '"';
-    *os << ']';
-}
-QT_END_NAMESPACE
-
 namespace tb::test {
 
 // The run's side of a transfer as the tests see it: every log line (both languages), the status
