@@ -8,6 +8,7 @@
 #include "codec/Scramble.h"
 #include "schedule/timetable/TimeTable.h"
 #include "store/Database.h"
+#include "store/Savepoint.h"
 #include "store/Schema.h"
 #include "store/Settings.h"
 
@@ -22,36 +23,6 @@ namespace tb {
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");
-
-// A savepoint around a group of statements: released by commit(), rolled back when left
-// otherwise. Savepoints nest, so the helpers below may run inside a caller's transaction.
-class Transaction {
-public:
-    explicit Transaction(Database& db) : m_db(db) { RunSQL(m_db, QStringLiteral("SAVEPOINT tb_step")); }
-    ~Transaction()
-    {
-        if (m_done)
-            return;
-        try {
-            RunSQL(m_db, QStringLiteral("ROLLBACK TO tb_step"));
-            RunSQL(m_db, QStringLiteral("RELEASE tb_step"));
-        } catch (...) {
-            // The connection is gone: SQLite rolled the open transaction back itself.
-        }
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-    void commit()
-    {
-        RunSQL(m_db, QStringLiteral("RELEASE tb_step"));
-        m_done = true;
-    }
-
-private:
-    Database& m_db;
-    bool m_done = false;
-};
 
 // Table and column names below are constants of this file, never input: they are written into the
 // statements (SQLite cannot bind names); every value is bound.
@@ -403,7 +374,7 @@ void UpdateDBVerIfNeeded(Database& db, Settings& settings, const UpgradeEnvironm
         const QString to = versionText(step.from + 1);
         Trace(QStringLiteral("DM.UpdateDBVerIfNeeded: ") + from + QStringLiteral(" -> ") + to);
         try {
-            Transaction transaction(db);
+            Savepoint transaction(db);
             step.run(db, settings, environment);
             settings.write(QStringLiteral("DBVer"), to);
             transaction.commit();
@@ -468,7 +439,7 @@ void UpdateBackupsCount(Database& db, std::optional<int> taskId)
 
 void DeleteTaskRecords(Database& db, int taskId)
 {
-    Transaction transaction(db);
+    Savepoint transaction(db);
     RunSQL(db, QStringLiteral("DELETE FROM Log WHERE task_id=?"), nullptr, {taskId});
     RunSQL(db, QStringLiteral("DELETE FROM Backups WHERE task_id=?"), nullptr, {taskId});
     RunSQL(db, QStringLiteral("DELETE FROM Tasks WHERE id=?"), nullptr, {taskId});

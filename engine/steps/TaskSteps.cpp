@@ -191,18 +191,15 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
             facts.zipEncryptMethod = job.archive.encryptMethod;
         }
     }
-    // The totals of the built backup are read from the transfer when a storage is reached.
-    const TBackupTransfer* built = nullptr;
-    job.storageReached = [&run, &context, &built, facts](const StorageReached& reached) mutable {
-        facts.dataSize = built->dataSize();
-        facts.filesCount = built->filesCount();
-        facts.archiveSize = built->archiveSize();
-        facts.volumeCount = built->volumeCount();
+    job.storageReached = [&run, &context, facts](const StorageReached& reached) mutable {
+        facts.dataSize = reached.dataSize;
+        facts.filesCount = reached.filesCount;
+        facts.archiveSize = reached.archiveSize;
+        facts.volumeCount = reached.volumeCount;
         return RecordBackupStorages(run, reached.storedStorages, facts, context.scan.files);
     };
 
     TBackupTransfer transfer(runChannel(run), job);
-    built = &transfer;
     const TransferOutcome outcome = transfer.run();
     state.tempItems += transfer.tempItems();
     state.connectedPaths += transfer.connectedPaths();

@@ -7,7 +7,7 @@
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
 #include "storage/Paths.h"
-#include "storage/records/Savepoint.h"
+#include "store/Savepoint.h"
 #include "store/Database.h"
 #include "store/Upgrade.h"
 
@@ -87,7 +87,7 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
         failedCount > 0 ? QVariant(Compress(failed, facts.compressionLevel)) : QVariant();
     const bool withPassword = facts.isArchive && !facts.zipPassword.isEmpty();
 
-    records::Savepoint savepoint(db);
+    Savepoint savepoint(db);
     QVariant fullId;
     if (facts.type == 2 || facts.type == 3) {
         if (facts.fullBackupId > 0) {

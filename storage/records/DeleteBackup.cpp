@@ -5,7 +5,7 @@
 #include "engine/StatusChannel.h"
 #include "storage/Paths.h"
 #include "storage/records/RemoveTree.h"
-#include "storage/records/Savepoint.h"
+#include "store/Savepoint.h"
 #include "store/Database.h"
 #include "store/Upgrade.h"
 
@@ -220,7 +220,7 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
     // The row loses the storage (or goes), with the task's counters, all or nothing.
     bool countersFailed = false;
     try {
-        records::Savepoint savepoint(m_db);
+        Savepoint savepoint(m_db);
         // Read again inside the transaction: another connection (the dialog, a run) may have
         // changed the list since, and its change must not be written over.
         TMassStoragePaths others;
