@@ -4,7 +4,7 @@
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
 #include "storage/Paths.h"
-#include "storage/records/RemoveTree.h"
+#include "storage/RemoveTree.h"
 #include "store/Savepoint.h"
 #include "store/Database.h"
 #include "store/Upgrade.h"

@@ -1,11 +1,12 @@
 #include "storage/transfer/FileCopy.h"
 
+#include "storage/RemoveTree.h"
+
 #include <QByteArray>
 #include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -269,35 +270,9 @@ int renameNoReplace(const QString& from, const QString& to)
     return ::rename(f.constData(), t.constData()) == 0 ? 0 : errno;
 }
 
-namespace {
-int makeWritable(const char* path, const struct stat* st, int type, FTW*)
-{
-    if (type == FTW_D || type == FTW_DNR)
-        ::chmod(path, (st->st_mode & 07777) | S_IRWXU);
-    return 0;
-}
-
-int removeOne(const char* path, const struct stat*, int type, FTW*)
-{
-    if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0;
-}
-} // namespace
-
 bool removeTree(const QString& path)
 {
-    const QByteArray p = native(path);
-    struct stat st {};
-    if (::lstat(p.constData(), &st) != 0)
-        return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlink(p.constData()) == 0;
-    ::nftw(p.constData(), makeWritable, 32, FTW_PHYS);
-    ::nftw(p.constData(), removeOne, 32, FTW_PHYS | FTW_DEPTH);
-    return ::lstat(p.constData(), &st) != 0 && errno == ENOENT;
+    return removeTreeNoFollow(path).complete;
 }
 
 bool exists(const QString& path)

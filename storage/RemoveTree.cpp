@@ -1,4 +1,4 @@
-#include "storage/records/RemoveTree.h"
+#include "storage/RemoveTree.h"
 
 #include <QByteArray>
 #include <QFile>
