@@ -1,5 +1,7 @@
 #include "engine/BSThread.h"
 
+#include "storage/RemoveTree.h"
+
 #include "app/AppInfo.h"
 #include "app/CriticalError.h"
 #include "app/Trace.h"
@@ -659,11 +661,10 @@ void TBSThread::deleteTempItems()
     for (const QString& item : std::as_const(m_state.tempItems)) {
         const QString path = item.mid(2);
         if (item.startsWith(u"1|")) {
-            if (!QDir(path).removeRecursively())
+            if (!removeTreeNoFollow(path).complete)
                 addLine(phrase(QStringLiteral("[477]Ошибка удаления папки \"%s\"."), {path}));
         } else if (item.startsWith(u"2|")) {
-            const QFileInfo info(path);
-            if ((info.exists() || info.isSymLink()) && !QFile::remove(path))
+            if (!removeFileNoFollow(path))
                 addLine(phrase(QStringLiteral("[454]Ошибка удаления файла \"%s\"."), {path}));
         }
     }
