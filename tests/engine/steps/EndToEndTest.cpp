@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -55,14 +56,15 @@ protected:
             p.index = i - 1;
             storages << p;
         }
-        QVariantMap columns{{QStringLiteral("BackupType"), type},
-                            {QStringLiteral("DoArchive"), archive},
-                            {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
-                            {QStringLiteral("StoragePaths"), PackStoragePathsText(storages)},
-                            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
-                            {QStringLiteral("QuotaSmall"), 5},
-                            {QStringLiteral("isEmptyFoldersEnabled"), true},
-                            {QStringLiteral("ZIPcompressionLevel"), 2}};
+        QVariantMap columns{
+            {QStringLiteral("BackupType"), type},
+            {QStringLiteral("DoArchive"), archive},
+            {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
+            {QStringLiteral("StoragePaths"), PackStoragePathsText(storages)},
+            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+            {QStringLiteral("QuotaSmall"), 5},
+            {QStringLiteral("isEmptyFoldersEnabled"), true},
+            {QStringLiteral("ZIPcompressionLevel"), 2}};
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             columns.insert(it.key(), it.value());
         return data.addTask(QStringLiteral("Task"), -1, 1, columns);
@@ -72,7 +74,10 @@ protected:
     RunOutcome runAndSnapshot(int task)
     {
         QThread::msleep(1100); // backup names differ by the second
-        const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), makeRunSteps());
+        RunSteps steps = makeRunSteps();
+        steps.notifyTask = [](TBSThread&) {}; // reports are not this test's business
+        const RunOutcome out =
+            runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
         const QString snapshot = dir.file(QStringLiteral("snap%1").arg(++runs));
         EXPECT_EQ(runTool(QStringLiteral("cp"), {QStringLiteral("-a"), source, snapshot}), 0);
         return out;
@@ -82,12 +87,54 @@ protected:
     {
         QStringList out;
         QSqlQuery q;
-        RunSQL(data.db(), QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=? ORDER BY id"), &q, {task});
+        RunSQL(data.db(), QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=? ORDER BY id"), &q,
+               {task});
         while (q.next()) {
             const TMassStoragePaths paths = ParseStoragePaths(q.value(0).toString(), false);
             out << (paths.size() >= storage ? paths[storage - 1].fullpath : QString());
         }
         return out;
+    }
+
+    // The run's Log row points at the backup it made, and the backup at the run's Log row.
+    void expectRunRecorded(const RunOutcome& out, int task, int backupIndex, int backupType)
+    {
+        QSqlQuery q;
+        RunSQL(data.db(),
+               QStringLiteral("SELECT id, log_id, ThisBackupType FROM Backups WHERE task_id=? ORDER BY id"),
+               &q, {task});
+        for (int i = 0; i <= backupIndex; ++i)
+            ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(1).toInt(), out.logId);
+        EXPECT_EQ(q.value(2).toInt(), backupType);
+        EXPECT_EQ(data.value(QStringLiteral("SELECT backup_id FROM Log WHERE id=?"), {out.logId}).toInt(),
+                  q.value(0).toInt());
+        EXPECT_EQ(
+            data.value(QStringLiteral("SELECT ThisBackupType FROM Log WHERE id=?"), {out.logId}).toInt(),
+            backupType);
+    }
+
+    // Both run logs of a plain copy tell of each storage that received it.
+    void expectFolderCopyLogged(const RunOutcome& out, int task, int backupIndex)
+    {
+        const QString done = tr(QStringLiteral("[746]Операция выполнена успешно.")) + u' ' +
+                             tr(QStringLiteral("[144]Все файлы скопированы.")) + u' ' +
+                             tr(QStringLiteral("[277]Время операции"));
+        const QString english = out.english.join(u'\n');
+        EXPECT_EQ(out.text().count(done), 2) << out.text().toStdString();
+        EXPECT_EQ(english.count(
+                      QStringLiteral("Operation completed successfully. All files copied. Operation time: ")),
+                  2)
+            << english.toStdString();
+        for (int storage = 1; storage <= 2; ++storage) {
+            const QString where = u'"' + backupLocations(task, storage).value(backupIndex) + u'"';
+            EXPECT_TRUE(
+                out.has(QStringLiteral("(%1 %2) ").arg(tr(QStringLiteral("[259]место"))).arg(storage) +
+                        tr(QStringLiteral("[794]Создание резервной копии \"%s\""))
+                            .replace(QStringLiteral("\"%s\""), where)));
+            EXPECT_TRUE(
+                english.contains(QStringLiteral("(storage %1) Creating the backup ").arg(storage) + where));
+        }
     }
 
     QString source;
@@ -96,7 +143,8 @@ protected:
 
 TEST_F(EndToEndTest, FolderCopiesFullThenDifferentialIntoTwoStorages)
 {
-    const int task = addTask(2, false);
+    const int task = addTask(
+        2, false, {{QStringLiteral("isDetailedReport"), true}, {QStringLiteral("DetailedLanguage"), 1}});
     const RunOutcome first = runAndSnapshot(task);
     ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
 
@@ -104,20 +152,34 @@ TEST_F(EndToEndTest, FolderCopiesFullThenDifferentialIntoTwoStorages)
     dir.write(QStringLiteral("src/new.txt"), "new");
     const RunOutcome second = runAndSnapshot(task);
     ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
+    expectRunRecorded(first, task, 0, 1);
+    expectRunRecorded(second, task, 1, 2);
+    expectFolderCopyLogged(first, task, 0);
+    expectFolderCopyLogged(second, task, 1);
 
-    EXPECT_EQ(data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task}).toString(),
-              QStringLiteral("1,2"));
-    EXPECT_EQ(data.value(QStringLiteral("SELECT FilesCount FROM Backups WHERE task_id=? AND ThisBackupType=2"), {task}).toInt(), 2);
+    EXPECT_EQ(
+        data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task})
+            .toString(),
+        QStringLiteral("1,2"));
+    EXPECT_EQ(
+        data.value(QStringLiteral("SELECT FilesCount FROM Backups WHERE task_id=? AND ThisBackupType=2"),
+                   {task})
+            .toInt(),
+        2);
     for (int storage = 1; storage <= 2; ++storage) {
         SCOPED_TRACE(storage);
         const QStringList where = backupLocations(task, storage);
         ASSERT_EQ(where.size(), 2);
         // Full backup: the sources at run 1. Full + differential: the sources at run 2.
-        EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), where[0], dir.file(QStringLiteral("snap1"))}), 0);
+        EXPECT_EQ(runTool(QStringLiteral("diff"),
+                          {QStringLiteral("-r"), where[0], dir.file(QStringLiteral("snap1"))}),
+                  0);
         const QString restored = dir.file(QStringLiteral("restored%1").arg(storage));
         runTool(QStringLiteral("cp"), {QStringLiteral("-a"), where[0], restored});
         runTool(QStringLiteral("cp"), {QStringLiteral("-a"), where[1] + QStringLiteral("/."), restored});
-        EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}), 0);
+        EXPECT_EQ(runTool(QStringLiteral("diff"),
+                          {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}),
+                  0);
     }
 }
 
@@ -134,10 +196,31 @@ TEST_F(EndToEndTest, EncryptedSplitArchivesFullThenIncremental)
     const RunOutcome second = runAndSnapshot(task);
     ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
     EXPECT_FALSE(first.text().contains(QStringLiteral("s3cret")));
+    expectRunRecorded(first, task, 0, 1);
+    expectRunRecorded(second, task, 1, 3);
+    // The first archive's size line counts its volumes and names each of them.
+    const QString archive = backupLocations(task, 1).value(0);
+    const QString volumes = u' ' + tr(QStringLiteral("[790]Томов ZIP")) + QStringLiteral(": 2");
+    EXPECT_TRUE(first.has(tr(QStringLiteral("[94]Размер ZIP-архива")) + QStringLiteral(": ")) &&
+                first.has(volumes))
+        << first.text().toStdString();
+    for (const QString& name : QStringList{QFileInfo(archive).fileName(),
+                                           QFileInfo(archive).completeBaseName() + QStringLiteral(".z01")})
+        EXPECT_TRUE(first.has(QStringLiteral("    ") + name + QStringLiteral(", ") +
+                              tr(QStringLiteral("[536]размер файла"))));
+    EXPECT_TRUE(second.has(QStringLiteral("(%1 2) ").arg(tr(QStringLiteral("[259]место"))) +
+                           tr(QStringLiteral("[159]Копирование резервной копии в папку \"%s\""))
+                               .replace(QStringLiteral("%s"), dir.file(QStringLiteral("storage2")))));
 
-    EXPECT_EQ(data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task}).toString(),
-              QStringLiteral("1,3"));
-    EXPECT_GE(data.value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=? AND ThisBackupType=1"), {task}).toInt(), 2);
+    EXPECT_EQ(
+        data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task})
+            .toString(),
+        QStringLiteral("1,3"));
+    EXPECT_GE(
+        data.value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=? AND ThisBackupType=1"),
+                   {task})
+            .toInt(),
+        2);
     for (int storage = 1; storage <= 2; ++storage) {
         SCOPED_TRACE(storage);
         const QStringList where = backupLocations(task, storage);
@@ -145,15 +228,21 @@ TEST_F(EndToEndTest, EncryptedSplitArchivesFullThenIncremental)
         const QString restored = dir.file(QStringLiteral("unzipped%1").arg(storage));
         QString out;
         for (const QString& archive : where) {
-            EXPECT_EQ(runTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ps3cret"),
-                                                      QStringLiteral("-o") + restored, archive},
+            EXPECT_EQ(runTool(QStringLiteral("7z"),
+                              {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ps3cret"),
+                               QStringLiteral("-o") + restored, archive},
                               &out),
                       0)
                 << out.toStdString();
-            if (archive == where[0])
-                EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap1"))}), 0);
+            if (archive == where[0]) {
+                EXPECT_EQ(runTool(QStringLiteral("diff"),
+                                  {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap1"))}),
+                          0);
+            }
         }
-        EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}), 0);
+        EXPECT_EQ(runTool(QStringLiteral("diff"),
+                          {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}),
+                  0);
     }
 }
 
