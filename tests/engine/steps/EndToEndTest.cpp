@@ -141,108 +141,111 @@ protected:
     int runs = 0;
 };
 
-TEST_F(EndToEndTest, FolderCopiesFullThenDifferentialIntoTwoStorages)
+TEST_F(EndToEndTest, FolderCopiesFullDifferentialIncrementalIntoTwoStorages)
 {
     const int task = addTask(
         2, false, {{QStringLiteral("isDetailedReport"), true}, {QStringLiteral("DetailedLanguage"), 1}});
-    const RunOutcome first = runAndSnapshot(task);
-    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
-
+    QList<RunOutcome> out;
+    out << runAndSnapshot(task);
     dir.write(QStringLiteral("src/a.txt"), "second version\n");
     dir.write(QStringLiteral("src/new.txt"), "new");
-    const RunOutcome second = runAndSnapshot(task);
-    ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
-    expectRunRecorded(first, task, 0, 1);
-    expectRunRecorded(second, task, 1, 2);
-    expectFolderCopyLogged(first, task, 0);
-    expectFolderCopyLogged(second, task, 1);
+    out << runAndSnapshot(task);
+    // The task becomes incremental: its first incremental backup holds the changes since the full one.
+    data.setColumns(task, {{QStringLiteral("BackupType"), 3}});
+    dir.write(QStringLiteral("src/sub/d.txt"), "third run");
+    dir.write(QStringLiteral("src/new.txt"), "newer");
+    out << runAndSnapshot(task);
+    for (const RunOutcome& run : out)
+        ASSERT_EQ(run.status.toInt(), 1) << run.text().toStdString();
 
+    const int types[] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        expectRunRecorded(out[i], task, i, types[i]);
+        expectFolderCopyLogged(out[i], task, i);
+    }
     EXPECT_EQ(
-        data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task})
+        data.value(QStringLiteral("SELECT group_concat(FilesCount) FROM Backups WHERE task_id=?"), {task})
             .toString(),
-        QStringLiteral("1,2"));
-    EXPECT_EQ(
-        data.value(QStringLiteral("SELECT FilesCount FROM Backups WHERE task_id=? AND ThisBackupType=2"),
-                   {task})
-            .toInt(),
-        2);
+        QStringLiteral("3,2,3"));
     for (int storage = 1; storage <= 2; ++storage) {
         SCOPED_TRACE(storage);
         const QStringList where = backupLocations(task, storage);
-        ASSERT_EQ(where.size(), 2);
-        // Full backup: the sources at run 1. Full + differential: the sources at run 2.
-        EXPECT_EQ(runTool(QStringLiteral("diff"),
-                          {QStringLiteral("-r"), where[0], dir.file(QStringLiteral("snap1"))}),
-                  0);
+        ASSERT_EQ(where.size(), 3);
+        // Each backup laid over the ones before it gives the sources as they were at its run.
         const QString restored = dir.file(QStringLiteral("restored%1").arg(storage));
-        runTool(QStringLiteral("cp"), {QStringLiteral("-a"), where[0], restored});
-        runTool(QStringLiteral("cp"), {QStringLiteral("-a"), where[1] + QStringLiteral("/."), restored});
-        EXPECT_EQ(runTool(QStringLiteral("diff"),
-                          {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}),
-                  0);
+        QDir().mkpath(restored);
+        for (int i = 0; i < 3; ++i) {
+            runTool(QStringLiteral("cp"), {QStringLiteral("-a"), where[i] + QStringLiteral("/."), restored});
+            EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored,
+                                                       dir.file(QStringLiteral("snap%1").arg(i + 1))}),
+                      0)
+                << "after backup " << i + 1;
+        }
     }
 }
 
-TEST_F(EndToEndTest, EncryptedSplitArchivesFullThenIncremental)
+TEST_F(EndToEndTest, EncryptedSplitArchivesFullThenIncrementals)
 {
     const int task = addTask(3, true,
                              {{QStringLiteral("ZIPSplit"), true},
                               {QStringLiteral("ZIPVolumeSize"), 1},
                               {QStringLiteral("ZIPEncryptMethod"), 3},
                               {QStringLiteral("ZIPpassword"), scramblePassword(QStringLiteral("s3cret"))}});
-    const RunOutcome first = runAndSnapshot(task);
-    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+    QList<RunOutcome> out;
+    out << runAndSnapshot(task);
     dir.write(QStringLiteral("src/sub/c.txt"), QByteArray(5000, 'C')); // same size, new content
-    const RunOutcome second = runAndSnapshot(task);
-    ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
-    EXPECT_FALSE(first.text().contains(QStringLiteral("s3cret")));
-    expectRunRecorded(first, task, 0, 1);
-    expectRunRecorded(second, task, 1, 3);
-    // The first archive's size line counts its volumes and names each of them.
-    const QString archive = backupLocations(task, 1).value(0);
-    const QString volumes = u' ' + tr(QStringLiteral("[790]Томов ZIP")) + QStringLiteral(": 2");
-    EXPECT_TRUE(first.has(tr(QStringLiteral("[94]Размер ZIP-архива")) + QStringLiteral(": ")) &&
-                first.has(volumes))
-        << first.text().toStdString();
-    for (const QString& name : QStringList{QFileInfo(archive).fileName(),
-                                           QFileInfo(archive).completeBaseName() + QStringLiteral(".z01")})
-        EXPECT_TRUE(first.has(QStringLiteral("    ") + name + QStringLiteral(", ") +
-                              tr(QStringLiteral("[536]размер файла"))));
-    EXPECT_TRUE(second.has(QStringLiteral("(%1 2) ").arg(tr(QStringLiteral("[259]место"))) +
-                           tr(QStringLiteral("[159]Копирование резервной копии в папку \"%s\""))
-                               .replace(QStringLiteral("%s"), dir.file(QStringLiteral("storage2")))));
+    out << runAndSnapshot(task);
+    // The second incremental backup holds only what changed since the first one.
+    dir.write(QStringLiteral("src/a.txt"), "third version\n");
+    out << runAndSnapshot(task);
+    for (const RunOutcome& run : out)
+        ASSERT_EQ(run.status.toInt(), 1) << run.text().toStdString();
 
+    const int types[] = {1, 3, 3};
+    for (int i = 0; i < 3; ++i) {
+        expectRunRecorded(out[i], task, i, types[i]);
+        EXPECT_FALSE(out[i].text().contains(QStringLiteral("s3cret")));
+    }
     EXPECT_EQ(
-        data.value(QStringLiteral("SELECT group_concat(ThisBackupType) FROM Backups WHERE task_id=?"), {task})
+        data.value(QStringLiteral("SELECT group_concat(FilesCount) FROM Backups WHERE task_id=?"), {task})
             .toString(),
-        QStringLiteral("1,3"));
+        QStringLiteral("3,1,1"));
     EXPECT_GE(
         data.value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=? AND ThisBackupType=1"),
                    {task})
             .toInt(),
         2);
+    // The first archive's size line counts its volumes and names each of them.
+    const QString archive = backupLocations(task, 1).value(0);
+    EXPECT_TRUE(out[0].has(tr(QStringLiteral("[94]Размер ZIP-архива")) + QStringLiteral(": ")) &&
+                out[0].has(u' ' + tr(QStringLiteral("[790]Томов ZIP")) + QStringLiteral(": 2")))
+        << out[0].text().toStdString();
+    for (const QString& name : QStringList{QFileInfo(archive).fileName(),
+                                           QFileInfo(archive).completeBaseName() + QStringLiteral(".z01")})
+        EXPECT_TRUE(out[0].has(QStringLiteral("    ") + name + QStringLiteral(", ") +
+                               tr(QStringLiteral("[536]размер файла"))));
+    EXPECT_TRUE(out[1].has(QStringLiteral("(%1 2) ").arg(tr(QStringLiteral("[259]место"))) +
+                           tr(QStringLiteral("[159]Копирование резервной копии в папку \"%s\""))
+                               .replace(QStringLiteral("%s"), dir.file(QStringLiteral("storage2")))));
+
     for (int storage = 1; storage <= 2; ++storage) {
         SCOPED_TRACE(storage);
         const QStringList where = backupLocations(task, storage);
-        ASSERT_EQ(where.size(), 2);
+        ASSERT_EQ(where.size(), 3);
         const QString restored = dir.file(QStringLiteral("unzipped%1").arg(storage));
-        QString out;
-        for (const QString& archive : where) {
+        for (int i = 0; i < 3; ++i) {
+            QString log;
             EXPECT_EQ(runTool(QStringLiteral("7z"),
                               {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-ps3cret"),
-                               QStringLiteral("-o") + restored, archive},
-                              &out),
+                               QStringLiteral("-o") + restored, where[i]},
+                              &log),
                       0)
-                << out.toStdString();
-            if (archive == where[0]) {
-                EXPECT_EQ(runTool(QStringLiteral("diff"),
-                                  {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap1"))}),
-                          0);
-            }
+                << log.toStdString();
+            EXPECT_EQ(runTool(QStringLiteral("diff"), {QStringLiteral("-r"), restored,
+                                                       dir.file(QStringLiteral("snap%1").arg(i + 1))}),
+                      0)
+                << "after archive " << i + 1;
         }
-        EXPECT_EQ(runTool(QStringLiteral("diff"),
-                          {QStringLiteral("-r"), restored, dir.file(QStringLiteral("snap2"))}),
-                  0);
     }
 }
 
