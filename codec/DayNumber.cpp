@@ -94,15 +94,18 @@ QString dayNumberToText(TDateTime day, QChar separator)
     return out;
 }
 
-bool dayNumberFromText(QStringView text, TDateTime* day)
+namespace {
+
+template <class View>
+bool readDayNumber(View text, TDateTime* day)
 {
     text = text.trimmed();
     char buf[64];
     if (text.isEmpty() || text.size() >= qsizetype(sizeof buf))
         return false;
     qsizetype n = 0;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
+    for (const auto c : text) {
+        const char16_t u = textUnit(c);
         if (u > 127)
             return false;
         buf[n++] = u == u',' ? '.' : char(u);
@@ -113,6 +116,22 @@ bool dayNumberFromText(QStringView text, TDateTime* day)
         return false;
     *day = value;
     return true;
+}
+
+} // namespace
+
+bool dayNumberFromText(QStringView text, TDateTime* day)
+{
+    return readDayNumber(text, day);
+}
+
+bool dayNumberFromText(QByteArrayView text, TDateTime* day)
+{
+    // Bytes beyond ASCII are read as their text, so that blanks are trimmed as in a text.
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return readDayNumber(QStringView(QString::fromUtf8(text)), day);
+    return readDayNumber(text, day);
 }
 
 QString dateTimeToText(const QDateTime& moment, QChar separator)

@@ -1,10 +1,22 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
 
 namespace tb {
+
+// The code of one element of a text held as UTF-16 or as (UTF-8) bytes: the readers of packed
+// texts work on either.
+inline char16_t textUnit(QChar c)
+{
+    return c.unicode();
+}
+inline char16_t textUnit(char c)
+{
+    return char16_t(static_cast<unsigned char>(c));
+}
 
 // A moment as a day number: whole days since 30 December 1899 plus the time of day as a fraction,
 // in local wall-clock time. Before that day the whole part counts backwards while the fraction
@@ -30,6 +42,7 @@ void appendDayNumber(QString& out, TDateTime day, QChar separator);
 // separator, surrounding blanks are ignored, an exponent is accepted. False for anything else
 // (empty text, other characters, a second separator, a value that is not finite).
 bool dayNumberFromText(QStringView text, TDateTime* day);
+bool dayNumberFromText(QByteArrayView text, TDateTime* day);
 
 // The two directions in one step: local date-time <-> text.
 QString dateTimeToText(const QDateTime& moment, QChar separator = localeDecimalSeparator());

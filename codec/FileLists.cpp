@@ -63,37 +63,114 @@ bool hasOlderPrefix(QStringView path)
     return path.size() > 1 && path[1] == u'|' && path[0] != u'|';
 }
 
-bool flag(QStringView value)
+// The length of an older form's prefix (its first character and the "|") in a path's text; 0 when
+// the path is not in that form.
+qsizetype olderPrefixLength(QStringView path)
 {
-    return value == u"1";
+    return hasOlderPrefix(path) ? 2 : 0;
+}
+
+qsizetype olderPrefixLength(QByteArrayView utf8)
+{
+    // The first character may take several bytes; the "|" ends any sequence before it.
+    const qsizetype bar = utf8.indexOf('|');
+    if (bar <= 0)
+        return 0;
+    if (bar == 1)
+        return 2;
+    return QString::fromUtf8(utf8.first(bar)).size() == 1 ? bar + 1 : 0;
+}
+
+// Whether a line is exactly the ASCII `word`.
+bool isWord(QStringView line, const char* word)
+{
+    return line == QLatin1String(word);
+}
+
+bool isWord(QByteArrayView line, const char* word)
+{
+    return line == QByteArrayView(word);
+}
+
+template <class View>
+bool flag(View value)
+{
+    return isWord(value, "1");
 }
 
 // The number of a header line such as "nFiles=12"; false when the line does not name `key`.
-bool headerCount(LineReader& in, QStringView line, QLatin1String key, qsizetype* count)
+template <class View>
+bool headerCount(BasicLineReader<View>& in, View line, QLatin1String key, qsizetype* count)
 {
-    if (!line.contains(key, Qt::CaseInsensitive))
+    const QString text = lineText(line);
+    if (!text.contains(key, Qt::CaseInsensitive))
         return false;
-    const QString value = getVal(line.toString(), key);
-    const qint64 n = in.toInt64(value);
+    const QString value = getVal(text, key);
+    qint64 n = 0;
+    if constexpr (std::is_same_v<View, QStringView>)
+        n = in.toInt64(value);
+    else
+        n = in.toInt64(QByteArrayView(value.toUtf8()));
     if (n < 0)
         throw ZKError(msg::invalidValue(in.lineNumber(), value));
     *count = qsizetype(n);
     return true;
 }
 
-qint64 sizeValue(const LineReader& in, QStringView value)
+template <class View>
+qint64 sizeValue(const BasicLineReader<View>& in, View value)
 {
     const qint64 size = in.toInt64(value);
     if (size < 0)
-        throw ZKError(msg::invalidValue(in.lineNumber(), value));
+        throw ZKError(msg::invalidValue(in.lineNumber(), lineText(value)));
     return size;
 }
 
 // Reserves for a count read from the text, never more than the text can hold.
 template <class Vector>
-void reserveFor(Vector& v, qsizetype count, const QString& text, qsizetype minCharsPerRecord)
+void reserveFor(Vector& v, qsizetype count, qsizetype textSize, qsizetype minCharsPerRecord)
 {
-    v.reserve(qMin(count, text.size() / minCharsPerRecord + 1));
+    v.reserve(qMin(count, textSize / minCharsPerRecord + 1));
+}
+
+// The records of a backup's file list (see ParseFilesOK).
+template <class View>
+TMassSourceFile parseFilesOK(View text, QString* backupPath)
+{
+    TMassSourceFile records;
+    if (backupPath)
+        backupPath->clear();
+    if (text.trimmed().isEmpty())
+        return records;
+    BasicLineReader<View> in(text);
+    const View first = in.take();
+    if (backupPath)
+        *backupPath = getValLine(lineText(first), QStringLiteral("BackupPath"));
+    View line;
+    qsizetype count = 0;
+    if (!in.next(&line) || !headerCount(in, line, QLatin1String("nFiles"), &count))
+        return records;
+    if (count > 0)
+        in.take();
+    reserveFor(records, count, text.size(), 12);
+    for (qsizetype i = 0; i < count; ++i) {
+        TSourceFile r;
+        View source = in.take();
+        if (isWord(source, "none"))
+            source = {};
+        else
+            source = source.sliced(olderPrefixLength(source));
+        const View relative = in.take();
+        r.isFile = relative.isEmpty() || textUnit(relative.back()) != u'|';
+        r.setPaths(source, relative, records.isEmpty() ? nullptr : &records.constLast());
+        r.modified = in.toDayNumber(in.take());
+        r.size = sizeValue(in, in.take());
+        r.hidden = flag(in.take());
+        if (i + 1 < count)
+            in.take(); // the empty line closing the record
+        records.push_back(std::move(r));
+    }
+    return records;
 }
 
 } // namespace
@@ -147,44 +224,14 @@ QString PackFilesOK(const QString& backupPath, const TMassSourceFile& records, b
 
 TMassSourceFile ParseFilesOK(const QString& text, QString* backupPath)
 {
-    return withContext(
-        [&]() -> QString { return QStringLiteral("ParseFilesOK: st=") + text; },
-        [&] {
-            TMassSourceFile records;
-            if (backupPath)
-                backupPath->clear();
-            if (QStringView(text).trimmed().isEmpty())
-                return records;
-            LineReader in(text);
-            const QStringView first = in.take();
-            if (backupPath)
-                *backupPath = getValLine(first.toString(), QStringLiteral("BackupPath"));
-            QStringView line;
-            qsizetype count = 0;
-            if (!in.next(&line) || !headerCount(in, line, QLatin1String("nFiles"), &count))
-                return records;
-            if (count > 0)
-                in.take();
-            reserveFor(records, count, text, 12);
-            for (qsizetype i = 0; i < count; ++i) {
-                TSourceFile r;
-                QStringView source = in.take();
-                if (source == u"none")
-                    source = {};
-                else if (hasOlderPrefix(source))
-                    source = source.mid(2);
-                const QStringView relative = in.take();
-                r.isFile = relative.isEmpty() || relative.back() != u'|';
-                r.setPaths(source, relative, records.isEmpty() ? nullptr : &records.constLast());
-                r.modified = in.toDayNumber(in.take());
-                r.size = sizeValue(in, in.take());
-                r.hidden = flag(in.take());
-                if (i + 1 < count)
-                    in.take(); // the empty line closing the record
-                records.push_back(std::move(r));
-            }
-            return records;
-        });
+    return withContext([&]() -> QString { return QStringLiteral("ParseFilesOK: st=") + text; },
+                       [&] { return parseFilesOK(QStringView(text), backupPath); });
+}
+
+TMassSourceFile ParseFilesOKUtf8(QByteArrayView text, QString* backupPath)
+{
+    return withContext([&]() -> QString { return QStringLiteral("ParseFilesOK: st=") + QString::fromUtf8(text); },
+                       [&] { return parseFilesOK(text, backupPath); });
 }
 
 QString PackSyncSourceFiles(const TMassSyncSourceFile& records)
@@ -234,7 +281,7 @@ TMassSyncSourceFile ParseSyncSourceFiles(const QString& text)
                 return records;
             if (count > 0)
                 in.take();
-            reserveFor(records, count, text, 8);
+            reserveFor(records, count, text.size(), 8);
             for (qsizetype i = 0; i < count; ++i) {
                 TSyncSourceFile r;
                 r.sourcePath = in.take().toString();

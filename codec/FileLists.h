@@ -2,6 +2,7 @@
 
 #include "codec/SourceFile.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 namespace tb {
@@ -24,6 +25,9 @@ QString PackFilesOK(const QString& backupPath, const TMassSourceFile& records, b
 // line throws ZKError with the context "ParseFilesOK: st=" + the text. `backupPath` receives the
 // value of the first line when given.
 TMassSourceFile ParseFilesOK(const QString& text, QString* backupPath = nullptr);
+// The same read straight from the list's UTF-8 bytes (as they come out of DecompressBytes), for
+// large lists: no UTF-16 copy of the whole text is made.
+TMassSourceFile ParseFilesOKUtf8(QByteArrayView text, QString* backupPath = nullptr);
 
 // Source list of a synchronisation task (`Tasks.PrevSyncSourceFiles`): "nObjects=" count, an empty
 // line, then four lines per record: source path, is-file flag, modified, empty.

@@ -1,5 +1,7 @@
 #include "codec/SourceFile.h"
 
+#include "codec/LineReader.h"
+
 namespace tb {
 
 QString TSourceFile::sourcePath() const
@@ -22,11 +24,12 @@ QString TSourceFile::relativePath() const
 
 namespace {
 // `text` without the trailing `mark` of a folder entry; false when a folder entry lacks it.
-bool stripMark(QStringView& text, bool isFile, QChar mark)
+template <class View>
+bool stripMark(View& text, bool isFile, char mark)
 {
     if (isFile)
         return true;
-    if (!text.endsWith(mark))
+    if (text.isEmpty() || textUnit(text.back()) != char16_t(mark))
         return false;
     text.chop(1);
     return true;
@@ -39,30 +42,50 @@ void share(QString& target, QStringView value, const QString* candidate)
     else
         target = value.toString();
 }
+
+void share(QString& target, QByteArrayView utf8, const QString* candidate)
+{
+    if (candidate && QAnyStringView::equal(*candidate, QUtf8StringView(utf8.data(), utf8.size())))
+        target = *candidate;
+    else
+        target = QString::fromUtf8(utf8);
+}
 } // namespace
 
-void TSourceFile::setPaths(QStringView sourcePath, QStringView relativePath, const TSourceFile* previous)
+template <class View>
+void TSourceFile::assignPaths(View sourcePath, View relativePath, const TSourceFile* previous)
 {
-    QStringView source = sourcePath;
-    QStringView relative = relativePath;
-    const bool marked = stripMark(source, isFile, u'/') && stripMark(relative, isFile, u'|');
-    const qsizetype slash = source.lastIndexOf(u'/');
-    const QStringView name = source.mid(slash + 1);
+    using Unit = typename View::value_type;
+    View source = sourcePath;
+    View relative = relativePath;
+    const bool marked = stripMark(source, isFile, '/') && stripMark(relative, isFile, '|');
+    const qsizetype slash = source.lastIndexOf(Unit(u'/'));
+    const View name = source.sliced(slash + 1);
     const qsizetype relStart = relative.size() - name.size();
     const bool sameName = marked && !name.isEmpty() && relative.endsWith(name) &&
-                          (relStart == 0 || relative[relStart - 1] == u'|') && !name.contains(u'|');
+                          (relStart == 0 || textUnit(relative[relStart - 1]) == u'|') && !name.contains(Unit(u'|'));
     const bool prevParts = previous && !previous->m_whole;
     if (!sameName) {
         m_whole = true;
-        m_folder = sourcePath.toString();
-        m_relFolder = relativePath.toString();
-        m_name = name.toString();
+        m_folder = lineText(sourcePath);
+        m_relFolder = lineText(relativePath);
+        m_name = lineText(name);
         return;
     }
     m_whole = false;
-    share(m_folder, source.left(slash + 1), prevParts ? &previous->m_folder : nullptr);
-    share(m_relFolder, relative.left(relStart), prevParts ? &previous->m_relFolder : nullptr);
-    m_name = name.toString();
+    share(m_folder, source.first(slash + 1), prevParts ? &previous->m_folder : nullptr);
+    share(m_relFolder, relative.first(relStart), prevParts ? &previous->m_relFolder : nullptr);
+    m_name = lineText(name);
+}
+
+void TSourceFile::setPaths(QStringView sourcePath, QStringView relativePath, const TSourceFile* previous)
+{
+    assignPaths(sourcePath, relativePath, previous);
+}
+
+void TSourceFile::setPaths(QByteArrayView sourcePath, QByteArrayView relativePath, const TSourceFile* previous)
+{
+    assignPaths(sourcePath, relativePath, previous);
 }
 
 bool TSourceFile::operator==(const TSourceFile& o) const

@@ -2,6 +2,7 @@
 
 #include "codec/DayNumber.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVector>
 
@@ -40,6 +41,8 @@ struct TSourceFile {
     // Sets both paths. `previous` (the record before, if any) lends its folder texts when they
     // are equal, so that a parsed list shares them as a scanned one does.
     void setPaths(QStringView sourcePath, QStringView relativePath, const TSourceFile* previous = nullptr);
+    // The same from UTF-8 bytes.
+    void setPaths(QByteArrayView sourcePath, QByteArrayView relativePath, const TSourceFile* previous = nullptr);
     // The scanners' form: folder texts already shared, ending with "/" and "|" (or empty).
     void setParts(const QString& folder, const QString& relativeFolder, const QString& name)
     {
@@ -52,6 +55,9 @@ struct TSourceFile {
     bool operator==(const TSourceFile& other) const;
 
 private:
+    template <class View>
+    void assignPaths(View sourcePath, View relativePath, const TSourceFile* previous);
+
     QString m_folder;    // with its trailing "/"; the whole source path when m_whole
     QString m_relFolder; // with its trailing "|" or empty; the whole relative path when m_whole
     QString m_name;

@@ -127,7 +127,13 @@ void fileLists(const uint8_t* data, size_t size)
 {
     const QString input = text(data, size);
     TMassSourceFile files;
-    if (refusedOrDone([&] { files = ParseFilesOK(input); })) {
+    const bool read = refusedOrDone([&] { files = ParseFilesOK(input); });
+    // The reader of the raw bytes agrees with the reader of their text.
+    TMassSourceFile fromBytes;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    check(refusedOrDone([&] { fromBytes = ParseFilesOKUtf8(bytes); }) == read, "byte reader refuses otherwise");
+    check(!read || fromBytes == files, "byte reader reads other records");
+    if (read) {
         QString packed;
         if (refusedOrDone([&] { packed = PackFilesOK(QString(), files, false); })) {
             const TMassSourceFile again = ParseFilesOK(packed);

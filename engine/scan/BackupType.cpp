@@ -57,7 +57,7 @@ TMassSourceFile backupFileList(Database& db, int backupId)
     const QByteArray packed = q.value(0).toByteArray();
     if (packed.isEmpty())
         return {};
-    return ParseFilesOK(Decompress(packed));
+    return ParseFilesOKUtf8(DecompressBytes(packed));
 }
 
 TMassSourceFile loadReferenceList(Database& db, int taskId, int type)
@@ -120,10 +120,11 @@ TypeChoice chooseBackupType(Database& db, const TypeTask& task, bool needCreateF
             RunSQL(db, QStringLiteral("SELECT FilesOK FROM Backups WHERE id=?"), &q, {choice.previousFullId});
             if (q.next() && !q.value(0).toByteArray().isEmpty()) {
                 // Only the count of the list is needed here: it is on the text's second line.
-                const QString text = Decompress(q.value(0).toByteArray());
-                const qsizetype first = text.indexOf(u'\n');
-                const qsizetype second = first < 0 ? -1 : text.indexOf(u'\n', first + 1);
-                const QString line = first < 0 ? QString() : text.mid(first + 1, second - first - 1).trimmed();
+                const QByteArray text = DecompressBytes(q.value(0).toByteArray());
+                const qsizetype first = text.indexOf('\n');
+                const qsizetype second = first < 0 ? -1 : text.indexOf('\n', first + 1);
+                const QString line =
+                    first < 0 ? QString() : QString::fromUtf8(text.mid(first + 1, second - first - 1)).trimmed();
                 bool ok = false;
                 const qint64 n = getVal(line, QStringLiteral("nFiles")).toLongLong(&ok);
                 if (ok)

@@ -35,6 +35,19 @@ TSourceFile kept(TSourceFile r)
     return r;
 }
 
+// Reads `text` with both readers (the text and its UTF-8 bytes), which must agree.
+TMassSourceFile parseBoth(const QString& text, QString* backupPath = nullptr)
+{
+    QString fromBytes;
+    const TMassSourceFile viaBytes = ParseFilesOKUtf8(text.toUtf8(), &fromBytes);
+    const TMassSourceFile viaText = ParseFilesOK(text, backupPath);
+    EXPECT_EQ(viaBytes, viaText);
+    if (backupPath) {
+        EXPECT_EQ(fromBytes, *backupPath);
+    }
+    return viaText;
+}
+
 TEST(FilesOK, WritesTheDocumentedLines)
 {
     LocaleScope scope(commaLocale());
@@ -61,7 +74,7 @@ TEST(FilesOK, ReadsAListWrittenUnderAnotherLocale)
         }
         LocaleScope scope(reader);
         QString backupPath;
-        const TMassSourceFile read = ParseFilesOK(text, &backupPath);
+        const TMassSourceFile read = parseBoth(text, &backupPath);
         EXPECT_EQ(backupPath, QStringLiteral("/b"));
         ASSERT_EQ(read.size(), records.size());
         for (qsizetype i = 0; i < read.size(); ++i)
@@ -99,13 +112,19 @@ TEST(FilesOK, ReaderSpecialForms)
          QStringLiteral("BackupPath=\r\nnFiles=2\r\n\r\nnone\r\nx|\r\n1.5\r\n0\r\n0\r\n\r\n1|/a/b\r\nb\r\n2,5\r\n7\r\n1"),
          {kept(record(QString(), QStringLiteral("x|"), 1.5, 0, false)),
           kept(record(QStringLiteral("/a/b"), QStringLiteral("b"), 2.5, 7, true))}},
+        {"older_prefix_after_a_wide_character_and_shared_wide_folders",
+         QStringLiteral("BackupPath=\r\nnFiles=3\r\n\r\nж|/дом/а\r\nа\r\n1\r\n0\r\n0\r\n\r\n"
+                        "/дом/б\r\nб\r\n1\r\n0\r\n0\r\n\r\n /дом/ё/\r\nё|\r\n\u00a01\u00a0\r\n 0 \r\n0"),
+         {kept(record(QStringLiteral("/дом/а"), QStringLiteral("а"), 1, 0, false)),
+          kept(record(QStringLiteral("/дом/б"), QStringLiteral("б"), 1, 0, false)),
+          kept(record(QStringLiteral(" /дом/ё/"), QStringLiteral("ё|"), 1, 0, false))}},
         {"fewer_records_than_lines",
          QStringLiteral("BackupPath=\r\nnFiles=1\r\n\r\n/a\r\na\r\n1\r\n1\r\n0\r\n\r\n/b\r\nb\r\n1\r\n1\r\n0\r\n\r\n"),
          {kept(record(QStringLiteral("/a"), QStringLiteral("a"), 1, 1, false))}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ParseFilesOK(c.text), c.expected);
+        EXPECT_EQ(parseBoth(c.text), c.expected);
     }
 }
 
@@ -125,10 +144,13 @@ TEST(FilesOK, MalformedListsFailWithTheirContext)
         {"negative_size", head + QStringLiteral("/a\r\na\r\n1\r\n-12\r\n0\r\n")},
         {"size_overflow", head + QStringLiteral("/a\r\na\r\n1\r\n99999999999999999999\r\n0\r\n")},
         {"cut_record", head + QStringLiteral("/a\r\na\r\n1\r\n")},
+        {"size_with_a_wide_blank", head + QStringLiteral("/a\r\na\r\n1\r\n1\u30002\r\n0\r\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureContext([&] { ParseFilesOK(c.text); }), QStringLiteral("ParseFilesOK: st=") + c.text);
+        const QString context = QStringLiteral("ParseFilesOK: st=") + c.text;
+        EXPECT_EQ(failureContext([&] { ParseFilesOK(c.text); }), context);
+        EXPECT_EQ(failureContext([&] { ParseFilesOKUtf8(c.text.toUtf8()); }), context);
     }
 }
 

@@ -32,8 +32,9 @@ void expectRowsMatchTheDisk(Database& db)
             for (const TSourceFile& f : files) {
                 const QString path = storage.fullpath + u'/' + f.relativePath().replace(u'|', u'/');
                 ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
-                if (f.isFile)
+                if (f.isFile) {
                     EXPECT_EQ(QFileInfo(path).size(), f.size) << path.toStdString();
+                }
             }
         }
     }
