@@ -19,15 +19,16 @@ enum SyncAction : quint8 { SyncNone = 0, SyncAdd = 1, SyncUpdate = 2, SyncDelete
 // (implicitly shared QStrings), plus its own name. `sourcePath()` and `relativePath()` put them
 // together; `setPaths` takes them apart (records whose two paths do not end in the same name keep
 // both paths whole).
+// The members are ordered so that the flags share one word: lists hold many thousands of these.
 struct TSourceFile {
-    bool isFile = true;   // false for an empty-folder entry; set it before calling setPaths
     TDateTime modified = 0;
     TDateTime created = 0;
     qint64 size = 0;      // bytes; 0 for folder entries
+    QString reason;       // why it was not stored
+    bool isFile = true;   // false for an empty-folder entry; set it before calling setPaths
     bool hidden = false;
     quint8 syncAction = SyncNone;
     bool stored = false;  // the object reached the backup
-    QString reason;       // why it was not stored
 
     // Full path; a folder entry ends with "/" (the path separator of local and FTP paths).
     QString sourcePath() const;
@@ -58,10 +59,10 @@ private:
     template <class View>
     void assignPaths(View sourcePath, View relativePath, const TSourceFile* previous);
 
+    bool m_whole = false;
     QString m_folder;    // with its trailing "/"; the whole source path when m_whole
     QString m_relFolder; // with its trailing "|" or empty; the whole relative path when m_whole
     QString m_name;
-    bool m_whole = false;
 };
 using TMassSourceFile = QVector<TSourceFile>;
 
@@ -78,4 +79,6 @@ using TMassSyncSourceFile = QVector<TSyncSourceFile>;
 } // namespace tb
 
 // Moves as raw bytes, so that a growing list is reallocated in place.
+static_assert(sizeof(tb::TSourceFile) <= 128, "keep the flags of TSourceFile together");
+
 Q_DECLARE_TYPEINFO(tb::TSourceFile, Q_RELOCATABLE_TYPE);
