@@ -77,10 +77,16 @@ QByteArray Compress(const QString& text, int level)
     return CompressBytes(text.toUtf8(), level);
 }
 
-QByteArray DecompressBytes(const QByteArray& data, qint64 maxBytes)
+namespace {
+
+// Inflates `data`: all of it (more than `limit` bytes of output is an error), or with `headOnly`
+// only its first `limit` bytes (the rest of the stream is left unread).
+QByteArray inflateText(const QByteArray& data, qint64 limit, bool headOnly)
 {
     return withContext(
-        [&]() -> QString { return QStringLiteral("Decompress: Input length=") + QString::number(data.size()); },
+        [&]() -> QString {
+            return QStringLiteral("Decompress: Input length=") + QString::number(data.size());
+        },
         [&] {
             QByteArray out;
             if (data.isEmpty())
@@ -89,15 +95,16 @@ QByteArray DecompressBytes(const QByteArray& data, qint64 maxBytes)
             if (inflateInit(&zs) != Z_OK)
                 throw ZKError(msg::damagedCompressed(zlibDetail(Z_MEM_ERROR, zs)));
             // A file list shrinks about tenfold; start there and double as needed.
-            out.resize(qsizetype(qBound<qint64>(4096, qint64(data.size()) * 8, maxBytes + 1)));
+            out.resize(qsizetype(qMax<qint64>(qMin<qint64>(qint64(data.size()) * 8, limit + 1),
+                                              qMin<qint64>(4096, limit + 1))));
             qint64 inPos = 0;
             qint64 outPos = 0;
             int rc = Z_OK;
             for (;;) {
                 if (outPos == out.size()) {
-                    if (outPos > maxBytes)
+                    if (outPos > limit)
                         break;
-                    out.resize(qsizetype(qMin<qint64>(qint64(out.size()) * 2, maxBytes + 1)));
+                    out.resize(qsizetype(qMin<qint64>(qint64(out.size()) * 2, limit + 1)));
                 }
                 zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + inPos));
                 zs.avail_in = uInt(qMin<qint64>(data.size() - inPos, chunk));
@@ -118,8 +125,12 @@ QByteArray DecompressBytes(const QByteArray& data, qint64 maxBytes)
             }
             const QString detail = rc == Z_STREAM_END ? QString() : zlibDetail(rc, zs);
             inflateEnd(&zs);
-            if (outPos > maxBytes)
-                throw ZKError(msg::unpackedTooLarge(maxBytes));
+            if (headOnly && outPos >= limit) {
+                out.resize(qsizetype(limit));
+                return out;
+            }
+            if (outPos > limit)
+                throw ZKError(msg::unpackedTooLarge(limit));
             if (rc != Z_STREAM_END)
                 throw ZKError(msg::damagedCompressed(detail));
             if (inPos != data.size())
@@ -127,6 +138,18 @@ QByteArray DecompressBytes(const QByteArray& data, qint64 maxBytes)
             out.resize(qsizetype(outPos));
             return out;
         });
+}
+
+} // namespace
+
+QByteArray DecompressBytes(const QByteArray& data, qint64 maxBytes)
+{
+    return inflateText(data, maxBytes, false);
+}
+
+QByteArray DecompressHead(const QByteArray& data, qint64 bytes)
+{
+    return inflateText(data, bytes, true);
 }
 
 QString Decompress(const QByteArray& data, qint64 maxBytes)

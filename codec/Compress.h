@@ -22,5 +22,8 @@ QByteArray CompressBytes(const QByteArray& data, int level = 6);
 // "Decompress: Input length=" + the input's size.
 QString Decompress(const QByteArray& data, qint64 maxBytes = maxUnpackedBytes);
 QByteArray DecompressBytes(const QByteArray& data, qint64 maxBytes = maxUnpackedBytes);
+// The first `bytes` bytes of the text (all of a shorter one) without unpacking the rest: for the
+// head lines of a large list. A damaged stream before that point throws as above.
+QByteArray DecompressHead(const QByteArray& data, qint64 bytes);
 
 } // namespace tb

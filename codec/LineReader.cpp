@@ -8,8 +8,7 @@
 
 namespace tb {
 
-template <class View>
-bool BasicLineReader<View>::onlyBlankRest() const
+template <class View> bool BasicLineReader<View>::onlyBlankRest() const
 {
     for (qsizetype i = m_pos; i < m_text.size(); ++i) {
         const char16_t c = textUnit(m_text[i]);
@@ -19,8 +18,7 @@ bool BasicLineReader<View>::onlyBlankRest() const
     return true;
 }
 
-template <class View>
-bool BasicLineReader<View>::next(View* line)
+template <class View> bool BasicLineReader<View>::next(View* line)
 {
     const qsizetype n = m_text.size();
     if (m_pos >= n)
@@ -37,8 +35,7 @@ bool BasicLineReader<View>::next(View* line)
     return true;
 }
 
-template <class View>
-View BasicLineReader<View>::take()
+template <class View> View BasicLineReader<View>::take()
 {
     View line;
     if (!next(&line))
@@ -46,8 +43,7 @@ View BasicLineReader<View>::take()
     return line;
 }
 
-template <class View>
-View BasicLineReader<View>::takeValue(QLatin1String key)
+template <class View> View BasicLineReader<View>::takeValue(QLatin1String key)
 {
     const View line = take();
     View value;
@@ -56,8 +52,7 @@ View BasicLineReader<View>::takeValue(QLatin1String key)
     return value;
 }
 
-template <class View>
-void BasicLineReader<View>::skip(qsizetype count)
+template <class View> void BasicLineReader<View>::skip(qsizetype count)
 {
     for (qsizetype i = 0; i < count; ++i)
         take();
@@ -66,8 +61,7 @@ void BasicLineReader<View>::skip(qsizetype count)
 namespace {
 
 // The number in an ASCII text with blanks around it; false when it is anything else.
-template <class View>
-bool parseInt64(View text, qint64* result)
+template <class View> bool parseInt64(View text, qint64* result)
 {
     const View t = text.trimmed();
     char buf[32];
@@ -104,8 +98,7 @@ bool readInt64(QByteArrayView utf8, qint64* result)
 
 } // namespace
 
-template <class View>
-qint64 BasicLineReader<View>::toInt64(View value) const
+template <class View> qint64 BasicLineReader<View>::toInt64(View value) const
 {
     qint64 result = 0;
     if (!readInt64(value, &result))
@@ -113,8 +106,7 @@ qint64 BasicLineReader<View>::toInt64(View value) const
     return result;
 }
 
-template <class View>
-int BasicLineReader<View>::toInt(View value) const
+template <class View> int BasicLineReader<View>::toInt(View value) const
 {
     const qint64 v = toInt64(value);
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
@@ -122,8 +114,7 @@ int BasicLineReader<View>::toInt(View value) const
     return int(v);
 }
 
-template <class View>
-double BasicLineReader<View>::toDayNumber(View value) const
+template <class View> double BasicLineReader<View>::toDayNumber(View value) const
 {
     TDateTime day = 0;
     if (!dayNumberFromText(value, &day))

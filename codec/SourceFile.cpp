@@ -24,8 +24,7 @@ QString TSourceFile::relativePath() const
 
 namespace {
 // `text` without the trailing `mark` of a folder entry; false when a folder entry lacks it.
-template <class View>
-bool stripMark(View& text, bool isFile, char mark)
+template <class View> bool stripMark(View& text, bool isFile, char mark)
 {
     if (isFile)
         return true;
@@ -63,7 +62,8 @@ void TSourceFile::assignPaths(View sourcePath, View relativePath, const TSourceF
     const View name = source.sliced(slash + 1);
     const qsizetype relStart = relative.size() - name.size();
     const bool sameName = marked && !name.isEmpty() && relative.endsWith(name) &&
-                          (relStart == 0 || textUnit(relative[relStart - 1]) == u'|') && !name.contains(Unit(u'|'));
+                          (relStart == 0 || textUnit(relative[relStart - 1]) == u'|') &&
+                          !name.contains(Unit(u'|'));
     const bool prevParts = previous && !previous->m_whole;
     if (!sameName) {
         m_whole = true;
@@ -83,7 +83,8 @@ void TSourceFile::setPaths(QStringView sourcePath, QStringView relativePath, con
     assignPaths(sourcePath, relativePath, previous);
 }
 
-void TSourceFile::setPaths(QByteArrayView sourcePath, QByteArrayView relativePath, const TSourceFile* previous)
+void TSourceFile::setPaths(QByteArrayView sourcePath, QByteArrayView relativePath,
+                           const TSourceFile* previous)
 {
     assignPaths(sourcePath, relativePath, previous);
 }

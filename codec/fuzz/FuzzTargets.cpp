@@ -36,8 +36,7 @@ void check(bool ok, const char* what)
 }
 
 // Runs `f`; a ZKError is the decoder's clear refusal and ends the input.
-template <class F>
-bool refusedOrDone(F&& f)
+template <class F> bool refusedOrDone(F&& f)
 {
     try {
         f();
@@ -131,7 +130,8 @@ void fileLists(const uint8_t* data, size_t size)
     // The reader of the raw bytes agrees with the reader of their text.
     TMassSourceFile fromBytes;
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    check(refusedOrDone([&] { fromBytes = ParseFilesOKUtf8(bytes); }) == read, "byte reader refuses otherwise");
+    check(refusedOrDone([&] { fromBytes = ParseFilesOKUtf8(bytes); }) == read,
+          "byte reader refuses otherwise");
     check(!read || fromBytes == files, "byte reader reads other records");
     if (read) {
         QString packed;
@@ -151,7 +151,8 @@ void fileLists(const uint8_t* data, size_t size)
         QString packed;
         check(PackSynchResult(result, packed), "a read result list cannot be written");
         QString again;
-        check(PackSynchResult(ParseSynchResult(packed), again) && again == packed, "result list text is not stable");
+        check(PackSynchResult(ParseSynchResult(packed), again) && again == packed,
+              "result list text is not stable");
     }
 }
 

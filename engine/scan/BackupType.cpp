@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QSqlQuery>
 
-
 namespace tb {
 
 namespace {
@@ -23,8 +22,10 @@ struct BackupEntry {
 QVector<BackupEntry> backupsOf(Database& db, int taskId)
 {
     QSqlQuery q;
-    RunSQL(db, QStringLiteral("SELECT id,ThisBackupType,DataSize FROM Backups WHERE task_id=? ORDER BY dtCreate, id"), &q,
-           {taskId});
+    RunSQL(db,
+           QStringLiteral(
+               "SELECT id,ThisBackupType,DataSize FROM Backups WHERE task_id=? ORDER BY dtCreate, id"),
+           &q, {taskId});
     QVector<BackupEntry> list;
     while (q.next())
         list.push_back({q.value(0).toInt(), q.value(1).toInt(), q.value(2).toLongLong()});
@@ -63,7 +64,8 @@ TMassSourceFile backupFileList(Database& db, int backupId)
 TMassSourceFile loadReferenceList(Database& db, int taskId, int type)
 {
     QSqlQuery q;
-    RunSQL(db, QStringLiteral("SELECT max(id) FROM Backups WHERE task_id=? AND ThisBackupType=1"), &q, {taskId});
+    RunSQL(db, QStringLiteral("SELECT max(id) FROM Backups WHERE task_id=? AND ThisBackupType=1"), &q,
+           {taskId});
     if (!q.next() || q.value(0).isNull())
         return {};
     const int fullId = q.value(0).toInt();
@@ -120,11 +122,12 @@ TypeChoice chooseBackupType(Database& db, const TypeTask& task, bool needCreateF
             RunSQL(db, QStringLiteral("SELECT FilesOK FROM Backups WHERE id=?"), &q, {choice.previousFullId});
             if (q.next() && !q.value(0).toByteArray().isEmpty()) {
                 // Only the count of the list is needed here: it is on the text's second line.
-                const QByteArray text = DecompressBytes(q.value(0).toByteArray());
+                const QByteArray text = DecompressHead(q.value(0).toByteArray(), 65536);
                 const qsizetype first = text.indexOf('\n');
                 const qsizetype second = first < 0 ? -1 : text.indexOf('\n', first + 1);
                 const QString line =
-                    first < 0 ? QString() : QString::fromUtf8(text.mid(first + 1, second - first - 1)).trimmed();
+                    first < 0 ? QString()
+                              : QString::fromUtf8(text.mid(first + 1, second - first - 1)).trimmed();
                 bool ok = false;
                 const qint64 n = getVal(line, QStringLiteral("nFiles")).toLongLong(&ok);
                 if (ok)
@@ -154,9 +157,12 @@ TypeChoice chooseBackupType(Database& db, const TypeTask& task, bool needCreateF
                 choice.reference = loadReferenceList(db, task.id, choice.thisType);
             } else {
                 choice.thisType = FullBackup;
-                choice.reason = task.configuredType == DifferentialBackup
-                                    ? QStringLiteral("[246]Достигнуто ограничение по количеству разностных копий между полными.")
-                                    : QStringLiteral("[736]Достигнуто ограничение по количеству добавочных копий между полными.");
+                choice.reason =
+                    task.configuredType == DifferentialBackup
+                        ? QStringLiteral(
+                              "[246]Достигнуто ограничение по количеству разностных копий между полными.")
+                        : QStringLiteral(
+                              "[736]Достигнуто ограничение по количеству добавочных копий между полными.");
             }
         }
         break;

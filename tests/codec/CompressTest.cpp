@@ -16,7 +16,10 @@ using test::failureContext;
 QByteArray pythonInflate(const QByteArray& stream)
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import sys,zlib;sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))")});
+    p.start(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral(
+                 "import sys,zlib;sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))")});
     p.write(stream);
     p.closeWriteChannel();
     p.waitForFinished(60000);
@@ -26,7 +29,11 @@ QByteArray pythonInflate(const QByteArray& stream)
 QByteArray pythonDeflate(const QByteArray& data, int level)
 {
     QProcess p;
-    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), QStringLiteral("import sys,zlib;sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(),%1))").arg(level)});
+    p.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys,zlib;sys.stdout.buffer.write(zlib.compress(sys.stdin.buffer.read(),%1))")
+             .arg(level)});
     p.write(data);
     p.closeWriteChannel();
     p.waitForFinished(60000);
@@ -42,7 +49,7 @@ TEST(Compress, StreamsReadByAnotherZlibReaderAndBack)
         SCOPED_TRACE(text.size());
         for (int level : {0, 6, 9}) {
             const QByteArray stream = Compress(text, level);
-            ASSERT_GE(stream.size(), 8); // header, data, Adler-32
+            ASSERT_GE(stream.size(), 8);            // header, data, Adler-32
             EXPECT_EQ(quint8(stream[0]) & 0x0F, 8); // deflate
             const QByteArray viaPython = pythonInflate(stream);
             EXPECT_EQ(viaPython, text.toUtf8());
@@ -92,6 +99,25 @@ TEST(Compress, ExpansionBeyondTheLimitIsRefused)
         EXPECT_TRUE(e.text().contains(QStringLiteral("1048576"))) << e.text().toStdString();
     }
     EXPECT_EQ(DecompressBytes(bomb, 10 * 1024 * 1024).size(), 10 * 1024 * 1024);
+}
+
+TEST(Compress, HeadOfAStream)
+{
+    QByteArray text;
+    for (int i = 0; i < 200000; ++i)
+        text += QByteArray::number(i) + "\r\n";
+    const QByteArray packed = CompressBytes(text);
+    for (const qint64 bytes : {qint64(1), qint64(100), qint64(4096), qint64(70000), qint64(text.size())}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(DecompressHead(packed, bytes), text.left(bytes));
+    }
+    EXPECT_EQ(DecompressHead(packed, text.size() + 10), text); // a shorter text comes whole
+    EXPECT_TRUE(DecompressHead(QByteArray(), 10).isEmpty());
+    // Damage inside the head is refused; a stream cut after the head still gives the head.
+    QByteArray damaged = packed;
+    damaged[2] = char(0xff);
+    EXPECT_FALSE(failureContext([&] { DecompressHead(damaged, 100); }).isEmpty());
+    EXPECT_EQ(DecompressHead(packed.left(packed.size() / 2), 100), text.left(100));
 }
 
 } // namespace
