@@ -67,8 +67,7 @@ TDateTime dayNumberFromEpochMs(qint64 msecsSinceEpoch)
     if (!localtime_r(&t, &parts))
         return toDayNumber(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch));
     const QDate date(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
-    const qint64 msOfDay =
-        (qint64(parts.tm_hour) * 3600 + parts.tm_min * 60 + qMin(parts.tm_sec, 59)) * 1000 + ms;
+    const qint64 msOfDay = (qint64(parts.tm_hour) * 3600 + parts.tm_min * 60 + qMin(parts.tm_sec, 59)) * 1000 + ms;
     return compose(dayZero().daysTo(date), msOfDay);
 }
 
@@ -97,7 +96,8 @@ QString dayNumberToText(TDateTime day, QChar separator)
 
 namespace {
 
-template <class View> bool readDayNumber(View text, TDateTime* day)
+template <class View>
+bool readDayNumber(View text, TDateTime* day)
 {
     text = text.trimmed();
     char buf[64];

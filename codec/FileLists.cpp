@@ -53,8 +53,7 @@ qsizetype estimate(const TMassSourceFile& records)
 {
     qsizetype total = 64;
     for (const TSourceFile& r : records)
-        total +=
-            r.sourceFolder().size() + r.relativeFolder().size() + 2 * r.name().size() + r.reason.size() + 64;
+        total += r.sourceFolder().size() + r.relativeFolder().size() + 2 * r.name().size() + r.reason.size() + 64;
     return total;
 }
 
@@ -93,7 +92,8 @@ bool isWord(QByteArrayView line, const char* word)
     return line == QByteArrayView(word);
 }
 
-template <class View> bool flag(View value)
+template <class View>
+bool flag(View value)
 {
     return isWord(value, "1");
 }
@@ -117,7 +117,8 @@ bool headerCount(BasicLineReader<View>& in, View line, QLatin1String key, qsizet
     return true;
 }
 
-template <class View> qint64 sizeValue(const BasicLineReader<View>& in, View value)
+template <class View>
+qint64 sizeValue(const BasicLineReader<View>& in, View value)
 {
     const qint64 size = in.toInt64(value);
     if (size < 0)
@@ -133,7 +134,8 @@ void reserveFor(Vector& v, qsizetype count, qsizetype textSize, qsizetype minCha
 }
 
 // The records of a backup's file list (see ParseFilesOK).
-template <class View> TMassSourceFile parseFilesOK(View text, QString* backupPath)
+template <class View>
+TMassSourceFile parseFilesOK(View text, QString* backupPath)
 {
     TMassSourceFile records;
     if (backupPath)
@@ -267,30 +269,31 @@ QString PackSyncSourceFiles(const TMassSyncSourceFile& records)
 
 TMassSyncSourceFile ParseSyncSourceFiles(const QString& text)
 {
-    return withContext([&]() -> QString { return QStringLiteral("ParseSyncSourceFiles: st=") + text; },
-                       [&] {
-                           TMassSyncSourceFile records;
-                           if (text.isEmpty())
-                               return records;
-                           LineReader in(text);
-                           QStringView line;
-                           qsizetype count = 0;
-                           if (!in.next(&line) || !headerCount(in, line, QLatin1String("nObjects"), &count))
-                               return records;
-                           if (count > 0)
-                               in.take();
-                           reserveFor(records, count, text.size(), 8);
-                           for (qsizetype i = 0; i < count; ++i) {
-                               TSyncSourceFile r;
-                               r.sourcePath = in.take().toString();
-                               r.isFile = flag(in.take());
-                               r.modified = in.toDayNumber(in.take());
-                               if (i + 1 < count)
-                                   in.take();
-                               records.push_back(std::move(r));
-                           }
-                           return records;
-                       });
+    return withContext(
+        [&]() -> QString { return QStringLiteral("ParseSyncSourceFiles: st=") + text; },
+        [&] {
+            TMassSyncSourceFile records;
+            if (text.isEmpty())
+                return records;
+            LineReader in(text);
+            QStringView line;
+            qsizetype count = 0;
+            if (!in.next(&line) || !headerCount(in, line, QLatin1String("nObjects"), &count))
+                return records;
+            if (count > 0)
+                in.take();
+            reserveFor(records, count, text.size(), 8);
+            for (qsizetype i = 0; i < count; ++i) {
+                TSyncSourceFile r;
+                r.sourcePath = in.take().toString();
+                r.isFile = flag(in.take());
+                r.modified = in.toDayNumber(in.take());
+                if (i + 1 < count)
+                    in.take();
+                records.push_back(std::move(r));
+            }
+            return records;
+        });
 }
 
 bool PackSynchResult(const TMassSourceFile& records, QString& text)
@@ -331,34 +334,34 @@ bool PackSynchResult(const TMassSourceFile& records, QString& text)
 
 TMassSourceFile ParseSynchResult(const QString& text)
 {
-    return withContext([&]() -> QString { return QStringLiteral("ParseSynchResult: st=") + text; },
-                       [&] {
-                           TMassSourceFile records;
-                           LineReader in(text);
-                           while (!in.onlyBlankRest()) {
-                               if (!records.isEmpty() && in.take() != recordSeparator)
-                                   throw ZKError(msg::expectedKey(in.lineNumber(), recordSeparator));
-                               TSourceFile r;
-                               const QStringView source = in.take();
-                               const QStringView relative = in.take();
-                               r.isFile = flag(in.take());
-                               r.setPaths(source, relative,
-                                          records.isEmpty() ? nullptr : &records.constLast());
-                               r.created = in.toDayNumber(in.take());
-                               r.modified = in.toDayNumber(in.take());
-                               r.size = sizeValue(in, in.take());
-                               r.hidden = flag(in.take());
-                               const QStringView action = in.take();
-                               const int a = in.toInt(action);
-                               if (a < SyncNone || a > SyncDelete)
-                                   throw ZKError(msg::invalidValue(in.lineNumber(), action));
-                               r.syncAction = quint8(a);
-                               r.stored = flag(in.take());
-                               r.reason = in.take().toString();
-                               records.push_back(std::move(r));
-                           }
-                           return records;
-                       });
+    return withContext(
+        [&]() -> QString { return QStringLiteral("ParseSynchResult: st=") + text; },
+        [&] {
+            TMassSourceFile records;
+            LineReader in(text);
+            while (!in.onlyBlankRest()) {
+                if (!records.isEmpty() && in.take() != recordSeparator)
+                    throw ZKError(msg::expectedKey(in.lineNumber(), recordSeparator));
+                TSourceFile r;
+                const QStringView source = in.take();
+                const QStringView relative = in.take();
+                r.isFile = flag(in.take());
+                r.setPaths(source, relative, records.isEmpty() ? nullptr : &records.constLast());
+                r.created = in.toDayNumber(in.take());
+                r.modified = in.toDayNumber(in.take());
+                r.size = sizeValue(in, in.take());
+                r.hidden = flag(in.take());
+                const QStringView action = in.take();
+                const int a = in.toInt(action);
+                if (a < SyncNone || a > SyncDelete)
+                    throw ZKError(msg::invalidValue(in.lineNumber(), action));
+                r.syncAction = quint8(a);
+                r.stored = flag(in.take());
+                r.reason = in.take().toString();
+                records.push_back(std::move(r));
+            }
+            return records;
+        });
 }
 
 } // namespace tb

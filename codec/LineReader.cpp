@@ -8,7 +8,8 @@
 
 namespace tb {
 
-template <class View> bool BasicLineReader<View>::onlyBlankRest() const
+template <class View>
+bool BasicLineReader<View>::onlyBlankRest() const
 {
     for (qsizetype i = m_pos; i < m_text.size(); ++i) {
         const char16_t c = textUnit(m_text[i]);
@@ -18,7 +19,8 @@ template <class View> bool BasicLineReader<View>::onlyBlankRest() const
     return true;
 }
 
-template <class View> bool BasicLineReader<View>::next(View* line)
+template <class View>
+bool BasicLineReader<View>::next(View* line)
 {
     const qsizetype n = m_text.size();
     if (m_pos >= n)
@@ -35,7 +37,8 @@ template <class View> bool BasicLineReader<View>::next(View* line)
     return true;
 }
 
-template <class View> View BasicLineReader<View>::take()
+template <class View>
+View BasicLineReader<View>::take()
 {
     View line;
     if (!next(&line))
@@ -43,7 +46,8 @@ template <class View> View BasicLineReader<View>::take()
     return line;
 }
 
-template <class View> View BasicLineReader<View>::takeValue(QLatin1String key)
+template <class View>
+View BasicLineReader<View>::takeValue(QLatin1String key)
 {
     const View line = take();
     View value;
@@ -52,7 +56,8 @@ template <class View> View BasicLineReader<View>::takeValue(QLatin1String key)
     return value;
 }
 
-template <class View> void BasicLineReader<View>::skip(qsizetype count)
+template <class View>
+void BasicLineReader<View>::skip(qsizetype count)
 {
     for (qsizetype i = 0; i < count; ++i)
         take();
@@ -61,7 +66,8 @@ template <class View> void BasicLineReader<View>::skip(qsizetype count)
 namespace {
 
 // The number in an ASCII text with blanks around it; false when it is anything else.
-template <class View> bool parseInt64(View text, qint64* result)
+template <class View>
+bool parseInt64(View text, qint64* result)
 {
     const View t = text.trimmed();
     char buf[32];
@@ -98,7 +104,8 @@ bool readInt64(QByteArrayView utf8, qint64* result)
 
 } // namespace
 
-template <class View> qint64 BasicLineReader<View>::toInt64(View value) const
+template <class View>
+qint64 BasicLineReader<View>::toInt64(View value) const
 {
     qint64 result = 0;
     if (!readInt64(value, &result))
@@ -106,7 +113,8 @@ template <class View> qint64 BasicLineReader<View>::toInt64(View value) const
     return result;
 }
 
-template <class View> int BasicLineReader<View>::toInt(View value) const
+template <class View>
+int BasicLineReader<View>::toInt(View value) const
 {
     const qint64 v = toInt64(value);
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
@@ -114,7 +122,8 @@ template <class View> int BasicLineReader<View>::toInt(View value) const
     return int(v);
 }
 
-template <class View> double BasicLineReader<View>::toDayNumber(View value) const
+template <class View>
+double BasicLineReader<View>::toDayNumber(View value) const
 {
     TDateTime day = 0;
     if (!dayNumberFromText(value, &day))

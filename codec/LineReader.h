@@ -12,7 +12,8 @@ namespace tb {
 // ZKError with a translated message that names the line (counted from 1).
 // `View` is QStringView for a text, or QByteArrayView for its UTF-8 bytes (large lists are read
 // straight from their decompressed bytes, without a UTF-16 copy of the whole text).
-template <class View> class BasicLineReader {
+template <class View>
+class BasicLineReader {
 public:
     explicit BasicLineReader(View text) : m_text(text) {}
 

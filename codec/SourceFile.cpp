@@ -24,7 +24,8 @@ QString TSourceFile::relativePath() const
 
 namespace {
 // `text` without the trailing `mark` of a folder entry; false when a folder entry lacks it.
-template <class View> bool stripMark(View& text, bool isFile, char mark)
+template <class View>
+bool stripMark(View& text, bool isFile, char mark)
 {
     if (isFile)
         return true;

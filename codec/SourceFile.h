@@ -23,12 +23,12 @@ enum SyncAction : quint8 { SyncNone = 0, SyncAdd = 1, SyncUpdate = 2, SyncDelete
 struct TSourceFile {
     TDateTime modified = 0;
     TDateTime created = 0;
-    qint64 size = 0;    // bytes; 0 for folder entries
-    QString reason;     // why it was not stored
-    bool isFile = true; // false for an empty-folder entry; set it before calling setPaths
+    qint64 size = 0;      // bytes; 0 for folder entries
+    QString reason;       // why it was not stored
+    bool isFile = true;   // false for an empty-folder entry; set it before calling setPaths
     bool hidden = false;
     quint8 syncAction = SyncNone;
-    bool stored = false; // the object reached the backup
+    bool stored = false;  // the object reached the backup
 
     // Full path; a folder entry ends with "/" (the path separator of local and FTP paths).
     QString sourcePath() const;
@@ -57,7 +57,8 @@ struct TSourceFile {
     bool operator==(const TSourceFile& other) const;
 
 private:
-    template <class View> void assignPaths(View sourcePath, View relativePath, const TSourceFile* previous);
+    template <class View>
+    void assignPaths(View sourcePath, View relativePath, const TSourceFile* previous);
 
     bool m_whole = false;
     QString m_folder;    // with its trailing "/"; the whole source path when m_whole

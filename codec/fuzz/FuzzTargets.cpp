@@ -36,7 +36,8 @@ void check(bool ok, const char* what)
 }
 
 // Runs `f`; a ZKError is the decoder's clear refusal and ends the input.
-template <class F> bool refusedOrDone(F&& f)
+template <class F>
+bool refusedOrDone(F&& f)
 {
     try {
         f();
@@ -151,8 +152,7 @@ void fileLists(const uint8_t* data, size_t size)
         QString packed;
         check(PackSynchResult(result, packed), "a read result list cannot be written");
         QString again;
-        check(PackSynchResult(ParseSynchResult(packed), again) && again == packed,
-              "result list text is not stable");
+        check(PackSynchResult(ParseSynchResult(packed), again) && again == packed, "result list text is not stable");
     }
 }
 

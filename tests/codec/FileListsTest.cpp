@@ -51,9 +51,8 @@ TMassSourceFile parseBoth(const QString& text, QString* backupPath = nullptr)
 TEST(FilesOK, WritesTheDocumentedLines)
 {
     LocaleScope scope(commaLocale());
-    const TMassSourceFile records{
-        record(QStringLiteral("/home/u/a.txt"), QStringLiteral("u|a.txt"), 40000.5, 12, false),
-        record(QStringLiteral("/home/u/e/"), QStringLiteral("u|e|"), 40001, 0, true)};
+    const TMassSourceFile records{record(QStringLiteral("/home/u/a.txt"), QStringLiteral("u|a.txt"), 40000.5, 12, false),
+                                  record(QStringLiteral("/home/u/e/"), QStringLiteral("u|e|"), 40001, 0, true)};
     EXPECT_EQ(PackFilesOK(QStringLiteral("/mnt/b/Backup 1"), records, false),
               QStringLiteral("BackupPath=/mnt/b/Backup 1\r\nnFiles=2\r\n\r\n"
                              "/home/u/a.txt\r\nu|a.txt\r\n40000,5\r\n12\r\n0\r\n\r\n"
@@ -64,12 +63,10 @@ TEST(FilesOK, ReadsAListWrittenUnderAnotherLocale)
 {
     TMassSourceFile records;
     for (int i = 0; i < 5; ++i)
-        records.push_back(record(QStringLiteral("/src/f") + QString::number(i),
-                                 QStringLiteral("f") + QString::number(i), 45000.123456789 + i,
-                                 qint64(1) << (30 + i), i % 2));
+        records.push_back(record(QStringLiteral("/src/f") + QString::number(i), QStringLiteral("f") + QString::number(i),
+                                 45000.123456789 + i, qint64(1) << (30 + i), i % 2));
     records.push_back(record(QStringLiteral("/src/empty/"), QStringLiteral("empty|"), 45000, 0, false));
-    for (const auto& [writer, reader] :
-         {std::pair{commaLocale(), pointLocale()}, std::pair{pointLocale(), commaLocale()}}) {
+    for (const auto& [writer, reader] : {std::pair{commaLocale(), pointLocale()}, std::pair{pointLocale(), commaLocale()}}) {
         QString text;
         {
             LocaleScope scope(writer);
@@ -90,8 +87,7 @@ TEST(FilesOK, StoredOnlyCountsTheWrittenRecords)
 {
     TMassSourceFile records;
     for (int i = 0; i < 10; ++i)
-        records.push_back(record(QStringLiteral("/s/") + QString::number(i), QString::number(i), 40000, i,
-                                 false, i != 3 && i != 7));
+        records.push_back(record(QStringLiteral("/s/") + QString::number(i), QString::number(i), 40000, i, false, i != 3 && i != 7));
     const QString text = PackFilesOK(QString(), records, true);
     EXPECT_TRUE(text.startsWith(QStringLiteral("BackupPath=\r\nnFiles=8\r\n\r\n")));
     const TMassSourceFile read = ParseFilesOK(text);
@@ -110,13 +106,10 @@ TEST(FilesOK, ReaderSpecialForms)
         {"empty", QString(), {}},
         {"blank", QStringLiteral(" \r\n "), {}},
         {"no_count_line", QStringLiteral("BackupPath=/b\r\n"), {}},
-        {"second_line_without_count",
-         QStringLiteral("BackupPath=/b\r\nx=1\r\n\r\n/a\r\na\r\n1\r\n1\r\n0\r\n"),
-         {}},
+        {"second_line_without_count", QStringLiteral("BackupPath=/b\r\nx=1\r\n\r\n/a\r\na\r\n1\r\n1\r\n0\r\n"), {}},
         {"zero_records", QStringLiteral("BackupPath=/b\r\nnFiles=0\r\n"), {}},
         {"none_and_older_prefix",
-         QStringLiteral("BackupPath=\r\nnFiles=2\r\n\r\nnone\r\nx|\r\n1.5\r\n0\r\n0\r\n\r\n1|/a/"
-                        "b\r\nb\r\n2,5\r\n7\r\n1"),
+         QStringLiteral("BackupPath=\r\nnFiles=2\r\n\r\nnone\r\nx|\r\n1.5\r\n0\r\n0\r\n\r\n1|/a/b\r\nb\r\n2,5\r\n7\r\n1"),
          {kept(record(QString(), QStringLiteral("x|"), 1.5, 0, false)),
           kept(record(QStringLiteral("/a/b"), QStringLiteral("b"), 2.5, 7, true))}},
         {"older_prefix_after_a_wide_character_and_shared_wide_folders",
@@ -126,8 +119,7 @@ TEST(FilesOK, ReaderSpecialForms)
           kept(record(QStringLiteral("/дом/б"), QStringLiteral("б"), 1, 0, false)),
           kept(record(QStringLiteral(" /дом/ё/"), QStringLiteral("ё|"), 1, 0, false))}},
         {"fewer_records_than_lines",
-         QStringLiteral(
-             "BackupPath=\r\nnFiles=1\r\n\r\n/a\r\na\r\n1\r\n1\r\n0\r\n\r\n/b\r\nb\r\n1\r\n1\r\n0\r\n\r\n"),
+         QStringLiteral("BackupPath=\r\nnFiles=1\r\n\r\n/a\r\na\r\n1\r\n1\r\n0\r\n\r\n/b\r\nb\r\n1\r\n1\r\n0\r\n\r\n"),
          {kept(record(QStringLiteral("/a"), QStringLiteral("a"), 1, 1, false))}},
     };
     for (const Case& c : cases) {
@@ -146,8 +138,7 @@ TEST(FilesOK, MalformedListsFailWithTheirContext)
     const Case cases[] = {
         {"count_not_a_number", QStringLiteral("BackupPath=/b\r\nnFiles=many\r\n")},
         {"negative_count", QStringLiteral("BackupPath=/b\r\nnFiles=-1\r\n")},
-        {"count_beyond_the_text",
-         QStringLiteral("BackupPath=/b\r\nnFiles=2000000000\r\n\r\n/a\r\na\r\n1\r\n1\r\n0\r\n")},
+        {"count_beyond_the_text", QStringLiteral("BackupPath=/b\r\nnFiles=2000000000\r\n\r\n/a\r\na\r\n1\r\n1\r\n0\r\n")},
         {"bad_date", head + QStringLiteral("/a\r\na\r\n1.1.2012\r\n1\r\n0\r\n")},
         {"bad_size", head + QStringLiteral("/a\r\na\r\n1\r\n12k\r\n0\r\n")},
         {"negative_size", head + QStringLiteral("/a\r\na\r\n1\r\n-12\r\n0\r\n")},
@@ -188,25 +179,20 @@ TEST(FilesOK, PathsWithLineBreaksAreRefused)
 
 TEST(SyncSourceFiles, RoundTripAndForms)
 {
-    const TMassSyncSourceFile records{{QStringLiteral("/s/a.txt"), true, 41000.25},
-                                      {QStringLiteral("/s/d/"), false, 41001}};
+    const TMassSyncSourceFile records{{QStringLiteral("/s/a.txt"), true, 41000.25}, {QStringLiteral("/s/d/"), false, 41001}};
     QString text;
     {
         LocaleScope scope(commaLocale());
         text = PackSyncSourceFiles(records);
     }
-    EXPECT_EQ(text, QStringLiteral(
-                        "nObjects=2\r\n\r\n/s/a.txt\r\n1\r\n41000,25\r\n\r\n/s/d/\r\n0\r\n41001\r\n\r\n"));
+    EXPECT_EQ(text, QStringLiteral("nObjects=2\r\n\r\n/s/a.txt\r\n1\r\n41000,25\r\n\r\n/s/d/\r\n0\r\n41001\r\n\r\n"));
     LocaleScope scope(pointLocale());
     EXPECT_EQ(ParseSyncSourceFiles(text), records);
     EXPECT_TRUE(ParseSyncSourceFiles(QString()).isEmpty());
     EXPECT_TRUE(ParseSyncSourceFiles(QStringLiteral("something else\r\n")).isEmpty());
     const QString bad = QStringLiteral("nObjects=1\r\n\r\n/a\r\n1\r\nyesterday\r\n");
-    EXPECT_EQ(failureContext([&] { ParseSyncSourceFiles(bad); }),
-              QStringLiteral("ParseSyncSourceFiles: st=") + bad);
-    EXPECT_EQ(failureContext([] {
-                  PackSyncSourceFiles({{QStringLiteral("/a\r\n"), true, 1}});
-              }),
+    EXPECT_EQ(failureContext([&] { ParseSyncSourceFiles(bad); }), QStringLiteral("ParseSyncSourceFiles: st=") + bad);
+    EXPECT_EQ(failureContext([] { PackSyncSourceFiles({{QStringLiteral("/a\r\n"), true, 1}}); }),
               QStringLiteral("PackSyncSourceFiles: MassSyncSourceFiles[0].sourcePath=/a\r\n"));
 }
 
@@ -230,16 +216,12 @@ TEST(SynchResult, RoundTripSeparatorsAndErrors)
     EXPECT_TRUE(ParseSynchResult(QString()).isEmpty());
 
     QString kept = QStringLiteral("old");
-    EXPECT_FALSE(
-        PackSynchResult({add, record(QStringLiteral("/x\ny"), QStringLiteral("x"), 1, 1, false)}, kept));
+    EXPECT_FALSE(PackSynchResult({add, record(QStringLiteral("/x\ny"), QStringLiteral("x"), 1, 1, false)}, kept));
     EXPECT_TRUE(kept.isEmpty());
 
-    for (const QString& bad :
-         {text.left(text.size() - 30),
-          QString(text).replace(QStringLiteral("-----\r\n/t"), QStringLiteral("xxxxx\r\n/t")),
-          QString(text).replace(QStringLiteral("\r\n3\r\n"), QStringLiteral("\r\n9\r\n"))}) {
-        EXPECT_EQ(failureContext([&] { ParseSynchResult(bad); }),
-                  QStringLiteral("ParseSynchResult: st=") + bad);
+    for (const QString& bad : {text.left(text.size() - 30), QString(text).replace(QStringLiteral("-----\r\n/t"), QStringLiteral("xxxxx\r\n/t")),
+                               QString(text).replace(QStringLiteral("\r\n3\r\n"), QStringLiteral("\r\n9\r\n"))}) {
+        EXPECT_EQ(failureContext([&] { ParseSynchResult(bad); }), QStringLiteral("ParseSynchResult: st=") + bad);
     }
 }
 
