@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QThread>
@@ -55,7 +56,10 @@ protected:
 
     QString runtimeDir() const { return home.file(QStringLiteral("run")); }
     QString dataDir() const { return home.file(QStringLiteral("data/") + title); }
-    QString traceText() const { return QString::fromUtf8(test::readAll(dataDir() + QStringLiteral("/trace.log"))); }
+    QString traceText() const
+    {
+        return QString::fromUtf8(test::readAll(dataDir() + QStringLiteral("/trace.log")));
+    }
 
     QProcessEnvironment environment(const QString& platform = QStringLiteral("offscreen")) const
     {
@@ -115,7 +119,8 @@ TEST_F(ProgramTest, FirstStartThenForwardedMinimizeAndQuit)
     EXPECT_TRUE(test::readAll(entry).contains(" -minimize -startup\n"));
 
     forward({QStringLiteral("-minimize")}, env);
-    EXPECT_TRUE(waitFor([&] { return traceText().contains(QStringLiteral("ForwardedCommandLine: \"-minimize#\"")); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return traceText().contains(QStringLiteral("ForwardedCommandLine: \"-minimize#\"")); }));
     EXPECT_EQ(first->state(), QProcess::Running); // only hidden, still there
 
     forward({QStringLiteral("-q")}, env);
@@ -161,9 +166,10 @@ TEST_F(ProgramTest, UnwritableDataFolderGivesTheRightsMessage)
     QDir().mkpath(dataDir());
     QProcess* p = nullptr;
     if (geteuid() == 0) {
-        const QString script = QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"");
-        p = start({QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
-                   dataDir(), test::programDir() + QStringLiteral("/tarvel-backup")},
+        const QString script =
+            QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\"");
+        p = start({QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                   QStringLiteral("sh"), dataDir(), test::programDir() + QStringLiteral("/tarvel-backup")},
                   environment(), QStringLiteral("unshare"));
     } else {
         QFile::setPermissions(dataDir(), QFile::ReadOwner | QFile::ExeOwner);
@@ -190,10 +196,12 @@ TEST_F(ProgramTest, MainWindowIsMappedOnARealDisplay)
         ++display;
     const QString name = QStringLiteral(":%1").arg(display);
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {name, QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     ASSERT_TRUE(xvfb.waitForStarted());
-    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)); }));
+    ASSERT_TRUE(
+        waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)); }));
 
     QProcessEnvironment env = environment(QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), name);
@@ -201,7 +209,8 @@ TEST_F(ProgramTest, MainWindowIsMappedOnARealDisplay)
 
     auto windowInfo = [&] {
         QProcess info;
-        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), name, QStringLiteral("-name"), title});
+        info.start(QStringLiteral("xwininfo"),
+                   {QStringLiteral("-display"), name, QStringLiteral("-name"), title});
         info.waitForFinished(5000);
         return QString::fromUtf8(info.readAllStandardOutput());
     };
@@ -210,8 +219,8 @@ TEST_F(ProgramTest, MainWindowIsMappedOnARealDisplay)
 
     const QString shot = home.file(QStringLiteral("screen.png"));
     QProcess import;
-    import.start(QStringLiteral("import"), {QStringLiteral("-display"), name, QStringLiteral("-window"),
-                                            QStringLiteral("root"), shot});
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-display"), name, QStringLiteral("-window"), QStringLiteral("root"), shot});
     ASSERT_TRUE(import.waitForFinished(20000));
     const QImage image(shot);
     ASSERT_FALSE(image.isNull());
@@ -225,6 +234,96 @@ TEST_F(ProgramTest, MainWindowIsMappedOnARealDisplay)
     EXPECT_TRUE(first->waitForFinished(20000));
     xvfb.terminate();
     xvfb.waitForFinished(5000);
+}
+
+// The program started with the session runs the task scheduled for that moment, and with "-q"
+// ends once it is idle: a full backup, then (the sources changed) a differential one.
+TEST_F(ProgramTest, TaskScheduledAtSessionStartMakesItsBackups)
+{
+    const QProcessEnvironment env = environment();
+    QProcess* first = start({QStringLiteral("-minimize"), QStringLiteral("-q")}, env);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    ASSERT_EQ(first->exitCode(), 0);
+
+    const QString source = home.file(QStringLiteral("src"));
+    const QString storage = home.file(QStringLiteral("storage"));
+    home.write(QStringLiteral("src/a.txt"), "first\n");
+    home.write(QStringLiteral("src/sub/b.bin"), QByteArray(300000, 'b'));
+    const QString database = dataDir() + QStringLiteral("/TarvelBackup.tid");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("setup"));
+        db.setDatabaseName(database);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral(
+            "INSERT INTO Tasks (parent_id, sort, name, TaskType, BackupType, DoArchive, SourceData, "
+            "StoragePaths, "
+            "TemplateNaming, QuotaSmall, IsScheduled, RaspisCode) VALUES (-1, 1, 'Home', 1, 2, 0, ?, ?, "
+            "'[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]', 5, 1, 'ScheduleType=2 NDays=1 Time=(evType=1 "
+            "PKon=0#onlyOneTime=0)')"));
+        q.addBindValue(
+            QStringLiteral("SourceData_Type=1\r\naccessParam=\r\nfullpath=%1\r\nobjectType=1\r\n"
+                           "NeedCreateThisFolder=0\r\nIsInclusiveMask=1\r\nmasks=*.*\r\nexcludedAttr=\r\n"
+                           "excludedObjects=\r\nisHidden=0\r\n")
+                .arg(source));
+        q.addBindValue(QStringLiteral("fullpath=%1\r\nTypePath=1\r\naccessParam=\r\n").arg(storage));
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("setup"));
+
+    const auto runAtSessionStart = [&] {
+        QProcess* run =
+            start({QStringLiteral("-minimize"), QStringLiteral("-startup"), QStringLiteral("-q")}, env);
+        ASSERT_TRUE(run->waitForFinished(60000));
+        EXPECT_EQ(run->exitCode(), 0) << run->readAllStandardError().toStdString();
+    };
+    const auto snapshot = [&](const QString& name) {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), source, home.file(name)});
+        ASSERT_TRUE(cp.waitForFinished(20000));
+    };
+    runAtSessionStart();
+    snapshot(QStringLiteral("snap1"));
+    QThread::msleep(1100); // backup names differ by the second
+    home.write(QStringLiteral("src/a.txt"), "second\n");
+    runAtSessionStart();
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(database);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(QStringLiteral("SELECT group_concat(status) FROM Log"), db);
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("1,1"));
+        QSqlQuery b(QStringLiteral("SELECT ThisBackupType, FilesCount FROM Backups ORDER BY id"), db);
+        QStringList rows;
+        while (b.next())
+            rows << b.value(0).toString() + u'/' + b.value(1).toString();
+        EXPECT_EQ(rows, QStringList({QStringLiteral("1/2"), QStringLiteral("2/1")}));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+
+    // The full backup holds the sources of the first run; the full with the differential one over
+    // it, those of the second.
+    const QStringList backups = QDir(storage).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    ASSERT_EQ(backups.size(), 2);
+    const auto same = [](const QString& a, const QString& b) {
+        QProcess diff;
+        diff.start(QStringLiteral("diff"), {QStringLiteral("-r"), a, b});
+        diff.waitForFinished(20000);
+        return diff.exitStatus() == QProcess::NormalExit && diff.exitCode() == 0;
+    };
+    EXPECT_TRUE(same(storage + u'/' + backups[0], home.file(QStringLiteral("snap1"))));
+    const QString restored = home.file(QStringLiteral("restored"));
+    QDir().mkpath(restored);
+    for (const QString& backup : backups) {
+        QProcess cp;
+        cp.start(QStringLiteral("cp"),
+                 {QStringLiteral("-a"), storage + u'/' + backup + QStringLiteral("/."), restored});
+        cp.waitForFinished(20000);
+    }
+    EXPECT_TRUE(same(restored, source));
 }
 
 } // namespace
