@@ -375,6 +375,18 @@ qint64 LocalScanner::walk(const QString& dir)
         if (e.isDir()) {
             if (m_source->excludedObjects == u"-1")
                 continue;
+            if (!m_r.skipFolders.isEmpty() && m_r.skipFolders.contains(dir + e.name + u'/')) {
+                const QString path = dir + e.name;
+                report(ScanMessage::Plain,
+                       formatted(Translate(QStringLiteral("[1054]Папка \"%s\" является местом хранения резервных копий "
+                                                          "задания и пропущена.")),
+                                 path),
+                       formatted(Translate(QStringLiteral("[1054]Папка \"%s\" является местом хранения резервных копий "
+                                                          "задания и пропущена."),
+                                           en),
+                                 path));
+                continue;
+            }
             const qint64 bytesBefore = m_result.totalBytes;
             const qint64 held = walk(dir + e.name + u'/');
             if (cancelled())

@@ -3,6 +3,7 @@
 #include "codec/SourceFile.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -27,6 +28,9 @@ struct ScanRequest {
     bool storeFullPath = false;       // keep the path from the root inside the backup
     bool targetMode = false;          // the scanned folder is a synchronisation target
     bool threadMode = false;          // a run: progress goes to status line 4
+    // Folders left out wherever they lie inside a source, each with its trailing "/": the task's
+    // own storages, so that a storage inside the sources never takes earlier backups into new ones.
+    QStringList skipFolders;
 
     // Run-log writers (timestamped); null when that log is off.
     std::function<void(const QString&)> log;

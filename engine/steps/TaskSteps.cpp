@@ -10,6 +10,8 @@
 #include "storage/records/Rotation.h"
 #include "storage/transfer/BackupTransfer.h"
 
+#include <QDir>
+
 #include <QSqlRecord>
 
 namespace tb {
@@ -90,6 +92,14 @@ StepResult scanStep(TBSThread& run, RunContext& context)
         request.logEn = [&run](const QString& line) { run.AddTimedLogEn(line); };
     request.status = [](int line, const QString& text) { SetStatusLine(line, text); };
     request.cancelled = [&run] { return run.checkCancel(); };
+    try {
+        for (const TStoragePath& storage :
+             ParseStoragePaths(column(run, "StoragePaths"), true, run.state().namingMoment.date()))
+            if (storage.TypePath == LocalStorage)
+                request.skipFolders << QDir::cleanPath(storage.fullpath) + u'/';
+    } catch (const ZKError&) {
+        // A list that cannot be read is reported by the build step, which needs it.
+    }
     context.scan = scanLocal(request);
     // The reference list is not needed any more: the scan holds what changed.
     context.choice.reference = TMassSourceFile();

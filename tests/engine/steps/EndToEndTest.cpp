@@ -249,5 +249,43 @@ TEST_F(EndToEndTest, EncryptedSplitArchivesFullThenIncrementals)
     }
 }
 
+TEST_F(EndToEndTest, StorageInsideTheSourcesIsLeftOut)
+{
+    TSourceData s;
+    s.fullpath = source;
+    s.objectType = 1;
+    s.masks = QStringLiteral("*.*");
+    TStoragePath inside;
+    inside.fullpath = source + QStringLiteral("/Backups");
+    const int task =
+        data.addTask(QStringLiteral("Task"), -1, 1,
+                     {{QStringLiteral("BackupType"), 1},
+                      {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
+                      {QStringLiteral("StoragePaths"), PackStoragePathsText({inside})},
+                      {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")}});
+    const RunOutcome first = runAndSnapshot(task);
+    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+    dir.write(QStringLiteral("src/a.txt"), "changed\n");
+    const RunOutcome second = runAndSnapshot(task);
+    ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
+    EXPECT_TRUE(second.has(
+        tr(QStringLiteral("[1054]Папка \"%s\" является местом хранения резервных копий задания и пропущена."))
+            .replace(QStringLiteral("%s"), inside.fullpath)))
+        << second.text().toStdString();
+
+    // The second backup holds the sources as they were, without the first backup.
+    const QStringList where = backupLocations(task, 1);
+    ASSERT_EQ(where.size(), 2);
+    EXPECT_EQ(
+        data.value(QStringLiteral("SELECT FilesCount FROM Backups WHERE id=(SELECT max(id) FROM Backups)"))
+            .toInt(),
+        3);
+    EXPECT_EQ(runTool(QStringLiteral("diff"),
+                      {QStringLiteral("-r"), QStringLiteral("-x"), QStringLiteral("Backups"), where[1],
+                       dir.file(QStringLiteral("snap2"))}),
+              0);
+    EXPECT_FALSE(QFileInfo::exists(where[1] + QStringLiteral("/Backups")));
+}
+
 } // namespace
 } // namespace tb::test
