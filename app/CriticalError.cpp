@@ -21,4 +21,10 @@ QString criticalError()
     return g_context;
 }
 
+QString exceptionText(const std::exception& e)
+{
+    const QString text = QString::fromStdString(e.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
 } // namespace tb

@@ -18,4 +18,7 @@ public:
     QString text() const { return QString::fromStdString(what()); }
 };
 
+// The message of any exception for a log or an error text ("unknown error" when it has none).
+QString exceptionText(const std::exception& e);
+
 } // namespace tb

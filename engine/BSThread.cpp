@@ -53,12 +53,6 @@ QString num(qint64 value)
     return QString::number(value);
 }
 
-QString errorText(const std::exception& e)
-{
-    const QString text = QString::fromStdString(e.what());
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 // The result word of a run in the group log and the short report.
 QString resultWord(bool errors, bool warnings)
 {
@@ -295,7 +289,7 @@ void TBSThread::saveLogNow()
         m_savedRevision = revision;
         m_savedBackupId = m_state.backupId;
     } catch (const std::exception& e) {
-        Trace(QStringLiteral("BSThread.SaveLog: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+        Trace(QStringLiteral("BSThread.SaveLog: ") + exceptionText(e) + QStringLiteral(", task_id=") + num(m_taskId));
         // The next save starts the stream afresh rather than extend a broken one.
         m_compressor.reset();
     }
@@ -357,7 +351,7 @@ void TBSThread::SaveGroupLog()
         RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=? WHERE id=?"), nullptr,
                {Compress(m_groupRun->log.lines.join(QStringLiteral("\r\n")), compressionLevel), m_groupRun->logId});
     } catch (const std::exception& e) {
-        Trace(QStringLiteral("BSThread.SaveGroupLog: ") + errorText(e) + QStringLiteral(", group_id=") +
+        Trace(QStringLiteral("BSThread.SaveGroupLog: ") + exceptionText(e) + QStringLiteral(", group_id=") +
               num(m_groupRun->groupId));
     }
 }
@@ -383,7 +377,7 @@ bool TBSThread::connectDatabase(QString* error)
             m_db->connect();
             return true;
         } catch (const std::exception& e) {
-            *error = errorText(e);
+            *error = exceptionText(e);
         }
         if (attempt < 5)
             QThread::msleep(150);
@@ -414,7 +408,7 @@ void TBSThread::Execute()
                         work();
                     } catch (const std::exception& e) {
                         Trace(QStringLiteral("BSThread.Execute: ") + QLatin1String(what) + QStringLiteral(": ") +
-                              errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+                              exceptionText(e) + QStringLiteral(", task_id=") + num(m_taskId));
                     }
                 };
                 guarded("CutLog", [this] { CutLog(m_taskId); });
@@ -425,7 +419,7 @@ void TBSThread::Execute()
             }
         }
     } catch (const std::exception& e) {
-        Trace(QStringLiteral("BSThread.Execute: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+        Trace(QStringLiteral("BSThread.Execute: ") + exceptionText(e) + QStringLiteral(", task_id=") + num(m_taskId));
     } catch (...) {
         Trace(QStringLiteral("BSThread.Execute: unknown error, task_id=") + num(m_taskId));
     }
@@ -462,7 +456,7 @@ void TBSThread::Backup(int taskId)
         runSteps();
     } catch (const std::exception& e) {
         // Whatever no step caught ends the run in order: a line, a failed run, the end steps.
-        AddTimedLog(QStringLiteral("Error: ") + errorText(e));
+        AddTimedLog(QStringLiteral("Error: ") + exceptionText(e));
         m_state.failed = true;
     } catch (...) {
         AddTimedLog(QStringLiteral("Error: unknown error"));
@@ -471,7 +465,7 @@ void TBSThread::Backup(int taskId)
     try {
         endSteps();
     } catch (const std::exception& e) {
-        Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", task_id=") + num(taskId));
+        Trace(QStringLiteral("BSThread.Backup: ") + exceptionText(e) + QStringLiteral(", task_id=") + num(taskId));
     } catch (...) {
         Trace(QStringLiteral("BSThread.Backup: unknown error, task_id=") + num(taskId));
     }
@@ -676,7 +670,7 @@ void TBSThread::guardedHook(const std::function<void()>& hook)
     try {
         hook();
     } catch (const std::exception& e) {
-        AddTimedLog(QStringLiteral("Error: ") + errorText(e));
+        AddTimedLog(QStringLiteral("Error: ") + exceptionText(e));
     } catch (...) {
         AddTimedLog(QStringLiteral("Error: unknown error"));
     }
@@ -762,7 +756,7 @@ void TBSThread::endSteps()
         try {
             CalcTimeTableIfNeeded(*m_db, groupId, true);
         } catch (const std::exception& e) {
-            Trace(QStringLiteral("BSThread.Backup: CalcTimeTableIfNeeded: ") + errorText(e) +
+            Trace(QStringLiteral("BSThread.Backup: CalcTimeTableIfNeeded: ") + exceptionText(e) +
                   QStringLiteral(", group_id=") + num(groupId));
         }
     }
@@ -779,7 +773,7 @@ void TBSThread::finishLogRow(bool cancelled, bool errors, bool warnings)
             SetStatusLine(statusLine::LogId, num(m_state.logId));
         }
     } catch (const std::exception& e) {
-        Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+        Trace(QStringLiteral("BSThread.Backup: ") + exceptionText(e) + QStringLiteral(", task_id=") + num(m_taskId));
         return;
     }
     saveLogNow();
@@ -813,7 +807,7 @@ void TBSThread::finishLogRow(bool cancelled, bool errors, bool warnings)
         RunSQL(*m_db, QStringLiteral("UPDATE Log SET ") + sets.join(u',') + QStringLiteral(" WHERE id=?"), nullptr,
                values);
     } catch (const std::exception& e) {
-        Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", task_id=") + num(m_taskId));
+        Trace(QStringLiteral("BSThread.Backup: ") + exceptionText(e) + QStringLiteral(", task_id=") + num(m_taskId));
     }
 }
 
@@ -940,7 +934,7 @@ void TBSThread::groupEnd(bool errors, bool warnings)
         try {
             RunSQL(*m_db, QStringLiteral("UPDATE Log SET status=? WHERE id=?"), nullptr, {status, m_groupRun->logId});
         } catch (const std::exception& e) {
-            Trace(QStringLiteral("BSThread.Backup: ") + errorText(e) + QStringLiteral(", group_id=") +
+            Trace(QStringLiteral("BSThread.Backup: ") + exceptionText(e) + QStringLiteral(", group_id=") +
                   num(m_groupRun->groupId));
         }
         SetStatusLine(statusLine::GroupStatus, num(status));
@@ -985,7 +979,7 @@ void TBSThread::CutTimeTable(const QDateTime& now)
                    {TimeTableColumn(table), id});
         } catch (const std::exception& e) {
             // One damaged table must not keep the others from being trimmed.
-            Trace(QStringLiteral("BSThread.CutTimeTable: ") + errorText(e) + QStringLiteral(", task_id=") + num(id));
+            Trace(QStringLiteral("BSThread.CutTimeTable: ") + exceptionText(e) + QStringLiteral(", task_id=") + num(id));
         }
     }
     Trace(QStringLiteral("BSThread.CutTimeTable(end)"));

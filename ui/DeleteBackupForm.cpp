@@ -1,5 +1,6 @@
 #include "ui/DeleteBackupForm.h"
 
+#include "app/CriticalError.h"
 #include "app/Translator.h"
 #include "store/Database.h"
 #include "ui/Dialogs.h"
@@ -195,7 +196,7 @@ void DeleteBackupForm::start()
                 }
             }
         } catch (const std::exception& e) {
-            const QString text = QStringLiteral("Error: ") + QString::fromUtf8(e.what());
+            const QString text = QStringLiteral("Error: ") + exceptionText(e);
             QMetaObject::invokeMethod(
                 this, [this, next, text] { itemDone(next, TDeleteBackupClass::Failed, text); },
                 Qt::QueuedConnection);

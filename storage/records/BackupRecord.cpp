@@ -30,12 +30,6 @@ QString oneLine(QString text)
     return text;
 }
 
-QString errorText(const std::exception& e)
-{
-    const QString text = QString::fromStdString(e.what());
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 // A row that cannot be written fails the run with a line that says so.
 void reportRecordFailure(TBSThread& run, const QString& message)
 {
@@ -176,7 +170,7 @@ bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const B
         state.storedStorages = storedStorages;
         return true;
     } catch (const std::exception& e) {
-        reportRecordFailure(run, errorText(e));
+        reportRecordFailure(run, exceptionText(e));
         return false;
     }
 }
@@ -192,7 +186,7 @@ bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const Back
         recorded << entry;
         list = PackStoragePathsText(recorded);
     } catch (const std::exception& e) {
-        reportRecordFailure(run, errorText(e));
+        reportRecordFailure(run, exceptionText(e));
         return false;
     }
     return RecordBackupStorages(run, list, facts, files);

@@ -1,5 +1,6 @@
 #include "storage/records/DeleteBackup.h"
 
+#include "app/CriticalError.h"
 #include "app/Trace.h"
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
@@ -22,12 +23,6 @@ namespace {
 
 const QString english = QStringLiteral("en");
 const QString deletingSuffix = QStringLiteral(".deleting");
-
-QString exceptionText(const std::exception& e)
-{
-    const QString text = QString::fromStdString(e.what());
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
 
 // The folder that holds `location` (the storage folder, or a folder of a nested backup name).
 QString holdingFolder(const QString& location)

@@ -1,5 +1,6 @@
 #include "storage/records/Rotation.h"
 
+#include "app/CriticalError.h"
 #include "app/Trace.h"
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
@@ -15,12 +16,6 @@ namespace tb {
 namespace {
 
 const QString english = QStringLiteral("en");
-
-QString exceptionText(const std::exception& e)
-{
-    const QString text = QString::fromStdString(e.what());
-    return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
 
 // A deletion's error text as a run-log line: texts without a tag of their own count as errors.
 QString tagged(const QString& text)
