@@ -161,8 +161,8 @@ TEST(MainWindowScheduler, AMissedRunChosenInTheDialogRunsThenAForwardedQuitClose
         EXPECT_TRUE(window.scheduler()->quitting());
         EXPECT_FALSE(dm.db().isConnected());
         EXPECT_EQ(namedBlocks::open(blockName::queue), nullptr);
+        EXPECT_TRUE(recorded.actions.isEmpty()); // the window owns the power actions
     }
-    EXPECT_TRUE(recorded.actions.isEmpty());
     dm.db().connect();
     EXPECT_EQ(logRows(), 1);
 }
