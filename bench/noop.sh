@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 folders=2000; per=10; runs=5
-[ "${1:-}" = "--quick" ] && { folders=500; runs=3; }
+[ "${1:-}" = "--quick" ] && { folders=500; runs=7; } # runs of a few tens of milliseconds: more of them
 bench_build tb_runbench
 tree="$BENCH_DATA/noop-$folders"
 work="$BENCH_DATA/noop-work-$folders"
