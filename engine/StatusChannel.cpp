@@ -6,6 +6,21 @@
 
 namespace tb {
 
+QList<SharedBlockPlan> sharedBlockPlans()
+{
+    return {{blockName::status, blockSize::status},
+            {blockName::instructions, blockSize::other},
+            {blockName::command, blockSize::other},
+            {blockName::queue, blockSize::other},
+            {blockName::globals, blockSize::other}};
+}
+
+void createSharedBlocks()
+{
+    for (const SharedBlockPlan& plan : sharedBlockPlans())
+        namedBlocks::create(plan.name, plan.blocks);
+}
+
 namespace {
 
 const QString crlf = QStringLiteral("\r\n");

@@ -25,6 +25,15 @@ inline constexpr int status = 10;
 inline constexpr int other = 1;
 } // namespace blockSize
 
+// The five blocks in the order the start-up creates them, with their granule counts.
+struct SharedBlockPlan {
+    QString name;
+    int blocks;
+};
+QList<SharedBlockPlan> sharedBlockPlans();
+// Creates all five afresh (empty).
+void createSharedBlocks();
+
 // Line numbers of the run status block.
 namespace statusLine {
 enum : int {

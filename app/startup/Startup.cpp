@@ -6,6 +6,7 @@
 #include "app/Translator.h"
 #include "app/Words.h"
 #include "codec/Scramble.h"
+#include "engine/StatusChannel.h"
 #include "platform/Autostart.h"
 #include "platform/FileUtil.h"
 #include "platform/NamedBlocks.h"
@@ -280,23 +281,15 @@ void StartupSequence::writeStartSettings()
 
 void StartupSequence::createSharedBlocks()
 {
-    struct BlockPlan {
-        const char* name;
-        int blocks;
-        const char* context;
-    };
-    static const BlockPlan plans[] = {{"BSThread_file", 10, "CreateSharedMemory: "},
-                                 {"Poruchenia", 1, "CreateSharedMemory Poruch: "},
-                                 {"Command_buffer", 1, "CreateSharedMemory: "},
-                                 {"Queue_buffer", 1, "CreateSharedMemory: "},
-                                 {"Global_buffer", 1, "CreateSharedMemory: "}};
     int traceStep = 1;
-    for (const BlockPlan& plan : plans) {
+    for (const SharedBlockPlan& plan : sharedBlockPlans()) {
         Trace(QStringLiteral("Init(6.") + QString::number(traceStep++) + u')');
         try {
-            namedBlocks::create(QLatin1String(plan.name), plan.blocks);
+            namedBlocks::create(plan.name, plan.blocks);
         } catch (const std::bad_alloc&) {
-            throw ZKError(QLatin1String(plan.context) + QStringLiteral("allocation memory for block. "));
+            const QString context = plan.name == blockName::instructions ? QStringLiteral("CreateSharedMemory Poruch: ")
+                                                                         : QStringLiteral("CreateSharedMemory: ");
+            throw ZKError(context + QStringLiteral("allocation memory for block. "));
         }
     }
     Trace(QStringLiteral("Init(6.") + QString::number(traceStep) + u')');

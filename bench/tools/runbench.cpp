@@ -8,7 +8,6 @@
 #include "engine/RunQueue.h"
 #include "engine/StatusChannel.h"
 #include "engine/steps/TaskSteps.h"
-#include "platform/NamedBlocks.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 
@@ -23,9 +22,7 @@ namespace {
 
 int runOnce(const QString& work)
 {
-    tb::namedBlocks::create(QStringLiteral("BSThread_file"), 10);
-    for (const char* name : {"Poruchenia", "Command_buffer", "Queue_buffer", "Global_buffer"})
-        tb::namedBlocks::create(QLatin1String(name), 1);
+    tb::createSharedBlocks();
     tb::TBSThread thread(tb::makeRunSteps(), work + QStringLiteral("/bench.tid"));
     thread.setTaskId(1);
     thread.setTempFolder(work + QStringLiteral("/temp"));

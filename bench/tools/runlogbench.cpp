@@ -3,7 +3,6 @@
 //   tb_runlogbench save|nosave LINES
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
-#include "platform/NamedBlocks.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 
@@ -38,10 +37,7 @@ int main(int argc, char** argv)
                    &q);
         taskId = q.lastInsertId().toInt();
     }
-    tb::namedBlocks::create(tb::blockName::status, tb::blockSize::status);
-    for (const QString& name : {tb::blockName::instructions, tb::blockName::command, tb::blockName::queue,
-                                tb::blockName::globals})
-        tb::namedBlocks::create(name, tb::blockSize::other);
+    tb::createSharedBlocks();
 
     tb::RunSteps steps;
     steps.chooseType = [](tb::TBSThread& run) {

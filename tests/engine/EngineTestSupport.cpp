@@ -70,9 +70,7 @@ QVariant TestDatabase::value(const QString& sql, const QVariantList& values)
 
 SharedBlocks::SharedBlocks()
 {
-    namedBlocks::create(blockName::status, blockSize::status);
-    for (const QString& name : {blockName::instructions, blockName::command, blockName::queue, blockName::globals})
-        namedBlocks::create(name, blockSize::other);
+    createSharedBlocks();
 }
 
 SharedBlocks::~SharedBlocks()

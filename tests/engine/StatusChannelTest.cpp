@@ -19,9 +19,7 @@ class StatusChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        namedBlocks::create(blockName::status, blockSize::status);
-        for (const QString& name : {blockName::instructions, blockName::command, blockName::globals})
-            namedBlocks::create(name, blockSize::other);
+        createSharedBlocks();
     }
     void TearDown() override { namedBlocks::removeAll(); }
 

@@ -5,11 +5,11 @@
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "schedule/CalcTimeTable.h"
-#include "schedule/PowerActions.h"
 #include "schedule/ScheduleText.h"
 #include "schedule/Scheduler.h"
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "tests/schedule/RecordingPower.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -29,15 +29,7 @@
 namespace tb {
 namespace {
 
-class RecordingPower : public PowerActions {
-public:
-    bool perform(PowerAction action) override
-    {
-        actions.push_back(action);
-        return true;
-    }
-    QVector<PowerAction> actions;
-};
+using test::RecordingPower;
 
 // Stands in for the main window: answers questions as configured and records what it is told.
 class TestHost : public SchedulerHost {
@@ -114,9 +106,7 @@ protected:
         db->connect();
         for (const QString& sql : schema::createStatements())
             RunSQL(*db, sql);
-        namedBlocks::create(blockName::status, blockSize::status);
-        for (const QString& name : {blockName::instructions, blockName::command, blockName::queue, blockName::globals})
-            namedBlocks::create(name, blockSize::other);
+        createSharedBlocks();
         // Tomorrow at 10:00, so that the run thread's own trimming of old entries keeps them.
         clock = QDateTime(QDate::currentDate().addDays(1), QTime(10, 0));
         steps.chooseType = [this](TBSThread& thread) { return probe.step(thread); };

@@ -3,9 +3,9 @@
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "schedule/CalcTimeTable.h"
-#include "schedule/PowerActions.h"
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "tests/schedule/RecordingPower.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/ModalAnswer.h"
@@ -23,13 +23,6 @@
 
 namespace tb::ui {
 namespace {
-
-void createBlocks()
-{
-    namedBlocks::create(blockName::status, blockSize::status);
-    for (const QString& name : {blockName::instructions, blockName::command, blockName::queue, blockName::globals})
-        namedBlocks::create(name, blockSize::other);
-}
 
 TEST(AfterTaskBox, ClickSwitchesTheRunsActionOrTheShutdownAfterAllTasks)
 {
@@ -59,7 +52,7 @@ TEST(AfterTaskBox, ClickSwitchesTheRunsActionOrTheShutdownAfterAllTasks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        createBlocks();
+        createSharedBlocks();
         SetStatusLine(statusLine::WholeBlock, statusTemplate(5, QDateTime::currentDateTime()));
         SetStatusLine(statusLine::ActionAfterTask, c.line15);
         if (!c.globalBefore.isEmpty())
@@ -79,15 +72,7 @@ TEST(AfterTaskBox, ClickSwitchesTheRunsActionOrTheShutdownAfterAllTasks)
     }
 }
 
-class RecordingPower : public PowerActions {
-public:
-    bool perform(PowerAction action) override
-    {
-        actions.push_back(action);
-        return true;
-    }
-    QVector<PowerAction> actions;
-};
+using test::RecordingPower;
 
 bool waitFor(const std::function<bool()>& condition)
 {
@@ -114,7 +99,7 @@ TEST(MainWindowScheduler, AMissedRunChosenInTheDialogRunsThenAForwardedQuitClose
     dm.db().connect();
     for (const QString& sql : schema::createStatements())
         RunSQL(dm.db(), sql);
-    createBlocks();
+    createSharedBlocks();
 
     // Calculated two hours ago for a moment an hour ago: missed.
     const QDateTime now = QDateTime::currentDateTime();

@@ -34,9 +34,7 @@ protected:
         db->connect();
         for (const QString& sql : schema::createStatements())
             RunSQL(*db, sql);
-        namedBlocks::create(blockName::status, blockSize::status);
-        for (const QString& name : {blockName::instructions, blockName::command, blockName::queue, blockName::globals})
-            namedBlocks::create(name, blockSize::other);
+        createSharedBlocks();
     }
     void TearDown() override
     {
