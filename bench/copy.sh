@@ -30,9 +30,8 @@ open(marker, "w").close()
 PY
 mkdir -p "$storage"
 # Both sides start with the earlier copy removed and flushed (not timed).
-peer='rm -rf "$2"; sync -f "$(dirname "$2")"; s=$(date +%s%N); cp -a "$1" "$2"; sync -f "$2"; e=$(date +%s%N)
-echo "seconds=$(awk "BEGIN{print ($e-$s)/1e9}")"'
 python3 "$BENCH_ROOT/bench/lib/measure.py" --inner copy "<=1.15" "$runs" \
     -- "$BENCH_BUILD/bench/tb_copybench" "$tree" "$storage" ours \
-    -- bash -c "$peer" peer "$tree" "$storage/peer"
+    -- bash "$BENCH_ROOT/bench/lib/timed.sh" 'rm -rf "$2"; sync -f "$(dirname "$2")"' 'cp -a "$1" "$2"; sync -f "$2"' \
+    "$tree" "$storage/peer"
 rm -rf "$storage"

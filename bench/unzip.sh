@@ -9,31 +9,24 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/zip.sh"
 unzipbench_main() {
     local scale=full runs=3
     [ "${1:-}" = "--quick" ] && scale=quick
-    zipbench_build
-    local base
+    bench_build tb_ziptool
+    local tool="$BENCH_BUILD/storage/zip/tb_ziptool" base timed="$BENCH_ROOT/bench/lib/timed.sh"
     base=$(zipbench_data "$scale")
-    local archive="/tmp/tb-bench-zip/$scale.zip" out="/tmp/tb-bench-zip/unzip-out"
+    local archive="$BENCH_DATA/zip-$scale.zip" ours="$BENCH_DATA/unzip-ours" peer="$BENCH_DATA/unzip-peer"
     if [ ! -f "$archive" ] || [ "$archive" -ot "$base/.complete" ]; then
         rm -f "$archive"
         (cd "$base" && zip -q -r -6 "$archive" tree)
     fi
     echo "archive: $(du -h "$archive" | cut -f1) from $(du -sh "$base/tree" | cut -f1) ($scale)"
 
-    local ours=() theirs=()
-    for ((i = 1; i <= runs; i++)); do
-        rm -rf "$out"
-        theirs+=("$(zipbench_time unzip -q "$archive" -d "$out")")
-        rm -rf "$out"
-        ours+=("$(zipbench_time "$ZIPBENCH_TOOL" unzip "$archive" "$out")")
-        diff -rq "$base/tree" "$out/tree" >/dev/null
-        echo "run $i: unzip ${theirs[-1]} s, ours ${ours[-1]} s"
-    done
-    rm -rf "$out"
-    local mo mu
-    mo=$(zipbench_median "${ours[@]}")
-    mu=$(zipbench_median "${theirs[@]}")
-    echo "median time: ours $mo s, unzip -q $mu s"
-    echo "unzip ratio=$(zipbench_divide "$mo" "$mu" 2) goal<=1.0"
+    local result
+    result=$(python3 "$BENCH_ROOT/bench/lib/measure.py" --inner unzip "<=1.0" "$runs" \
+        -- bash "$timed" 'rm -rf "$2"' 'exec "$3" unzip "$1" "$2"' "$archive" "$ours" "$tool" \
+        -- bash "$timed" 'rm -rf "$2"' 'exec unzip -q "$1" -d "$2"' "$archive" "$peer")
+    diff -rq "$base/tree" "$ours/tree" >/dev/null
+    diff -rq "$base/tree" "$peer/tree" >/dev/null
+    rm -rf "$ours" "$peer"
+    echo "$result"
 }
 
 unzipbench_main "$@"

@@ -5,19 +5,11 @@
 # at most 1% larger than zip's.
 # Usage: bench/run zip [--quick]      (--quick: a 100 MB tree, under two minutes)
 set -euo pipefail
-
-ZIPBENCH_REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-ZIPBENCH_BUILD="$ZIPBENCH_REPO/build-bench-zip"
-ZIPBENCH_TOOL="$ZIPBENCH_BUILD/storage/zip/tb_ziptool"
-
-zipbench_build() {
-    cmake -S "$ZIPBENCH_REPO" -B "$ZIPBENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DTB_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$ZIPBENCH_BUILD" --target tb_ziptool -j"$(nproc)" >/dev/null
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 # zipbench_data SCALE: prints the folder holding "tree" (generated once per scale, then reused).
 zipbench_data() {
-    local scale="$1" base="/tmp/tb-bench-zip/$1"
+    local scale="$1" base="$BENCH_DATA/zip-$1"
     if [ ! -f "$base/.complete" ]; then
         rm -rf "$base"
         mkdir -p "$base/tree"
@@ -76,60 +68,35 @@ PY
     echo "$base"
 }
 
-zipbench_now() { date +%s.%N; }
-
-# zipbench_divide A B DIGITS: A / B with that many decimals.
-zipbench_divide() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN {printf "%.*f\n", d, a / b}'; }
-
-# Median of the numbers given as arguments.
-zipbench_median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-
-# zipbench_time COMMAND...: runs it and prints its wall time in seconds.
-zipbench_time() {
-    local t0 t1
-    t0=$(zipbench_now)
-    "$@" >/dev/null 2>&1
-    t1=$(zipbench_now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
-}
-
 zipbench_main() {
     local scale=full runs=3
     [ "${1:-}" = "--quick" ] && scale=quick
-    zipbench_build
-    local base
+    bench_build tb_ziptool
+    local tool="$BENCH_BUILD/storage/zip/tb_ziptool" base out timed="$BENCH_ROOT/bench/lib/timed.sh"
     base=$(zipbench_data "$scale")
-    local out="/tmp/tb-bench-zip/out"
+    out="$BENCH_DATA/zip-out"
     rm -rf "$out"
     mkdir -p "$out"
     echo "data: $(du -sh "$base/tree" | cut -f1) in $(find "$base/tree" -type f | wc -l) files ($scale)"
 
     # 7-Zip is only a reference (and slow at this setting): it is timed once.
-    local ours=() theirs=() seven=() sevenRuns=1
-    for ((i = 1; i <= runs; i++)); do
-        rm -f "$out/zip.zip" "$out/ours.zip"
-        theirs+=("$(cd "$base" && zipbench_time zip -q -r -6 "$out/zip.zip" tree)")
-        ours+=("$(cd "$base" && zipbench_time "$ZIPBENCH_TOOL" zip -l 6 "$out/ours.zip" tree)")
-        if ((i <= sevenRuns)); then
-            rm -f "$out/7z.zip"
-            seven+=("$(cd "$base" && zipbench_time 7z a -tzip -mx=5 -mmt=2 "$out/7z.zip" tree)")
-        fi
-        echo "run $i: zip ${theirs[-1]} s, ours ${ours[-1]} s${seven[$((i - 1))]:+, 7z ${seven[$((i - 1))]} s}"
-    done
-    local mo mz m7 so sz s7
-    mo=$(zipbench_median "${ours[@]}")
-    mz=$(zipbench_median "${theirs[@]}")
-    m7=$(zipbench_median "${seven[@]}")
+    local seven
+    seven=$(bash "$timed" 'rm -f "$2"' 'cd "$1" && exec 7z a -tzip -mx=5 -mmt=2 "$2" tree' "$base" "$out/7z.zip")
+    local result
+    result=$(python3 "$BENCH_ROOT/bench/lib/measure.py" --inner zip ">=1.7" "$runs" \
+        -- bash "$timed" 'rm -f "$2"' 'cd "$1" && exec "$3" zip -l 6 "$2" tree' "$base" "$out/ours.zip" "$tool" \
+        -- bash "$timed" 'rm -f "$2"' 'cd "$1" && exec zip -q -r -6 "$2" tree' "$base" "$out/zip.zip")
+    local so sz s7
     so=$(stat -c %s "$out/ours.zip")
     sz=$(stat -c %s "$out/zip.zip")
     s7=$(stat -c %s "$out/7z.zip")
-    "$ZIPBENCH_TOOL" list "$out/ours.zip" >/dev/null
+    "$tool" list "$out/ours.zip" >/dev/null
     unzip -tq "$out/ours.zip" >/dev/null
-    echo "median time: ours $mo s, zip -r -6 $mz s; 7z -mx=5 -mmt=2 (one run) $m7 s"
+    echo "7z -mx=5 -mmt=2 (one run): ${seven#seconds=} s"
     echo "size: ours $so, zip $sz, 7z $s7 bytes"
-    echo "size ratio=$(zipbench_divide "$so" "$sz" 4) goal<=1.01"
+    echo "size ratio=$(awk -v a="$so" -v b="$sz" 'BEGIN { printf "%.4f", a / b }') goal<=1.01"
     rm -rf "$out"
-    echo "zip ratio=$(zipbench_divide "$mz" "$mo" 2) goal>=1.7"
+    echo "$result"
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
