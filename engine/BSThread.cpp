@@ -74,6 +74,13 @@ QString trText(const QString& text, const QString& language, const QStringList& 
 
 Phrase phrase(const QString& text, const QStringList& args)
 {
+    for (const QLatin1String tag : {QLatin1String("Error: "), QLatin1String("Warning: ")}) {
+        if (text.startsWith(tag)) {
+            return [tag, rest = text.mid(tag.size()), args](const QString& language) -> QString {
+                return tag + trText(rest, language, args);
+            };
+        }
+    }
     return [text, args](const QString& language) -> QString { return trText(text, language, args); };
 }
 

@@ -28,7 +28,8 @@ using Phrase = std::function<QString(const QString& language)>;
 
 // Translates "[N]text" into `language` ("" the current one) and fills its "%s"/"%d" places.
 QString trText(const QString& text, const QString& language, const QStringList& args = {});
-// The phrase of one translated text with its arguments.
+// The phrase of one translated text with its arguments; a leading "Error: " or "Warning: " tag
+// stays as it is in every language.
 Phrase phrase(const QString& text, const QStringList& args = {});
 
 // What a run has found and made so far; read and written by its steps on the run thread.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -194,19 +195,23 @@ QString MountTableSource::deviceName(const QString& device) const
     return canonical.isEmpty() ? info.fileName() : QFileInfo(canonical).fileName();
 }
 
-QString MountTableSource::deviceLabel(const QString& device) const
+QString MountTableSource::deviceLink(const QString& folder, const QString& device) const
 {
     const QString name = deviceName(device);
     if (name.isEmpty())
         return {};
-    const QDir labels(m_root + QStringLiteral("/dev/disk/by-label"));
-    const QFileInfoList links = labels.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& link : links) {
+    const QDir links(m_root + QStringLiteral("/dev/disk/") + folder);
+    for (const QFileInfo& link : links.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         const QString target = link.canonicalFilePath();
         if (!target.isEmpty() && QFileInfo(target).fileName() == name)
-            return decodeUdevName(link.fileName());
+            return link.fileName();
     }
     return {};
+}
+
+QString MountTableSource::deviceLabel(const QString& device) const
+{
+    return decodeUdevName(deviceLink(QStringLiteral("by-label"), device));
 }
 
 bool MountTableSource::isRemovableDevice(const QString& device) const
@@ -235,6 +240,46 @@ bool MountTableSource::isFolder(const QString& mountPoint) const
 {
     const QFileInfo info(m_root + mountPoint);
     return !info.exists() || info.isDir();
+}
+
+QString MountTableSource::deviceUuid(const QString& device) const
+{
+    return deviceLink(QStringLiteral("by-uuid"), device);
+}
+
+QStringList MountTableSource::configuredMountPoints() const
+{
+    QStringList points;
+    QFile fstab(m_root + QStringLiteral("/etc/fstab"));
+    if (fstab.open(QIODevice::ReadOnly)) {
+        for (const QString& line : QString::fromUtf8(fstab.readAll()).split(u'\n')) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.isEmpty() || trimmed.startsWith(u'#'))
+                continue;
+            const QStringList fields = trimmed.split(QRegularExpression(QStringLiteral("\\s+")));
+            if (fields.size() < 3 || fields[2] == u"swap")
+                continue;
+            const QString point = QDir::cleanPath(decodeMountField(fields[1]));
+            if (point.startsWith(u'/') && point != u"/")
+                points << point;
+        }
+    }
+    const QDir units(m_root + QStringLiteral("/etc/systemd/system"));
+    for (const QFileInfo& unit : units.entryInfoList({QStringLiteral("*.mount")}, QDir::Files)) {
+        QFile file(unit.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+            const QString trimmed = line.trimmed();
+            if (!trimmed.startsWith(QStringLiteral("Where=")))
+                continue;
+            const QString point = QDir::cleanPath(trimmed.mid(6).trimmed());
+            if (point.startsWith(u'/') && point != u"/")
+                points << point;
+        }
+    }
+    points.removeDuplicates();
+    return points;
 }
 
 QString driveKindText(DriveKind kind, const QString& language)
@@ -346,16 +391,67 @@ DriveTable& driveTable()
     return table;
 }
 
+namespace {
+
+// The path's nearest existing folder or file with its links resolved.
+QString resolvedExisting(const QString& path)
+{
+    const QString existing = nearestExisting(path);
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return canonical.isEmpty() ? existing : canonical;
+}
+
+} // namespace
+
 QString mountPointOf(const QString& path, const MountTableSource& source)
+{
+    return volumeOf(path, source).mountPoint;
+}
+
+VolumeOfPath volumeOf(const QString& path, const MountTableSource& source)
 {
     if (!path.startsWith(u'/'))
         return {};
-    const QString existing = nearestExisting(path);
-    const QString canonical = QFileInfo(existing).canonicalFilePath();
     const QVector<MountEntry> entries = parseMountInfo(source.mountInfo());
-    const qsizetype at = closestMount(entries, canonical.isEmpty() ? existing : canonical,
+    const qsizetype at = closestMount(entries, resolvedExisting(path),
                                       [](const MountEntry& e) -> const QString& { return e.mountPoint; });
-    return at < 0 ? QString() : entries[at].mountPoint;
+    if (at < 0)
+        return {};
+    const MountEntry& entry = entries[at];
+    const QString uuid = source.deviceUuid(entry.source);
+    const QString id = uuid.isEmpty() ? QString(entry.fileSystem + u':' + entry.source) : QString(u"uuid:" + uuid);
+    return {entry.mountPoint, id};
+}
+
+QString unmountedMountOf(const QString& path, const MountTableSource& source)
+{
+    if (!path.startsWith(u'/'))
+        return {};
+    const QString clean = QDir::cleanPath(path);
+    const QString resolved = resolvedExisting(path);
+    const QVector<MountEntry> entries = parseMountInfo(source.mountInfo());
+    QString found;
+    for (const QString& point : source.configuredMountPoints()) {
+        if (!isWithin(clean, point) && !isWithin(resolved, point))
+            continue;
+        const bool mounted = std::any_of(entries.cbegin(), entries.cend(),
+                                         [&](const MountEntry& e) { return e.mountPoint == point; });
+        if (!mounted && point.size() > found.size())
+            found = point;
+    }
+    return found;
+}
+
+QString absentVolume(const QString& path, const QString& recordedMount, const MountTableSource& source)
+{
+    if (!path.startsWith(u'/') || isNetworkPath(path))
+        return {};
+    const QString unmounted = unmountedMountOf(path, source);
+    if (!unmounted.isEmpty())
+        return unmounted;
+    if (!recordedMount.isEmpty() && volumeOf(path, source).mountPoint != recordedMount)
+        return recordedMount;
+    return {};
 }
 
 qint64 freeSpace(const QString& path)

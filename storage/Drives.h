@@ -33,9 +33,16 @@ public:
     bool isRemovableDevice(const QString& device) const;
     // False only for a mount point that exists and is not a folder (a file mounted over a file).
     bool isFolder(const QString& mountPoint) const;
+    // The file-system id of a device path such as "/dev/sdb1" from dev/disk/by-uuid; "" if none.
+    QString deviceUuid(const QString& device) const;
+    // Mount points the system is set up to mount: etc/fstab (swap and "/" left out) and the
+    // "Where=" of the mount units an administrator put in etc/systemd/system.
+    QStringList configuredMountPoints() const;
 
 private:
     QString deviceName(const QString& device) const;
+    // The name of the link in dev/disk/<folder> that leads to the device; "" if none.
+    QString deviceLink(const QString& folder, const QString& device) const;
 
     QString m_root;
 };
@@ -89,6 +96,27 @@ DriveTable& driveTable();
 // The mount point of the file system that holds `path` (or its nearest existing parent), taken
 // from the full mount table; "" for a relative path or when the table cannot be read.
 QString mountPointOf(const QString& path, const MountTableSource& source = MountTableSource());
+
+// The file system a path lies on (or its nearest existing parent, links resolved): where it is
+// mounted, and an id of the volume that stays the same across mounts and plug orders (the file
+// system's UUID where the system knows one, else its type and mount source).
+struct VolumeOfPath {
+    QString mountPoint;
+    QString volumeId;
+    bool operator==(const VolumeOfPath&) const = default;
+};
+VolumeOfPath volumeOf(const QString& path, const MountTableSource& source = MountTableSource());
+
+// A configured mount point (fstab, systemd) that holds `path` and is not mounted now: the folder
+// there is only the empty place of an absent disk. "" when there is none.
+QString unmountedMountOf(const QString& path, const MountTableSource& source = MountTableSource());
+
+// Why a folder storage cannot be written now, as the mount point its disk should be at; "" when
+// it can. Absent: the path lies below a configured mount point that is not mounted, or it no
+// longer lies on the file system mounted at `recordedMount` (the mount point its last backup was
+// recorded on; "" when unknown). Network paths ("//...") are left to their connection.
+QString absentVolume(const QString& path, const QString& recordedMount,
+                     const MountTableSource& source = MountTableSource());
 
 // Bytes available to this user on the file system that holds `path` (or its nearest existing
 // parent): f_bavail * f_frsize of statvfs. -1 when unknown.

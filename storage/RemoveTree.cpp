@@ -1,7 +1,10 @@
 #include "storage/RemoveTree.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -207,6 +210,59 @@ bool pathExistsNoFollow(const QString& path)
 {
     struct stat st {};
     return lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+namespace {
+
+QMutex& inProgressMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<QString>& inProgressPaths()
+{
+    static QSet<QString> paths;
+    return paths;
+}
+
+} // namespace
+
+RemovalInProgress::RemovalInProgress(QString path) : m_path(QDir::cleanPath(path))
+{
+    QMutexLocker lock(&inProgressMutex());
+    inProgressPaths().insert(m_path);
+}
+
+RemovalInProgress::~RemovalInProgress()
+{
+    QMutexLocker lock(&inProgressMutex());
+    inProgressPaths().remove(m_path);
+}
+
+bool RemovalInProgress::contains(const QString& path)
+{
+    QMutexLocker lock(&inProgressMutex());
+    return inProgressPaths().contains(QDir::cleanPath(path));
+}
+
+QStringList removeWorkLeftovers(const QString& folder, QStringList* failed)
+{
+    QStringList removed;
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.part"), QStringLiteral("*.deleting")},
+                      QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = dir.filePath(name);
+        if (RemovalInProgress::contains(path))
+            continue;
+        if (removeTreeNoFollow(path).complete)
+            removed << path;
+        else if (failed)
+            *failed << path;
+    }
+    return removed;
 }
 
 } // namespace tb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,5 +32,24 @@ bool removeFileNoFollow(const QString& path, QString* error = nullptr);
 
 // Whether something (a link counts as itself) exists at `path`.
 bool pathExistsNoFollow(const QString& path);
+
+// Folders that a deletion of this process is emptying right now ("<backup>.deleting"): a run that
+// clears what killed operations left behind passes them by. Thread-safe.
+class RemovalInProgress {
+public:
+    explicit RemovalInProgress(QString path);
+    ~RemovalInProgress();
+    RemovalInProgress(const RemovalInProgress&) = delete;
+    RemovalInProgress& operator=(const RemovalInProgress&) = delete;
+    static bool contains(const QString& path);
+
+private:
+    QString m_path;
+};
+
+// Removes the folders that a killed run or deletion left in `folder`: work folders ("*.part")
+// and half-deleted backups ("*.deleting"), never entering links and passing by a deletion that
+// is still going on. Returns the paths removed; `failed` gets those that stayed.
+QStringList removeWorkLeftovers(const QString& folder, QStringList* failed = nullptr);
 
 } // namespace tb

@@ -98,7 +98,8 @@ QStringList createStatements()
     SourceData TEXT,
     ZIPpassword VARCHAR(255) NULL,
     ZIPEncryptMethod INTEGER NULL,
-    isCuttedInfo BOOLEAN
+    isCuttedInfo BOOLEAN,
+    StorageVolumes TEXT NULL
 ))"),
         QStringLiteral(R"(CREATE TABLE Log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

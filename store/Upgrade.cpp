@@ -285,6 +285,13 @@ void step11to12(Database& db, Settings& settings, const UpgradeEnvironment& env)
     settings.remove(QStringLiteral("heightDTForm"));
 }
 
+// Columns this program keeps beyond the versioned schema; each is added once, whatever the version.
+// StorageVolumes: where each folder storage of a backup was mounted when it was recorded.
+void addProgramColumns(Database& db)
+{
+    addColumn(db, QStringLiteral("Backups"), QStringLiteral("StorageVolumes"), QStringLiteral("TEXT NULL"));
+}
+
 struct Step {
     int from;
     void (*run)(Database&, Settings&, const UpgradeEnvironment&);
@@ -360,8 +367,10 @@ void UpdateDBVerIfNeeded(Database& db, Settings& settings, const UpgradeEnvironm
         setCriticalError(text);
         throw ZKError(text);
     }
-    if (version == QLatin1String(schema::currentVersion))
+    if (version == QLatin1String(schema::currentVersion)) {
+        addProgramColumns(db);
         return;
+    }
     const int start = versionNumber(version);
     if (start == 0) {
         setCriticalError(QStringLiteral("DM.UpdateDBVerIfNeeded: DBVer=") + version);
@@ -384,6 +393,7 @@ void UpdateDBVerIfNeeded(Database& db, Settings& settings, const UpgradeEnvironm
             throw;
         }
     }
+    addProgramColumns(db);
 }
 
 void UpdateBackupsCount(Database& db, std::optional<int> taskId)

@@ -1,16 +1,21 @@
 #include "engine/steps/TaskSteps.h"
 
+#include "app/CriticalError.h"
 #include "app/Translator.h"
+#include "codec/StoragePaths.h"
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
-#include "codec/StoragePaths.h"
+#include "storage/Drives.h"
 #include "storage/Naming.h"
+#include "storage/Paths.h"
+#include "storage/RemoveTree.h"
 #include "storage/SizeText.h"
 #include "storage/records/BackupRecord.h"
 #include "storage/records/Rotation.h"
 #include "storage/transfer/BackupTransfer.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <QSqlRecord>
 
@@ -146,12 +151,6 @@ StepResult scanStep(TBSThread& run, RunContext& context)
     return StepResult::Done;
 }
 
-StepResult prepareStep(TBSThread& run, RunContext&)
-{
-    RotateFullBackups(run);
-    return run.isCancelled() ? StepResult::Failed : StepResult::Done;
-}
-
 namespace {
 
 TransferChannel runChannel(TBSThread& run)
@@ -166,14 +165,114 @@ TransferChannel runChannel(TBSThread& run)
     return channel;
 }
 
+// Work folders and half-deleted backups that killed runs or deletions left in the task's folder
+// storages (their own folder, and the folder of a backup name with folders in it). Only one run
+// goes on at a time, so none of them is in use.
+void removeLeftovers(TBSThread& run, const RunContext& context)
+{
+    for (qsizetype i = 0; i < context.storages.size(); ++i) {
+        const TStoragePath& storage = context.storages[i];
+        if (storage.TypePath != LocalStorage || !context.absentMounts.value(i).isEmpty() ||
+            isNetworkPath(storage.fullpath))
+            continue;
+        QStringList folders{QDir::cleanPath(storage.fullpath)};
+        const QString nested =
+            QDir::cleanPath(QFileInfo(backupFolderPath(storage.fullpath, context.backupName)).path());
+        if (!folders.contains(nested))
+            folders << nested;
+        for (const QString& folder : std::as_const(folders)) {
+            QStringList failed;
+            for (const QString& path : removeWorkLeftovers(folder, &failed))
+                run.addLine(phrase(QStringLiteral("[1754]Удалены остатки прерванной операции: \"%s\"."), {path}));
+            for (const QString& path : std::as_const(failed))
+                run.addLine(phrase(QStringLiteral("Warning: [477]Ошибка удаления папки \"%s\"."), {path}));
+        }
+    }
+}
+
 } // namespace
+
+StepResult prepareStep(TBSThread& run, RunContext& context)
+{
+    RunState& state = run.state();
+    context.rotation = RunContext::Rotation::None;
+    context.absentMounts.clear();
+    try {
+        context.storages = ParseStoragePaths(column(run, "StoragePaths"), true, state.namingMoment.date());
+    } catch (const std::exception& e) {
+        const QString message = exceptionText(e);
+        run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
+        return StepResult::Failed;
+    }
+    if (context.storages.isEmpty()) {
+        run.addLine(phrase(QStringLiteral("Error: [1651]Для задания не указано ни одного места хранения.")));
+        return StepResult::Failed;
+    }
+    // Where each folder storage's disk should be; a storage whose disk is absent is never written.
+    for (const TStoragePath& storage : std::as_const(context.storages)) {
+        QString absent;
+        if (storage.TypePath == LocalStorage)
+            absent = absentVolume(storage.fullpath, recordedMountOfStorage(run.db(), run.taskId(), storage.fullpath));
+        context.absentMounts << absent;
+    }
+    removeLeftovers(run, context);
+
+    // Everything that can fail the new backup cheaply is checked before an old one is removed.
+    const TransferChannel channel = runChannel(run);
+    const TStoragePath& first = context.storages.first();
+    if (first.TypePath == FtpStorage) {
+        reportFtpStorage(channel, first);
+        return StepResult::Failed;
+    }
+    if (reportAbsentStorage(channel, first, context.absentMounts.first(), true))
+        return StepResult::Failed;
+    const bool archive = run.taskValue(QStringLiteral("DoArchive")).toBool();
+    const QString target = archive ? archivePath(first.fullpath, context.backupName)
+                                   : backupFolderPath(first.fullpath, context.backupName);
+    QVector<int> overQuota;
+    try {
+        overQuota = FullBackupsOverQuota(run);
+    } catch (const std::exception& e) {
+        // The new backup is still made; the old ones wait for the next full run.
+        const QString message = exceptionText(e);
+        run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
+    }
+    bool replacing = false;
+    if (pathExistsNoFollow(target)) {
+        // A fixed name: the backup that holds it may be one the quota removes.
+        replacing = !overQuota.isEmpty() && LocationsRemovedWith(run, overQuota).contains(target);
+        if (!replacing) {
+            run.addLine(phrase(QStringLiteral("Error: [725]Резервная копия \"%s\" уже существует."), {target}));
+            return StepResult::Failed;
+        }
+    }
+    if (overQuota.isEmpty())
+        return StepResult::Done;
+
+    // Old backups go first only when storage 1 has no room for the new one beside them.
+    const qint64 free = channel.available(first.fullpath);
+    if (free >= 0 && free < context.scan.totalBytes) {
+        run.addLine(phrase(QStringLiteral("[1752]Места для новой резервной копии рядом со старыми недостаточно: "
+                                          "старые полные копии удаляются до ее создания.")));
+        RotateFullBackups(run);
+        return run.isCancelled() ? StepResult::Failed : StepResult::Done;
+    }
+    context.rotation = replacing ? RunContext::Rotation::BeforeName : RunContext::Rotation::AfterRecord;
+    return StepResult::Done;
+}
 
 StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
 {
     RunState& state = run.state();
     BackupJob job;
     job.backupName = context.backupName;
-    job.storages = ParseStoragePaths(column(run, "StoragePaths"), true, state.namingMoment.date());
+    job.storages = context.storages;
+    job.absentMounts = context.absentMounts;
+    if (context.rotation == RunContext::Rotation::BeforeName)
+        job.beforeFirstName = [&run] {
+            RotateFullBackups(run);
+            return !run.isCancelled();
+        };
     job.files = &context.scan.files;
     job.totalDataSize = context.scan.totalBytes;
     job.doArchive = run.taskValue(QStringLiteral("DoArchive")).toBool();
@@ -196,7 +295,13 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
     facts.isArchive = job.doArchive;
     if (job.doArchive) {
         facts.compressionLevel = zipLevelOf(job.archive.compressionLevel);
-        if (job.archive.encryptMethod >= 0 && !job.archive.scrambledPassword.isEmpty()) {
+        bool encrypted = false;
+        try {
+            encrypted = !archivePassword(job.archive).isEmpty();
+        } catch (const std::exception&) {
+            // The build reports a password it cannot read, before it writes anything.
+        }
+        if (encrypted) {
             facts.zipPassword = job.archive.scrambledPassword;
             facts.zipEncryptMethod = job.archive.encryptMethod;
         }
@@ -216,9 +321,11 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
     state.inTemp = transfer.inTemp();
     state.storedStorages = transfer.storedStorages();
     state.dataSize = transfer.dataSize();
-    if (outcome == TransferOutcome::Done && state.backupId != 0)
-        return StepResult::Done;
-    return StepResult::Failed;
+    if (outcome != TransferOutcome::Done || state.backupId == 0)
+        return StepResult::Failed;
+    if (context.rotation == RunContext::Rotation::AfterRecord)
+        RotateFullBackups(run);
+    return StepResult::Done;
 }
 
 RunSteps makeRunSteps()

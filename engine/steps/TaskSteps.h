@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/StoragePaths.h"
 #include "engine/RunSteps.h"
 #include "engine/scan/BackupType.h"
 #include "engine/scan/Scanner.h"
@@ -17,6 +18,14 @@ struct RunContext {
     TypeChoice choice;   // this run's type, reason and reference list
     ScanResult scan;     // the selected files
     QString backupName;  // from the naming template and the naming moment; empty for a synchronisation
+    // Set by the preparation for the build.
+    TMassStoragePaths storages; // decoded with date variables
+    QStringList absentMounts;   // per storage: the mount point of an absent disk, else ""
+    enum class Rotation {
+        None,       // nothing to remove, or removed already (no room for both)
+        AfterRecord, // the new backup is built and recorded first
+        BeforeName,  // the new backup takes the name of one that goes: removed before the rename
+    } rotation = Rotation::None;
 };
 
 // Step 7: decides this run's type (and reads the reference list).
@@ -25,7 +34,11 @@ StepResult chooseTypeStep(TBSThread& run, RunContext& context);
 // the run early when nothing is to be stored.
 StepResult scanStep(TBSThread& run, RunContext& context);
 
-// Step 9: the quota of full backups before a new full one.
+// Step 9: what can fail the build is checked before anything old is removed (storage 1 can be
+// used and its disk is there, the backup's name is free there, the storages' disks, the temporary
+// folder), leftovers of killed runs go, and the quota of full backups is applied: at once when
+// storage 1 has no room for the new backup next to the old ones, else once the new backup is
+// recorded (or, when it replaces one of the same name, just before it takes that name).
 StepResult prepareStep(TBSThread& run, RunContext& context);
 // Step 10: builds the backup (folder copy or archive), places it in every storage and records
 // each storage it reached in the Backups row.

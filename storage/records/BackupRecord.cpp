@@ -11,6 +11,12 @@
 #include "store/Database.h"
 #include "store/Upgrade.h"
 
+#include "storage/Drives.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlQuery>
 
 namespace tb {
@@ -69,8 +75,75 @@ QString packFailedList(const TMassSourceFile& files, int* count)
     return lines.join(QStringLiteral("\r\n"));
 }
 
+StorageVolumes volumesOfStorages(const TMassStoragePaths& entries)
+{
+    StorageVolumes volumes;
+    for (const TStoragePath& entry : entries) {
+        if (entry.TypePath != LocalStorage || isNetworkPath(entry.fullpath))
+            continue;
+        const VolumeOfPath volume = volumeOf(entry.fullpath);
+        if (!volume.mountPoint.isEmpty())
+            volumes.append({entry.fullpath, volume.mountPoint, volume.volumeId});
+    }
+    return volumes;
+}
+
+QString packStorageVolumes(const StorageVolumes& volumes)
+{
+    if (volumes.isEmpty())
+        return {};
+    QJsonArray array;
+    for (const StorageVolume& v : volumes)
+        array.append(QJsonObject{{QStringLiteral("location"), v.location},
+                                 {QStringLiteral("mount"), v.mountPoint},
+                                 {QStringLiteral("volume"), v.volumeId}});
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+StorageVolumes parseStorageVolumes(const QString& text)
+{
+    StorageVolumes volumes;
+    if (text.isEmpty())
+        return volumes;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    for (const QJsonValue& value : document.array()) {
+        const QJsonObject o = value.toObject();
+        StorageVolume v{o.value(QStringLiteral("location")).toString(), o.value(QStringLiteral("mount")).toString(),
+                        o.value(QStringLiteral("volume")).toString()};
+        if (!v.location.isEmpty() && !v.mountPoint.isEmpty())
+            volumes.append(v);
+    }
+    return volumes;
+}
+
+const StorageVolume* findStorageVolume(const StorageVolumes& volumes, const QString& location)
+{
+    for (const StorageVolume& v : volumes) {
+        if (v.location == location)
+            return &v;
+    }
+    return nullptr;
+}
+
+QString recordedMountOfStorage(Database& db, int taskId, const QString& storagePath)
+{
+    const QString folder = addTrailingSeparator(QDir::cleanPath(storagePath));
+    QSqlQuery q;
+    RunSQL(db,
+           QStringLiteral("SELECT StorageVolumes FROM Backups WHERE task_id=? AND StorageVolumes IS NOT NULL "
+                          "ORDER BY dtCreate DESC, id DESC"),
+           &q, {taskId});
+    while (q.next()) {
+        for (const StorageVolume& v : parseStorageVolumes(q.value(0).toString())) {
+            if (QDir::cleanPath(v.location).startsWith(folder))
+                return v.mountPoint;
+        }
+    }
+    return {};
+}
+
 int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFile& files,
-                    const QString& filesOkPath, const QString& storagePaths)
+                    const QString& filesOkPath, const QString& storagePaths, const QString& storageVolumes)
 {
     // The texts are made before the transaction: a path a file list cannot hold fails here and
     // leaves the database untouched.
@@ -99,15 +172,16 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
         db,
         QStringLiteral("INSERT INTO Backups (isCuttedInfo, task_id, ThisBackupType, FilesCount, DataSize, "
                        "Backup_id_full, isArchive, VolumeCount, ArchiveSize, ZIPpassword, ZIPEncryptMethod, "
-                       "dtCreate, log_id, FilesOK, FailedCount, FailedList, StoragePaths, SourceData) "
-                       "VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                       "dtCreate, log_id, FilesOK, FailedCount, FailedList, StoragePaths, SourceData, "
+                       "StorageVolumes) VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         &q,
         {facts.taskId, facts.type, facts.filesCount, QString::number(facts.dataSize), fullId,
          facts.isArchive ? 1 : 0, facts.isArchive ? QVariant(facts.volumeCount) : QVariant(),
          facts.isArchive ? QVariant(QString::number(facts.archiveSize)) : QVariant(),
          withPassword ? QVariant(facts.zipPassword) : QVariant(),
          withPassword ? QVariant(facts.zipEncryptMethod) : QVariant(), facts.created,
-         nullWhenZero(facts.logId), filesOk, failedCount, failedList, storagePaths, facts.sourceData});
+         nullWhenZero(facts.logId), filesOk, failedCount, failedList, storagePaths, facts.sourceData,
+         storageVolumes.isEmpty() ? QVariant() : QVariant(storageVolumes)});
     const int id = q.lastInsertId().toInt();
     q.finish();
     UpdateBackupsCount(db, facts.taskId);
@@ -115,11 +189,12 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
     return id;
 }
 
-void updateBackupStorages(Database& db, int backupId, const QString& storagePaths, const QString& sourceData)
+void updateBackupStorages(Database& db, int backupId, const QString& storagePaths, const QString& sourceData,
+                          const QString& storageVolumes)
 {
     QSqlQuery q;
-    RunSQL(db, QStringLiteral("UPDATE Backups SET StoragePaths=?, SourceData=? WHERE id=?"), &q,
-           {storagePaths, sourceData, backupId});
+    RunSQL(db, QStringLiteral("UPDATE Backups SET StoragePaths=?, SourceData=?, StorageVolumes=? WHERE id=?"), &q,
+           {storagePaths, sourceData, storageVolumes.isEmpty() ? QVariant() : QVariant(storageVolumes), backupId});
     if (q.numRowsAffected() != 1) {
         const QString context =
             QStringLiteral("updateBackupStorages: no row, id=") + QString::number(backupId);
@@ -160,12 +235,14 @@ bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const B
             // The last moment a cancel keeps the row from being written.
             if (run.checkCancel())
                 return true;
-            const int id = insertBackupRow(
-                run.db(), facts, files, filesOkBackupPath(recorded.first(), facts.isArchive), storedStorages);
+            const int id = insertBackupRow(run.db(), facts, files,
+                                           filesOkBackupPath(recorded.first(), facts.isArchive), storedStorages,
+                                           packStorageVolumes(volumesOfStorages(recorded)));
             state.backupId = id;
             SetStatusLine(statusLine::BackupId, QString::number(id));
         } else {
-            updateBackupStorages(run.db(), state.backupId, storedStorages, facts.sourceData);
+            updateBackupStorages(run.db(), state.backupId, storedStorages, facts.sourceData,
+                                 packStorageVolumes(volumesOfStorages(ParseStoragePaths(storedStorages, false))));
         }
         state.storedStorages = storedStorages;
         return true;

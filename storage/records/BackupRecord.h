@@ -42,15 +42,39 @@ QString filesOkBackupPath(const TStoragePath& entry, bool isArchive);
 // with CR LF; empty when every record was stored. `count` gets the number of such records.
 QString packFailedList(const TMassSourceFile& files, int* count = nullptr);
 
+// Where the backup of each folder storage of a row lies: the mount point and volume id of its
+// location when it was recorded (Backups.StorageVolumes), so that a disk that is absent later is
+// not mistaken for a storage whose backups were removed by hand.
+struct StorageVolume {
+    QString location;   // the StoragePaths entry's full path
+    QString mountPoint;
+    QString volumeId;
+};
+using StorageVolumes = QVector<StorageVolume>;
+// The volumes of the local, not network, entries of a packed storage list as they are now.
+StorageVolumes volumesOfStorages(const TMassStoragePaths& entries);
+// A JSON array of objects {"location", "mount", "volume"}; "" for none.
+QString packStorageVolumes(const StorageVolumes& volumes);
+// Reads what packStorageVolumes wrote; anything unreadable gives an empty list.
+StorageVolumes parseStorageVolumes(const QString& text);
+// The entry of `location`, or null.
+const StorageVolume* findStorageVolume(const StorageVolumes& volumes, const QString& location);
+// The mount point the newest backup of `taskId` in the folder storage `storagePath` was recorded on;
+// "" when no backup there has one.
+QString recordedMountOfStorage(Database& db, int taskId, const QString& storagePath);
+
 // Adds a new row for a backup that is complete in its first storage; `storagePaths` is the packed
 // list of the storages reached (that first one). FilesOK lists only the records marked stored (the
 // first storage decides which files count as backed up, so a file that failed there is taken again
 // by the next differential run). The row and the task's counters are written in one transaction.
 // Returns the new id; throws ZKError (critical-error context set) when the database refuses.
 int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFile& files,
-                    const QString& filesOkPath, const QString& storagePaths);
-// Replaces the storage list and source list of an existing row. Throws ZKError; a missing row too.
-void updateBackupStorages(Database& db, int backupId, const QString& storagePaths, const QString& sourceData);
+                    const QString& filesOkPath, const QString& storagePaths,
+                    const QString& storageVolumes = {});
+// Replaces the storage list, source list and storage volumes of an existing row. Throws ZKError; a
+// missing row too.
+void updateBackupStorages(Database& db, int backupId, const QString& storagePaths, const QString& sourceData,
+                          const QString& storageVolumes = {});
 
 // The run's part of the facts: task, this type, Log row, naming moment, the task's SourceData, data
 // size and file count from the run state.

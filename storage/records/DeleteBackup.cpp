@@ -5,7 +5,9 @@
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
 #include "storage/Paths.h"
+#include "storage/Drives.h"
 #include "storage/RemoveTree.h"
+#include "storage/records/BackupRecord.h"
 #include "store/Savepoint.h"
 #include "store/Database.h"
 #include "store/Upgrade.h"
@@ -32,11 +34,20 @@ QString holdingFolder(const QString& location)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// A storage is out of reach when neither the backup nor the folder holding it is there (an
-// unplugged disk, an unmounted share). A backup removed by hand leaves its folder behind.
-bool reachable(const QString& location)
+// A storage is out of reach when the backup is not there and neither is the disk it was recorded
+// on: the folder holding it is gone (an unplugged disk, an unmounted share), or it now lies on
+// another file system than the one recorded with the backup (the empty mount point of an absent
+// disk, another disk in its place) or below a configured mount point that is not mounted. A
+// backup removed by hand leaves its folder behind on the same volume.
+bool reachable(const QString& location, const StorageVolume* recorded)
 {
-    return pathExistsNoFollow(location) || QFileInfo(holdingFolder(location)).isDir();
+    if (pathExistsNoFollow(location))
+        return true;
+    if (!QFileInfo(holdingFolder(location)).isDir())
+        return false;
+    if (!absentVolume(location, recorded ? recorded->mountPoint : QString()).isEmpty())
+        return false;
+    return !recorded || recorded->volumeId.isEmpty() || volumeOf(location).volumeId == recorded->volumeId;
 }
 
 bool isRealFolder(const QString& path)
@@ -80,6 +91,7 @@ struct BackupRowFacts {
     int volumeCount = 0;
     int filesCount = 0;
     QString storagePaths;
+    QString storageVolumes;
 };
 
 } // namespace
@@ -134,13 +146,13 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
         QSqlQuery q;
         RunSQL(
             m_db,
-            QStringLiteral("SELECT task_id, ThisBackupType, isArchive, VolumeCount, FilesCount, StoragePaths "
-                           "FROM Backups WHERE id=?"),
+            QStringLiteral("SELECT task_id, ThisBackupType, isArchive, VolumeCount, FilesCount, StoragePaths, "
+                           "StorageVolumes FROM Backups WHERE id=?"),
             &q, {backupId});
         if (!q.next())
             return Failed;
-        row = {q.value(0).toInt(), q.value(1).toInt(), q.value(2).toBool(),
-               q.value(3).toInt(), q.value(4).toInt(), q.value(5).toString()};
+        row = {q.value(0).toInt(), q.value(1).toInt(), q.value(2).toBool(),  q.value(3).toInt(),
+               q.value(4).toInt(), q.value(5).toString(), q.value(6).toString()};
         q.finish();
         entries = ParseStoragePaths(row.storagePaths, false);
     } catch (const std::exception& e) {
@@ -199,7 +211,8 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
                     return Failed;
                 }
             }
-            if (!reachable(location)) {
+            const StorageVolumes volumes = parseStorageVolumes(row.storageVolumes);
+            if (!reachable(location, findStorageVolume(volumes, location))) {
                 const QString folder = holdingFolder(location);
                 both([&](const QString& language) -> QString {
                     return QStringLiteral("Error: ") +
@@ -328,6 +341,7 @@ TDeleteBackupClass::Result TDeleteBackupClass::removeFolderBackup(const QString&
             std::rename(QFile::encodeName(location).constData(), QFile::encodeName(renamed).constData()) == 0)
             target = renamed;
     }
+    const RemovalInProgress busy(target);
     const RemoveOutcome outcome = removeTreeNoFollow(
         target, [this] { return cancelled(); },
         [&](qint64 removed) { reportPercent(removed, filesCount, options); });

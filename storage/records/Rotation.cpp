@@ -11,6 +11,8 @@
 
 #include <QSqlQuery>
 
+#include <optional>
+
 namespace tb {
 
 namespace {
@@ -107,28 +109,69 @@ bool DeleteOldBackup(TBSThread& run, int backupId, TDeleteBackupClass& deleter)
     return !rowExists(run.db(), backupId);
 }
 
-void RotateFullBackups(TBSThread& run, const DeletionServices& services)
+namespace {
+
+// QuotaFull of the run's task when this run makes a full backup and the quota is set.
+std::optional<int> fullQuota(TBSThread& run)
 {
     if (run.state().thisType != 1)
-        return;
+        return std::nullopt;
     const QVariant quotaValue = run.taskValue(QStringLiteral("QuotaFull"));
     bool isNumber = false;
     const int quotaFull = quotaValue.isNull() ? 0 : quotaValue.toString().trimmed().toInt(&isNumber);
     if (!isNumber)
+        return std::nullopt;
+    return quotaFull;
+}
+
+} // namespace
+
+QVector<int> FullBackupsOverQuota(TBSThread& run)
+{
+    const std::optional<int> quotaFull = fullQuota(run);
+    if (!quotaFull)
+        return {};
+    QVector<int> fulls = ids(
+        run.db(),
+        QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=1 AND id<>? ORDER BY dtCreate, id"),
+        {run.taskId(), run.state().backupId});
+    if (fulls.isEmpty() || fulls.size() < *quotaFull)
+        return {};
+    // Quotas below 1 keep only the new backup, as 1 does.
+    fulls.resize(qMin(fulls.size(), fulls.size() - qMax(*quotaFull, 1) + 1));
+    return fulls;
+}
+
+QStringList LocationsRemovedWith(TBSThread& run, const QVector<int>& fulls)
+{
+    QStringList locations;
+    for (int fullId : fulls) {
+        QSqlQuery q;
+        RunSQL(run.db(),
+               QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=? AND (id=? OR (Backup_id_full=? AND "
+                              "ThisBackupType IN (2,3)))"),
+               &q, {run.taskId(), fullId, fullId});
+        while (q.next()) {
+            for (const TStoragePath& entry : ParseStoragePaths(q.value(0).toString(), false))
+                locations << entry.fullpath;
+        }
+    }
+    return locations;
+}
+
+void RotateFullBackups(TBSThread& run, const DeletionServices& services)
+{
+    const std::optional<int> quotaFull = fullQuota(run);
+    if (!quotaFull)
         return;
     const int taskId = run.taskId();
     try {
-        const QVector<int> fulls =
-            ids(run.db(),
-                QStringLiteral(
-                    "SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=1 ORDER BY dtCreate, id"),
-                {taskId});
-        if (!fulls.isEmpty() && fulls.size() >= quotaFull) {
+        const QVector<int> fulls = FullBackupsOverQuota(run);
+        if (!fulls.isEmpty()) {
             run.addLine(phrase(
                 QStringLiteral("[696]Достигнуто ограничение по количеству ПОЛНЫХ резервных копий: %d шт"),
-                {QString::number(quotaFull)}));
-            // Quotas below 1 keep only the new backup, as 1 does.
-            const qsizetype toDelete = qMin(fulls.size(), fulls.size() - qMax(quotaFull, 1) + 1);
+                {QString::number(*quotaFull)}));
+            const qsizetype toDelete = fulls.size();
             TDeleteBackupClass deleter(
                 run.db(), [&run] { return run.checkCancel(); }, services);
             int processed = 0;

@@ -6,7 +6,7 @@ namespace tb {
 
 class TBSThread;
 
-// Run step 9, before a new full backup is built: the quota of full backups. Does nothing unless
+// The quota of full backups, before a new full backup is built or once it is recorded. Does nothing unless
 // this run's type is 1 and the task's QuotaFull is set. When the task has at least QuotaFull full
 // backups, logs "[696]" and deletes the oldest ones so that the new backup makes QuotaFull, each at
 // every storage and then, once its row is gone, the differential and incremental backups built on
@@ -14,6 +14,14 @@ class TBSThread;
 // Stops when the run is cancelled. Posts "RefreshBackups" when something was deleted and clears
 // Log.backup_id of deleted backups. Failures are logged and never fail the run.
 void RotateFullBackups(TBSThread& run, const DeletionServices& services = {});
+
+// The full backups RotateFullBackups would delete now, oldest first: none unless this run makes a
+// full backup, the quota is set and the task has at least QuotaFull full backups besides the run's
+// own (a backup the run has already recorded is never counted or deleted). Throws on database
+// failures.
+QVector<int> FullBackupsOverQuota(TBSThread& run);
+// Every storage location of those full backups and of the backups built on them.
+QStringList LocationsRemovedWith(TBSThread& run, const QVector<int>& fulls);
 
 // The old-backup deletion of the rotation: deletes the backup `backupId` at every storage of its
 // row with the run-log lines ("[732]"/"[733]" for differential and incremental backups, then per

@@ -1,6 +1,7 @@
 #include "storage/transfer/BackupTransfer.h"
 
 #include "app/AppInfo.h"
+#include "app/CriticalError.h"
 #include "app/Translator.h"
 #include "codec/Scramble.h"
 #include "engine/StatusChannel.h"
@@ -64,6 +65,8 @@ const QString textFolderSkipped = QStringLiteral("[78]Папка \"%s\" проп
 const QString textCannotRead = QStringLiteral(
     "[627]Не удалось прочитать \"%s\". Вероятно, объект используется системой или другим приложением.");
 const QString textCopyToFolder = QStringLiteral("[159]Копирование резервной копии в папку \"%s\"");
+const QString textNotMounted = QStringLiteral("[1750]Диск, который должен быть смонтирован в \"%s\", не подключен.");
+const QString textStorageSkipped = QStringLiteral("[1751]Место хранения пропущено.");
 
 LogText elapsedText(const QElapsedTimer& timer)
 {
@@ -111,6 +114,11 @@ QStringList storedPatternsOf(const QString& types)
     return patterns;
 }
 
+QString archivePassword(const ArchiveOptions& options)
+{
+    return options.encryptMethod < 0 ? QString() : unscramblePassword(options.scrambledPassword);
+}
+
 ZipWriterSettings archiveSettings(const ArchiveOptions& options, const QString& tempFolder)
 {
     ZipWriterSettings s;
@@ -125,12 +133,12 @@ ZipWriterSettings archiveSettings(const ArchiveOptions& options, const QString& 
     s.level = zipLevelOf(options.compressionLevel);
     if (options.split)
         s.volumeSize = quint64(qMax<qint64>(0, options.volumeSizeMB)) * 1048576u;
-    if (options.encryptMethod >= 0) {
+    s.password = archivePassword(options);
+    if (!s.password.isEmpty()) {
         s.encryption = options.encryptMethod == 0   ? ZipEncryption::Classic
                        : options.encryptMethod == 1 ? ZipEncryption::Aes128
                        : options.encryptMethod == 2 ? ZipEncryption::Aes192
                                                     : ZipEncryption::Aes256;
-        s.password = unscramblePassword(options.scrambledPassword);
     }
     s.storedPatterns = storedPatternsOf(options.doNotCompressTypes);
     return s;
@@ -201,12 +209,25 @@ bool TBackupTransfer::record(int index, const QString& backupPath)
     return !m_job.storageReached || m_job.storageReached(r);
 }
 
-void TBackupTransfer::ftpNotAvailable(int index)
+void reportFtpStorage(const TransferChannel& channel, const TStoragePath& storage)
 {
-    const TStoragePath& storage = m_job.storages[index];
-    m_c.error(
+    channel.error(
         LogText::tr(QStringLiteral("[1650]Места хранения на FTP-серверах пока не поддерживаются: \"%s\"."),
                     {GetFTPpath(storage.accessParam, storage.fullpath, true)}));
+}
+
+bool reportAbsentStorage(const TransferChannel& channel, const TStoragePath& storage, const QString& absentMount,
+                         bool first)
+{
+    if (absentMount.isEmpty())
+        return false;
+    const LogText line =
+        LogText::tr(textVanished, {storage.fullpath}) + u" " + LogText::tr(textNotMounted, {absentMount});
+    if (first)
+        channel.error(line);
+    else
+        channel.warning(line + u" " + LogText::tr(textStorageSkipped));
+    return true;
 }
 
 TransferOutcome TBackupTransfer::run()
@@ -223,12 +244,29 @@ TransferOutcome TBackupTransfer::run()
     return m_job.doArchive ? buildArchive() : plainCopy(QString(), true);
 }
 
-// The work folder of a backup that is to appear as `target`: refused when `target` exists (an
-// earlier backup, never touched) or the folder cannot be made (reported as `mode` says, naming
-// `target`). A work folder left by a run that did not finish is not a backup and goes first.
-bool TBackupTransfer::openWork(const QString& target, FolderMode mode, QString& work)
+// True (with its line) when the disk of folder storage `index` is absent: an error for storage 1,
+// a warning that skips a later storage.
+bool TBackupTransfer::storageAbsent(int index)
 {
-    if (filecopy::exists(target)) {
+    return reportAbsentStorage(m_c, m_job.storages[index], m_job.absentMounts.value(index), index == 0);
+}
+
+// Runs beforeFirstName once; true when there is none or it went well.
+bool TBackupTransfer::takeFirstName()
+{
+    if (!m_job.beforeFirstName || m_firstNamed)
+        return true;
+    m_firstNamed = true;
+    return m_job.beforeFirstName();
+}
+
+// The work folder of a backup that is to appear as `target`: refused when `target` exists (an
+// earlier backup, never touched) unless `mayExist` (it goes before the new one takes its name), or
+// when the folder cannot be made (reported as `mode` says, naming `target`). A work folder left by
+// a run that did not finish is not a backup and goes first.
+bool TBackupTransfer::openWork(const QString& target, FolderMode mode, QString& work, bool mayExist)
+{
+    if (!mayExist && filecopy::exists(target)) {
         m_c.error(LogText::tr(textExists, {target}));
         return false;
     }
@@ -259,7 +297,9 @@ TransferOutcome TBackupTransfer::buildArchive()
     if (!storageIsFtp(0)) {
         const TStoragePath& first = m_job.storages[0];
         archive = tb::archivePath(first.fullpath, m_job.backupName);
-        if (filecopy::exists(archive)) {
+        if (storageAbsent(0))
+            return TransferOutcome::Failed;
+        if (!m_job.beforeFirstName && filecopy::exists(archive)) {
             m_c.error(LogText::tr(textExists, {archive}));
             return TransferOutcome::Failed;
         }
@@ -284,12 +324,20 @@ TransferOutcome TBackupTransfer::buildArchive()
         m_inTemp = true;
     }
     m_archivePath = archive;
+    // The settings come first: a password that cannot be read leaves nothing behind in the storage.
+    ZipWriterSettings settings;
+    try {
+        settings = archiveSettings(m_job.archive, m_job.tempFolder);
+    } catch (const std::exception& e) {
+        m_c.error(LogText::tr(textBuildFailed) + u" " + LogText(exceptionText(e)));
+        return TransferOutcome::Failed;
+    }
     if (!createFolders(m_c, folderOf(archive), FolderMode::Fail))
         return TransferOutcome::Failed;
 
     // The archive is written into a work folder beside it and moved out when it is complete.
     QString work;
-    if (!openWork(archive, FolderMode::Fail, work))
+    if (!openWork(archive, FolderMode::Fail, work, !m_inTemp && bool(m_job.beforeFirstName)))
         return m_c.isCancelled() ? TransferOutcome::Cancelled : TransferOutcome::Failed;
 
     QElapsedTimer timer;
@@ -297,7 +345,7 @@ TransferOutcome TBackupTransfer::buildArchive()
     m_c.setStatus(statusLine::Detail,
                   Translate(QStringLiteral("[228]Подготовка к созданию резервной копии")) +
                       QStringLiteral(" ..."));
-    if (!buildInto(archive, work)) {
+    if (!buildInto(archive, work, std::move(settings))) {
         if (m_c.isCancelled()) {
             addTempFolder(work);
             return TransferOutcome::Cancelled;
@@ -315,9 +363,8 @@ TransferOutcome TBackupTransfer::buildArchive()
     return archiveCopy();
 }
 
-bool TBackupTransfer::buildInto(const QString& archive, const QString& work)
+bool TBackupTransfer::buildInto(const QString& archive, const QString& work, ZipWriterSettings settings)
 {
-    ZipWriterSettings settings = archiveSettings(m_job.archive, m_job.tempFolder);
     settings.archivePath = work + u'/' + fileNameOf(archive);
     m_byPath.clear();
     m_byPath.reserve(m_files.size());
@@ -403,28 +450,40 @@ bool TBackupTransfer::buildInto(const QString& archive, const QString& work)
         for (const QString& file : result.files)
             names << fileNameOf(file);
         int error = filecopy::syncFileSystem(work);
+        if (error == 0 && !m_inTemp && !takeFirstName()) {
+            addTempFolder(work);
+            return false;
+        }
         if (error == 0)
             moveOut(work, names, folder, &error);
         if (error != 0) {
-            m_c.error(LogText::tr(textBuildFailed) + u" " + ziptext::systemError(error));
+            if (error == EEXIST)
+                m_c.error(LogText::tr(textExists, {archive}));
+            else
+                m_c.error(LogText::tr(textBuildFailed) + u" " + ziptext::systemError(error));
             addTempFolder(work);
             return false;
         }
         return true;
-    } catch (const ZKError& e) {
+    } catch (const std::exception& e) {
         m_byPath.clear();
         if (m_c.isCancelled() || writer.cancelled()) {
             addTempFolder(work);
             return false;
         }
         const ZipError* zipError = dynamic_cast<const ZipError*>(&e);
-        LogText why = LogText(e.text());
+        LogText why = LogText(exceptionText(e));
         if (zipError && zipError->kind() == ZipFailure::DiskFull) {
             why = filecopy::isFolder(folder) ? LogText::tr(QStringLiteral("[55]Недостаточно места на диске."))
                                              : LogText::tr(textVanished, {folder});
         }
         m_c.error(LogText::tr(textBuildFailed) + u" " + why);
         // Whatever the writer left behind is not a backup: it goes with the temporary items.
+        addTempFolder(work);
+        return false;
+    } catch (...) {
+        m_byPath.clear();
+        m_c.error(LogText::tr(textBuildFailed));
         addTempFolder(work);
         return false;
     }
@@ -539,9 +598,11 @@ bool TBackupTransfer::copyArchiveTo(int index, bool& stop)
         caption += QStringLiteral(" (FTP)");
     m_c.setStatus(statusLine::Caption, caption);
     if (ftp) {
-        ftpNotAvailable(index);
+        reportFtpStorage(m_c, storage);
         return false;
     }
+    if (storageAbsent(index))
+        return false;
 
     if (!WNetConnectIfNeeded(m_c, storage, m_connectedPaths))
         return false;
@@ -664,15 +725,17 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
                    QString::number(index + 1) + u')';
     m_c.setStatus(statusLine::Caption, caption);
     if (ftp) {
-        ftpNotAvailable(index);
+        reportFtpStorage(m_c, storage);
         return false;
     }
+    if (storageAbsent(index))
+        return false;
 
     if (!WNetConnectIfNeeded(m_c, storage, m_connectedPaths) ||
         !CheckDiskSpaceForData(m_c, storage.fullpath, SpacePurpose::PlainCopy, m_job.totalDataSize))
         return false;
     QString work;
-    if (!openWork(backup, FolderMode::Reject, work))
+    if (!openWork(backup, FolderMode::Reject, work, first && bool(m_job.beforeFirstName)))
         return false;
 
     m_lastPercent = -1;
@@ -687,6 +750,14 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
     const QString backupRoot = backup + u'/';
     QString lastFolder = work;
     bool stopped = false;
+    // A later storage holds the backup only with every entry that reached storage 1: one that
+    // missed any of them is given up at once.
+    int missed = 0;
+    const auto missedHere = [&](const TSourceFile& e) {
+        if (!first && e.stored)
+            ++missed;
+        return missed > 0;
+    };
 
     for (TSourceFile& entry : m_files) {
         if (m_c.isCancelled()) {
@@ -715,6 +786,8 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
                     entry.reason = pathLengthReason(shownTarget);
                     m_job.totalDataSize -= entry.size;
                 }
+                if (missedHere(entry))
+                    break;
                 continue;
             }
         }
@@ -743,6 +816,8 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
                     if (entry.isFile)
                         m_job.totalDataSize -= entry.size;
                 }
+                if (missedHere(entry))
+                    break;
                 continue;
             }
             lastFolder = folder;
@@ -784,6 +859,16 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
             entry.reason = message;
             m_job.totalDataSize -= entry.size;
         }
+        if (missedHere(entry))
+            break;
+    }
+
+    if (missed > 0 && !stopped) {
+        m_c.error(LogText::tr(QStringLiteral("[1753]Не все файлы попали в это место хранения: резервная копия "
+                                             "\"%s\" в нём не сохранена."),
+                              {backup}));
+        addTempFolder(work);
+        return false;
     }
 
     if (stopped || (filesDone == 0 && !folderEntries)) {
@@ -796,6 +881,10 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
     // Flushed to the disk before it takes the backup's name: after a power loss the name never
     // stands for data that is not there.
     int error = filecopy::syncFileSystem(work);
+    if (error == 0 && first && !takeFirstName()) {
+        addTempFolder(work);
+        return false;
+    }
     if (error == 0)
         error = filecopy::renameNoReplace(work, backup);
     if (error != 0) {

@@ -38,9 +38,13 @@ struct ArchiveOptions {
 int zipLevelOf(int compressionCode);
 // The patterns of ZIPDoNotCompressTypes: "," and ";" both separate, blanks around are dropped.
 QStringList storedPatternsOf(const QString& types);
+// The archive's password, unscrambled: empty when the archive is not encrypted, which is when
+// ZIPEncryptMethod is NULL or the password is empty (one rule for the archive and its record).
+// Throws ZKError for a stored password that cannot be unscrambled.
+QString archivePassword(const ArchiveOptions& options);
 // Writer settings of a task's archive (everything but the archive path and the sources). The
 // password is unscrambled here and lives only in the returned settings. Unknown methods above 3
-// encrypt with AES-256 rather than not at all.
+// encrypt with AES-256 rather than not at all. Throws ZKError as archivePassword does.
 ZipWriterSettings archiveSettings(const ArchiveOptions& options, const QString& tempFolder);
 
 // One storage the backup has reached: the run extends the Backups row with it.
@@ -69,11 +73,25 @@ struct BackupJob {
     int configuredType = 1;         // Tasks.BackupType
     qint64 diskSpaceWarningMB = -1; // DiskSpaceWarning; negative when not set
     QString tempFolder;             // setting TempFolder
+    // Per storage of `storages`: the mount point of a folder storage whose disk is absent (see
+    // absentVolume), else "". Storage 1 absent fails the run; a later one is skipped with a warning.
+    QStringList absentMounts;
+    // Called once, when the backup is complete under its work name in folder storage 1 and before
+    // it takes its name there: until then the name may still be held by a backup that this call
+    // removes. False fails the run (the work goes to the temporary items).
+    std::function<bool()> beforeFirstName;
     // Writes or extends the Backups row; false when that failed, which fails the run.
     std::function<bool(const StorageReached&)> storageReached;
 };
 
 enum class TransferOutcome { Done, Failed, Cancelled };
+
+// "[1650]": this version cannot write backups to the FTP storage.
+void reportFtpStorage(const TransferChannel& channel, const TStoragePath& storage);
+// When `absentMount` is set (the storage's disk is absent): "[463]" with "[1750]", an error for
+// storage 1 (`first`), for a later storage a warning that it is skipped. True when it was set.
+bool reportAbsentStorage(const TransferChannel& channel, const TStoragePath& storage,
+                         const QString& absentMount, bool first);
 
 // The build and copy of one run. All calls happen on the run thread.
 class TBackupTransfer {
@@ -116,13 +134,14 @@ private:
     bool storageIsFtp(int index) const;
     LogText typeCaption() const;
     bool record(int index, const QString& backupPath);
-    bool openWork(const QString& target, FolderMode mode, QString& work);
-    bool buildInto(const QString& archive, const QString& work);
+    bool storageAbsent(int index);
+    bool openWork(const QString& target, FolderMode mode, QString& work, bool mayExist = false);
+    bool takeFirstName();
+    bool buildInto(const QString& archive, const QString& work, ZipWriterSettings settings);
     bool readArchiveInfo();
     bool copyToStorage(int index, const QString& sourceFolder, bool& stop);
     bool copyArchiveTo(int index, bool& stop);
     bool moveOut(const QString& work, const QStringList& names, const QString& folder, int* error);
-    void ftpNotAvailable(int index);
     void postPercent(qint64 done, qint64 total);
     void addTempFolder(const QString& path);
     TSourceFile* findEntry(const QString& path);
@@ -144,6 +163,7 @@ private:
     QStringList m_connectedPaths;
 
     int m_lastPercent = -1;
+    bool m_firstNamed = false; // beforeFirstName was called
     QHash<QString, qsizetype> m_byPath; // source path (no trailing "/") → entry, while building
 };
 

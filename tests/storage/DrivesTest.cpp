@@ -171,6 +171,47 @@ TEST(MountPoints, ClosestMountOfAPath)
     EXPECT_EQ(mountPointOf(QStringLiteral("relative"), source), QString());
 }
 
+// A disk the system is set up to mount (fstab, a systemd unit) that is not mounted: a path below its
+// mount point is absent; mounted, or not configured, it is not. The volume id of a device with a
+// UUID is that UUID, whatever name the device got this time.
+TEST(MountPoints, ConfiguredMountsThatAreAbsent)
+{
+    test::TempDir dir;
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const QString data = base + QStringLiteral("/mnt/data");
+    const QString usb = base + QStringLiteral("/media/usb stick");
+    const QString nas = base + QStringLiteral("/srv/nas");
+    for (const QString& folder : QStringList{data, usb, nas, base + QStringLiteral("/mnt/other")})
+        QDir().mkpath(folder);
+    dir.write(QStringLiteral("proc/self/mountinfo"), "28 1 254:1 / / rw - ext4 /dev/vda1 rw\n"
+                                                     "40 28 8:17 / " + data.toUtf8() + " rw - ext4 /dev/sdc1 rw\n");
+    dir.write(QStringLiteral("etc/fstab"), "# comment\n"
+                                           "UUID=1234 / ext4 defaults 0 1\n"
+                                           "UUID=abcd " + data.toUtf8() + " ext4 defaults 0 2\n"
+                                           "LABEL=usb " + QString(usb).replace(u' ', QStringLiteral("\\040")).toUtf8() +
+                                           " vfat noauto,user 0 0\n"
+                                           "/swapfile none swap sw 0 0\n");
+    dir.write(QStringLiteral("etc/systemd/system/srv-nas.mount"), "[Mount]\nWhat=nas:/b\nWhere=" + nas.toUtf8() + "\n");
+    dir.write(QStringLiteral("dev/sdc1"), {});
+    QDir().mkpath(dir.file(QStringLiteral("dev/disk/by-uuid")));
+    QFile::link(dir.file(QStringLiteral("dev/sdc1")), dir.file(QStringLiteral("dev/disk/by-uuid/abcd")));
+    const MountTableSource source(dir.path());
+
+    EXPECT_EQ(unmountedMountOf(usb + QStringLiteral("/backups"), source), usb);
+    EXPECT_EQ(unmountedMountOf(nas, source), nas);
+    EXPECT_EQ(unmountedMountOf(data + QStringLiteral("/backups"), source), QString());
+    EXPECT_EQ(unmountedMountOf(base + QStringLiteral("/home/backups"), source), QString());
+    EXPECT_EQ(absentVolume(usb + QStringLiteral("/backups"), {}, source), usb);
+    // The mount point recorded with the last backup decides for disks the system does not know.
+    EXPECT_EQ(absentVolume(data + QStringLiteral("/backups"), data, source), QString());
+    EXPECT_EQ(absentVolume(base + QStringLiteral("/mnt/other/backups"), base + QStringLiteral("/mnt/other"), source),
+              base + QStringLiteral("/mnt/other"));
+    EXPECT_EQ(absentVolume(QStringLiteral("//server/share/b"), base + QStringLiteral("/mnt/other"), source), QString());
+
+    EXPECT_EQ(volumeOf(data + QStringLiteral("/backups"), source), (VolumeOfPath{data, QStringLiteral("uuid:abcd")}));
+    EXPECT_EQ(volumeOf(base, source), (VolumeOfPath{QStringLiteral("/"), QStringLiteral("ext4:/dev/vda1")}));
+}
+
 TEST(MountPoints, RealMountTable)
 {
     const QVector<DriveInfo> drives = readDrives(MountTableSource());

@@ -284,7 +284,8 @@ TEST_F(TransferTest, CancelInsideAFileLeavesNoBackup)
 }
 
 // The first storage decides what counts as stored: a file that vanished before storage 1 is
-// not stored; one that vanished between storage 1 and storage 2 stays stored.
+// not stored. A later storage holds the backup only with every entry storage 1 got: one that
+// vanished between storage 1 and storage 2 keeps storage 2 out of the record.
 TEST_F(TransferTest, FirstStorageDecidesStoredEntries)
 {
     BackupJob j = job({s1, s2});
@@ -310,21 +311,21 @@ TEST_F(TransferTest, FirstStorageDecidesStoredEntries)
             EXPECT_TRUE(f.stored) << f.sourcePath().toStdString();
         }
     }
-    EXPECT_EQ(reached.size(), 2u);
     EXPECT_TRUE(run.has(QStringLiteral("Warning: ") + text(QStringLiteral("[639]"), {early}) +
                         QStringLiteral("  ") + missing));
     EXPECT_TRUE(run.has(QStringLiteral("Warning: ") + text(QStringLiteral("[639]"), {late}) +
                         QStringLiteral("  ") + missing));
     EXPECT_TRUE(QFileInfo::exists(s1 + QStringLiteral("/B1/sub/old.txt")));
-    EXPECT_FALSE(QFileInfo::exists(s2 + QStringLiteral("/B1/sub/old.txt")));
-    // Not every file arrived: the summary names what was copied.
-    EXPECT_EQ(run.log.filter(text(QStringLiteral("[746]")) + u' ' + text(QStringLiteral("[723]"))).size(), 2);
-    // The backup's counts are those of storage 1, also in the record of storage 2.
+    // Storage 1's summary names what was copied; storage 2 is given up with an error.
+    EXPECT_EQ(run.log.filter(text(QStringLiteral("[746]")) + u' ' + text(QStringLiteral("[723]"))).size(), 1);
+    EXPECT_TRUE(run.has(QStringLiteral("Error: ") + text(QStringLiteral("[1753]"), {s2 + QStringLiteral("/B1")})))
+        << run.dump().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(s2 + QStringLiteral("/B1")));
+    EXPECT_TRUE(transfer.tempItems().contains(QStringLiteral("1|") + s2 + QStringLiteral("/B1.part")));
+    ASSERT_EQ(reached.size(), 1u);
     EXPECT_EQ(transfer.filesCount(), fileEntries() - 1);
-    ASSERT_EQ(reached.size(), 2u);
-    EXPECT_EQ(reached[1].filesCount, fileEntries() - 1);
-    EXPECT_EQ(reached[1].dataSize, reached[0].dataSize);
     EXPECT_EQ(reached[0].dataSize, total - 1);
+    EXPECT_EQ(transfer.storedStorages(), PackStoragePathsText({reached[0].storage}));
 }
 
 TEST_F(TransferTest, EmptyFoldersAloneMakeABackup)

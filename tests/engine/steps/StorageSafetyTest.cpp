@@ -1,0 +1,365 @@
+// Whole runs where a backup could be lost or wrongly reported as done: absent disks, the order of
+// the quota rotation and the build, storages that fill up, leftovers of killed runs, passwords.
+// The disks are real tmpfs mounts in a mount namespace of the test's own.
+#include "codec/Scramble.h"
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "engine/steps/TaskSteps.h"
+#include "storage/records/BackupRecord.h"
+#include "tests/engine/RunFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace tb::test {
+namespace {
+
+// Mounts of this process are its own: the test thread (and the run threads it starts) leave the
+// machine's mount namespace once. False when the system does not allow it (no privileges).
+bool privateMounts()
+{
+    static const bool ok = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ok;
+}
+
+class StorageSafetyTest : public RunFixture {
+protected:
+    void SetUp() override
+    {
+        source = dir.file(QStringLiteral("src"));
+        dir.write(QStringLiteral("src/a.txt"), "first\n");
+        dir.write(QStringLiteral("src/sub/b.txt"), QByteArray(3000, 'b'));
+    }
+    void TearDown() override
+    {
+        for (const QString& point : std::as_const(mounts))
+            umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+    }
+
+    // A tmpfs at `relative` with the mount options `options` ("size=1m", "nr_inodes=8").
+    QString mountTmpfs(const QString& relative, const QString& options = QStringLiteral("size=4m"))
+    {
+        const QString point = dir.file(relative);
+        QDir().mkpath(point);
+        if (mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, options.toUtf8().constData()) != 0) {
+            ADD_FAILURE() << "mount " << point.toStdString() << ": " << std::strerror(errno);
+            return point;
+        }
+        mounts << point;
+        return point;
+    }
+    void unmount(const QString& point)
+    {
+        ASSERT_EQ(umount2(QFile::encodeName(point).constData(), 0), 0) << std::strerror(errno);
+        mounts.removeAll(point);
+    }
+
+    int addTask(const QStringList& storagePaths, const QVariantMap& extra = {})
+    {
+        TSourceData s;
+        s.fullpath = source;
+        s.objectType = 1;
+        s.masks = QStringLiteral("*.*");
+        TMassStoragePaths storages;
+        for (const QString& path : storagePaths) {
+            TStoragePath p;
+            p.fullpath = path;
+            p.index = int(storages.size());
+            storages << p;
+        }
+        QVariantMap columns{{QStringLiteral("BackupType"), 1},
+                            {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
+                            {QStringLiteral("StoragePaths"), PackStoragePathsText(storages)},
+                            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+                            {QStringLiteral("QuotaFull"), 1},
+                            {QStringLiteral("isEmptyFoldersEnabled"), true}};
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            columns.insert(it.key(), it.value());
+        return data.addTask(QStringLiteral("Task"), -1, 1, columns);
+    }
+
+    // Runs the task after a change of the sources (a full task whose sources did not change since its
+    // last full backup makes none).
+    RunOutcome run(int task)
+    {
+        dir.write(QStringLiteral("src/run.txt"), QByteArray::number(++runs));
+        QThread::msleep(1100); // backup names differ by the second
+        RunSteps steps = makeRunSteps();
+        steps.notifyTask = [](TBSThread&) {};
+        return runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+    }
+
+    // Backup rows of the task: "<type>:" and the storage locations, oldest first.
+    QStringList rows(int task)
+    {
+        QStringList out;
+        QSqlQuery q;
+        RunSQL(data.db(), QStringLiteral("SELECT ThisBackupType, StoragePaths FROM Backups WHERE task_id=? ORDER BY id"),
+               &q, {task});
+        while (q.next()) {
+            QStringList locations;
+            for (const TStoragePath& p : ParseStoragePaths(q.value(1).toString(), false))
+                locations << p.fullpath;
+            out << q.value(0).toString() + u':' + locations.join(u';');
+        }
+        return out;
+    }
+
+    // Everything below `folder`, relative, sorted.
+    static QStringList listing(const QString& folder)
+    {
+        QStringList out;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << QDir(folder).relativeFilePath(it.next());
+        out.sort();
+        return out;
+    }
+
+    static bool ok(const RunOutcome& out) { return out.status.toInt() != 2 && !out.has(QStringLiteral("Error: ")); }
+
+    QString source;
+    QStringList mounts;
+    int runs = 0;
+};
+
+// The translated text of "[N]" up to its first place for a value.
+QString head(const QString& numbered)
+{
+    return tr(numbered).section(u'%', 0, 0);
+}
+
+#define REQUIRE_PRIVATE_MOUNTS()                                                                   \
+    if (!privateMounts())                                                                          \
+    GTEST_SKIP() << "needs root and a mount namespace of its own"
+
+// The disk of storage 1 is absent: its mount point is an empty folder on another file system. The
+// run fails before it writes anything there, and the quota keeps the row of the backup on that
+// disk. When the disk is back, the next run replaces that backup as the quota says.
+TEST_F(StorageSafetyTest, AbsentDiskOfTheFirstStorage)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    const QString disk = mountTmpfs(QStringLiteral("disk"));
+    const int task = addTask({disk});
+    const RunOutcome first = run(task);
+    ASSERT_TRUE(ok(first)) << first.text().toStdString();
+    const QStringList before = rows(task);
+    ASSERT_EQ(before.size(), 1);
+    const StorageVolumes volumes = parseStorageVolumes(
+        data.value(QStringLiteral("SELECT StorageVolumes FROM Backups WHERE task_id=?"), {task}).toString());
+    ASSERT_EQ(volumes.size(), 1);
+    EXPECT_EQ(volumes[0].mountPoint, disk);
+
+    unmount(disk);
+    const RunOutcome absent = run(task);
+    EXPECT_EQ(absent.status.toInt(), 2);
+    EXPECT_TRUE(absent.has(QStringLiteral("Error: ") + tr(QStringLiteral("[463]Папка \"%s\" стала недоступной."))
+                                                          .replace(QStringLiteral("%s"), disk) +
+                           u' ' + tr(QStringLiteral("[1750]")).replace(QStringLiteral("%s"), disk)))
+        << absent.text().toStdString();
+    EXPECT_FALSE(absent.has(head(QStringLiteral("[696]"))));
+    EXPECT_EQ(listing(disk), QStringList());
+    EXPECT_EQ(rows(task), before);
+
+    // The disk comes back with its backup.
+    const QString location = before[0].mid(2);
+    mountTmpfs(QStringLiteral("disk"));
+    QDir().mkpath(location);
+    const RunOutcome back = run(task);
+    EXPECT_TRUE(ok(back)) << back.text().toStdString();
+    ASSERT_EQ(rows(task).size(), 1);
+    EXPECT_NE(rows(task), before);
+    EXPECT_FALSE(QFileInfo::exists(location));
+}
+
+// A later storage whose disk is absent is skipped with a warning; the backups on it keep their
+// rows (and so their place there) while the quota removes them from storage 1.
+TEST_F(StorageSafetyTest, AbsentDiskOfALaterStorage)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    const QString local = dir.file(QStringLiteral("local"));
+    const QString disk = mountTmpfs(QStringLiteral("disk"));
+    const int task = addTask({local, disk});
+    ASSERT_TRUE(ok(run(task)));
+    const QStringList before = rows(task);
+    ASSERT_EQ(before.size(), 1);
+    const QString onDisk = before[0].section(u';', 1);
+
+    unmount(disk);
+    const RunOutcome out = run(task);
+    EXPECT_TRUE(out.has(QStringLiteral("Warning: ") + tr(QStringLiteral("[463]")).replace(QStringLiteral("%s"), disk) +
+                        u' ' + tr(QStringLiteral("[1750]")).replace(QStringLiteral("%s"), disk) + u' ' +
+                        tr(QStringLiteral("[1751]"))))
+        << out.text().toStdString();
+    EXPECT_EQ(listing(disk), QStringList());
+    const QStringList after = rows(task);
+    ASSERT_EQ(after.size(), 2) << after.join(u'\n').toStdString();
+    EXPECT_EQ(after[0], QStringLiteral("1:") + onDisk);
+    EXPECT_EQ(after[1].count(u';'), 0);
+}
+
+TEST_F(StorageSafetyTest, QuotaWaitsForTheNewBackupWhenThereIsRoom)
+{
+    // Storage 1 has room for both: a build that fails leaves the old backup alone.
+    const QString storage = dir.file(QStringLiteral("storage"));
+    const int task = addTask({storage}, {{QStringLiteral("DoArchive"), true}});
+    ASSERT_TRUE(ok(run(task)));
+    const QStringList before = rows(task);
+    data.setColumns(task, {{QStringLiteral("ZIPEncryptMethod"), 3}, {QStringLiteral("ZIPpassword"), QStringLiteral("%%%")}});
+    const RunOutcome failed = run(task);
+    EXPECT_EQ(failed.status.toInt(), 2);
+    EXPECT_TRUE(failed.has(QStringLiteral("Error: ") + tr(QStringLiteral("[150]Ошибка создания архива."))))
+        << failed.text().toStdString();
+    EXPECT_EQ(rows(task), before);
+    EXPECT_EQ(listing(storage), QStringList{QFileInfo(before[0].mid(2)).fileName()});
+
+    // With a good password the new one is recorded first, then the old one goes.
+    data.setColumns(task, {{QStringLiteral("ZIPpassword"), scramblePassword(QStringLiteral("pw"))}});
+    const RunOutcome made = run(task);
+    EXPECT_TRUE(ok(made)) << made.text().toStdString();
+    const QStringList after = rows(task);
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_NE(after, before);
+    EXPECT_LT(made.text().indexOf(tr(QStringLiteral("[94]"))), made.text().indexOf(head(QStringLiteral("[696]"))));
+    EXPECT_EQ(listing(storage), QStringList{QFileInfo(after[0].mid(2)).fileName()});
+}
+
+// A name held by a backup the quota does not remove fails the run before anything is removed.
+TEST_F(StorageSafetyTest, TakenNameFailsBeforeTheQuota)
+{
+    const QString storage = dir.file(QStringLiteral("storage"));
+    const int task = addTask({storage}, {{QStringLiteral("QuotaFull"), 2},
+                                         {QStringLiteral("TemplateNaming"), QStringLiteral("old")}});
+    const RunOutcome oldOne = run(task);
+    ASSERT_TRUE(ok(oldOne)) << oldOne.text().toStdString();
+    data.setColumns(task, {{QStringLiteral("TemplateNaming"), QStringLiteral("same")}});
+    ASSERT_TRUE(ok(run(task)));
+    const QStringList before = rows(task);
+    const RunOutcome out = run(task);
+    EXPECT_EQ(out.status.toInt(), 2);
+    EXPECT_TRUE(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[725]")).replace(QStringLiteral("%s"), storage + QStringLiteral("/same"))))
+        << out.text().toStdString();
+    EXPECT_FALSE(out.has(head(QStringLiteral("[696]"))));
+    EXPECT_EQ(rows(task), before);
+}
+
+// A fixed name with QuotaFull 1: each run replaces the one backup. It is built under its work
+// name, the old one goes, and only then does the new one take the name; a build that fails keeps
+// the old one.
+TEST_F(StorageSafetyTest, FixedNameReplacesTheOneBackup)
+{
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive" : "folder copy");
+        const QString storage = dir.file(archive ? QStringLiteral("zips") : QStringLiteral("folders"));
+        const QString name = archive ? QStringLiteral("same.zip") : QStringLiteral("same");
+        const int task = addTask({storage}, {{QStringLiteral("TemplateNaming"), QStringLiteral("same")},
+                                             {QStringLiteral("DoArchive"), archive}});
+        ASSERT_TRUE(ok(run(task)));
+        dir.write(QStringLiteral("src/a.txt"), "second\n");
+        const RunOutcome replaced = run(task);
+        EXPECT_TRUE(ok(replaced)) << replaced.text().toStdString();
+        EXPECT_TRUE(replaced.has(head(QStringLiteral("[696]"))));
+        EXPECT_EQ(rows(task), QStringList{QStringLiteral("1:") + storage + u'/' + name});
+        QStringList top = QDir(storage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        EXPECT_EQ(top, QStringList{name});
+        if (!archive) {
+            EXPECT_EQ(readAll(storage + QStringLiteral("/same/a.txt")), "second\n");
+        }
+
+        if (archive) {
+            data.setColumns(task, {{QStringLiteral("ZIPEncryptMethod"), 1}, {QStringLiteral("ZIPpassword"), QStringLiteral("%%%")}});
+            const QStringList before = rows(task);
+            const RunOutcome failed = run(task);
+            EXPECT_EQ(failed.status.toInt(), 2);
+            EXPECT_EQ(rows(task), before);
+            EXPECT_EQ(QDir(storage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
+        }
+    }
+}
+
+// Storage 1 has no room for the new backup next to the old one: the quota goes first, and says why.
+TEST_F(StorageSafetyTest, QuotaGoesFirstWithoutRoom)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    dir.write(QStringLiteral("src/big.bin"), QByteArray(700 * 1024, 'x'));
+    const QString disk = mountTmpfs(QStringLiteral("disk"), QStringLiteral("size=1m"));
+    const int task = addTask({disk});
+    ASSERT_TRUE(ok(run(task)));
+    const RunOutcome out = run(task);
+    EXPECT_TRUE(ok(out)) << out.text().toStdString();
+    const QString text = out.text();
+    EXPECT_LT(text.indexOf(tr(QStringLiteral("[1752]"))), text.indexOf(head(QStringLiteral("[696]"))));
+    EXPECT_LT(text.indexOf(head(QStringLiteral("[696]"))), text.indexOf(head(QStringLiteral("[794]"))));
+    EXPECT_EQ(rows(task).size(), 1);
+}
+
+// A later storage that fills up part of the way is not recorded and keeps no half backup.
+TEST_F(StorageSafetyTest, LaterStorageThatFillsUpIsNotRecorded)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    for (int i = 0; i < 20; ++i)
+        dir.write(QStringLiteral("src/many/f%1.txt").arg(i), "x");
+    const QString local = dir.file(QStringLiteral("local"));
+    const QString small = mountTmpfs(QStringLiteral("small"), QStringLiteral("nr_inodes=12"));
+    const int task = addTask({local, small});
+    const RunOutcome out = run(task);
+    EXPECT_TRUE(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[1753]"))
+                                                        .replace(QStringLiteral("%s"), rows(task).value(0).mid(2).replace(local, small))))
+        << out.text().toStdString();
+    const QStringList recorded = rows(task);
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_EQ(recorded[0].count(u';'), 0);
+    EXPECT_TRUE(recorded[0].startsWith(QStringLiteral("1:") + local));
+    EXPECT_EQ(listing(small), QStringList());
+}
+
+// Work folders and half-deleted backups of killed runs go at the start of the next run; files of
+// the user with such names stay.
+TEST_F(StorageSafetyTest, LeftoversOfKilledRunsGo)
+{
+    const QString storage = dir.file(QStringLiteral("storage"));
+    dir.write(QStringLiteral("storage/2026-01-01 10-00-00.part/a.txt"), "half");
+    dir.write(QStringLiteral("storage/2025-12-31 09-00-00.deleting/sub/b.txt"), "half");
+    dir.write(QStringLiteral("storage/notes.part"), "a file of the user");
+    const int task = addTask({storage});
+    const RunOutcome out = run(task);
+    EXPECT_TRUE(ok(out)) << out.text().toStdString();
+    for (const char* name : {"2026-01-01 10-00-00.part", "2025-12-31 09-00-00.deleting"}) {
+        EXPECT_TRUE(out.has(tr(QStringLiteral("[1754]")).replace(QStringLiteral("%s"), storage + u'/' + QLatin1String(name))));
+        EXPECT_FALSE(QFileInfo::exists(storage + u'/' + QLatin1String(name)));
+    }
+    EXPECT_TRUE(QFileInfo::exists(storage + QStringLiteral("/notes.part")));
+}
+
+// An encryption method with an empty password makes an archive without a password, and the row
+// says so.
+TEST_F(StorageSafetyTest, EmptyPasswordMeansNoEncryption)
+{
+    const QString storage = dir.file(QStringLiteral("storage"));
+    const int task = addTask({storage}, {{QStringLiteral("DoArchive"), true},
+                                         {QStringLiteral("ZIPEncryptMethod"), 3},
+                                         {QStringLiteral("ZIPpassword"), QString()}});
+    const RunOutcome out = run(task);
+    ASSERT_TRUE(ok(out)) << out.text().toStdString();
+    EXPECT_TRUE(data.value(QStringLiteral("SELECT ZIPpassword FROM Backups WHERE task_id=?"), {task}).isNull());
+    EXPECT_TRUE(data.value(QStringLiteral("SELECT ZIPEncryptMethod FROM Backups WHERE task_id=?"), {task}).isNull());
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), rows(task).value(0).mid(2)});
+    unzip.closeWriteChannel();
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
+}
+
+} // namespace
+} // namespace tb::test
