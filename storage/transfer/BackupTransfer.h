@@ -7,8 +7,9 @@
 // ZIP archive (with its volumes) into the folder "<archive>.part"; only when everything is in
 // place and flushed to the disk is the folder renamed to the backup's name (the ".zip" file moved
 // out last), so that a run killed at any moment leaves at most a ".part" object, which the next
-// run of the same name removes, and the run that failed or was cancelled puts on its temporary
-// items list. A storage is reported to the caller (and so to the Backups row) only after that.
+// run removes (removeWorkLeftovers), and the run that failed or was cancelled puts on its temporary
+// items list. A storage is reported to the caller (and so to the Backups row) only after that, and
+// a later storage only when it got every entry that storage 1 got.
 
 #include "codec/SourceFile.h"
 #include "codec/StoragePaths.h"
