@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -288,13 +289,18 @@ TEST_F(StorageSafetyTest, FixedNameReplacesTheOneBackup)
     }
 }
 
-// Storage 1 has no room for the new backup next to the old one: the quota goes first, and says why.
+// Storage 1 has no room for the new backup next to the old one: the quota goes first, and says
+// why. A build that then fails leaves no backup: that is the price of a disk too small for two.
 TEST_F(StorageSafetyTest, QuotaGoesFirstWithoutRoom)
 {
     REQUIRE_PRIVATE_MOUNTS();
-    dir.write(QStringLiteral("src/big.bin"), QByteArray(700 * 1024, 'x'));
+    QByteArray noise(700 * 1024, 0);
+    QRandomGenerator generator(3);
+    for (char& c : noise)
+        c = char(generator.generate());
+    dir.write(QStringLiteral("src/big.bin"), noise);
     const QString disk = mountTmpfs(QStringLiteral("disk"), QStringLiteral("size=1m"));
-    const int task = addTask({disk});
+    const int task = addTask({disk}, {{QStringLiteral("DoArchive"), true}});
     ASSERT_TRUE(ok(run(task)));
     const RunOutcome out = run(task);
     EXPECT_TRUE(ok(out)) << out.text().toStdString();
@@ -302,6 +308,13 @@ TEST_F(StorageSafetyTest, QuotaGoesFirstWithoutRoom)
     EXPECT_LT(text.indexOf(tr(QStringLiteral("[1752]"))), text.indexOf(head(QStringLiteral("[696]"))));
     EXPECT_LT(text.indexOf(head(QStringLiteral("[696]"))), text.indexOf(head(QStringLiteral("[794]"))));
     EXPECT_EQ(rows(task).size(), 1);
+
+    data.setColumns(task, {{QStringLiteral("ZIPEncryptMethod"), 0}, {QStringLiteral("ZIPpassword"), QStringLiteral("%%%")}});
+    const RunOutcome failed = run(task);
+    EXPECT_EQ(failed.status.toInt(), 2);
+    EXPECT_LT(failed.text().indexOf(head(QStringLiteral("[696]"))), failed.text().indexOf(tr(QStringLiteral("[150]"))));
+    EXPECT_EQ(rows(task), QStringList());
+    EXPECT_EQ(listing(disk), QStringList());
 }
 
 // A later storage that fills up part of the way is not recorded and keeps no half backup.
