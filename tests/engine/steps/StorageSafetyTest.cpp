@@ -141,6 +141,18 @@ QString head(const QString& numbered)
     return tr(numbered).section(u'%', 0, 0);
 }
 
+// Each piece is in the run log, in this order.
+void expectInOrder(const RunOutcome& out, const QStringList& pieces)
+{
+    const QString text = out.text();
+    qsizetype last = -1;
+    for (const QString& piece : pieces) {
+        const qsizetype at = text.indexOf(piece, last + 1);
+        EXPECT_GT(at, last) << piece.toStdString() << "\n" << text.toStdString();
+        last = qMax(last, at);
+    }
+}
+
 #define REQUIRE_PRIVATE_MOUNTS()                                                                   \
     if (!privateMounts())                                                                          \
     GTEST_SKIP() << "needs root and a mount namespace of its own"
@@ -232,7 +244,7 @@ TEST_F(StorageSafetyTest, QuotaWaitsForTheNewBackupWhenThereIsRoom)
     const QStringList after = rows(task);
     ASSERT_EQ(after.size(), 1);
     EXPECT_NE(after, before);
-    EXPECT_LT(made.text().indexOf(tr(QStringLiteral("[94]"))), made.text().indexOf(head(QStringLiteral("[696]"))));
+    expectInOrder(made, {tr(QStringLiteral("[94]")), head(QStringLiteral("[696]"))});
     EXPECT_EQ(listing(storage), QStringList{QFileInfo(after[0].mid(2)).fileName()});
 }
 
@@ -304,15 +316,13 @@ TEST_F(StorageSafetyTest, QuotaGoesFirstWithoutRoom)
     ASSERT_TRUE(ok(run(task)));
     const RunOutcome out = run(task);
     EXPECT_TRUE(ok(out)) << out.text().toStdString();
-    const QString text = out.text();
-    EXPECT_LT(text.indexOf(tr(QStringLiteral("[1752]"))), text.indexOf(head(QStringLiteral("[696]"))));
-    EXPECT_LT(text.indexOf(head(QStringLiteral("[696]"))), text.indexOf(head(QStringLiteral("[794]"))));
+    expectInOrder(out, {tr(QStringLiteral("[1752]")), head(QStringLiteral("[696]")), head(QStringLiteral("[794]"))});
     EXPECT_EQ(rows(task).size(), 1);
 
     data.setColumns(task, {{QStringLiteral("ZIPEncryptMethod"), 0}, {QStringLiteral("ZIPpassword"), QStringLiteral("%%%")}});
     const RunOutcome failed = run(task);
     EXPECT_EQ(failed.status.toInt(), 2);
-    EXPECT_LT(failed.text().indexOf(head(QStringLiteral("[696]"))), failed.text().indexOf(tr(QStringLiteral("[150]"))));
+    expectInOrder(failed, {tr(QStringLiteral("[1752]")), head(QStringLiteral("[696]")), tr(QStringLiteral("[150]"))});
     EXPECT_EQ(rows(task), QStringList());
     EXPECT_EQ(listing(disk), QStringList());
 }
