@@ -53,6 +53,20 @@ QString convertDateVariables(const QString& path, const QDate& today)
     return out;
 }
 
+QString folderBeforeDateVariables(const QString& path)
+{
+    qsizetype first = -1;
+    for (const QLatin1String variable : {QLatin1String("[YYYY]"), QLatin1String("[YY]"), QLatin1String("[MM]")}) {
+        const qsizetype at = path.indexOf(variable);
+        if (at >= 0 && (first < 0 || at < first))
+            first = at;
+    }
+    if (first < 0)
+        return path;
+    const qsizetype slash = path.lastIndexOf(u'/', first);
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
 TMassStoragePaths ParseStoragePaths(const QString& text, bool withConvertVariables, const QDate& today)
 {
     return withContext(

@@ -31,6 +31,10 @@ TMassStoragePaths ParseStoragePaths(const QString& text, bool withConvertVariabl
                                     const QDate& today = QDate::currentDate());
 // Replaces "[YYYY]", "[YY]" and "[MM]" (in that order, every occurrence).
 QString convertDateVariables(const QString& path, const QDate& today);
+// The folder of a storage path that no date variable changes: the path itself when it has none,
+// else the path up to the last "/" before its first variable ("/b/[YYYY]" and "/b/x-[YYYY]" give
+// "/b").
+QString folderBeforeDateVariables(const QString& path);
 
 // With `index` -1 clears `list` and writes every storage's three lines; with the index of a
 // storage appends only that storage's lines. Throws ZKError (context "PackStoragePaths: SList="

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 #include <QSet>
@@ -45,6 +46,34 @@ QString systemError(int error)
 qint64 epochMs(const struct statx_timestamp& t)
 {
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// True when the local time of the moment also names another moment: the hour that repeats when
+// the clocks go back. Two edits there, an hour apart, write the same local time.
+bool inRepeatedHour(qint64 msecsSinceEpoch)
+{
+    const auto offsetAt = [](qint64 secs, long* offset) {
+        const std::time_t t = std::time_t(secs);
+        std::tm parts{};
+        if (!localtime_r(&t, &parts))
+            return false;
+        *offset = parts.tm_gmtoff;
+        return true;
+    };
+    const qint64 secs = msecsSinceEpoch / 1000;
+    long now = 0, before = 0, after = 0;
+    // Clocks move by at most two hours at once.
+    if (!offsetAt(secs, &now) || !offsetAt(secs - 7200, &before) || !offsetAt(secs + 7200, &after))
+        return false;
+    const qint64 local = secs + now;
+    // The moments that would show the same local time under the offsets before and after.
+    for (const long other : {before, after}) {
+        long check = 0;
+        const qint64 twin = local - other;
+        if (other != now && twin != secs && offsetAt(twin, &check) && check == other)
+            return true;
+    }
+    return false;
 }
 
 // Day numbers of file times. The local UTC offset is looked up once per half hour of time (offsets
@@ -139,6 +168,7 @@ private:
     bool m_cancelled = false;
     void report(ScanMessage kind, const QString& text, const QString& textEn = {});
     void warn(const QString& text, const QString& textEn) { report(ScanMessage::Warning, text, textEn); }
+    void reportStorageSkipped(const QString& folder);
     void publishProgress(const QString& folder, bool force = false);
     QString sizeLine(bool english) const;
 
@@ -176,6 +206,7 @@ private:
     QString m_root;
     bool m_sourceIsRoot = false;
     FileMaskList m_masks;
+    bool m_maskTest = false; // the masks select: not for single files, nor for inclusive "*.*"
     std::optional<AttrFilter> m_attrs;
     QSet<QString> m_excluded; // relative to the source folder
 };
@@ -274,12 +305,19 @@ void LocalScanner::indexReference(const TMassSourceFile& reference)
     }
 }
 
+void LocalScanner::reportStorageSkipped(const QString& folder)
+{
+    const QString text =
+        QStringLiteral("[1054]Папка \"%s\" является местом хранения резервных копий задания и пропущена.");
+    report(ScanMessage::Plain, formatted(Translate(text), folder), formatted(Translate(text, en), folder));
+}
+
 void LocalScanner::addIfNeeded(const QString& folder, const QString& relativeFolder, const Entry& e)
 {
     const bool isFolder = e.isDir();
     if (isFolder && !m_r.emptyFolders)
         return;
-    if (!m_masks.matchesAll()) {
+    if (m_maskTest) {
         const bool match = m_masks.matches(e.name);
         if (match != m_source->IsInclusiveMask)
             return;
@@ -292,7 +330,8 @@ void LocalScanner::addIfNeeded(const QString& folder, const QString& relativeFol
             if (known.isFile == !isFolder) {
                 // A file counts as changed when its time or its size differs: an edit that keeps
                 // the size must not be left out of the backup.
-                if (known.size == e.size && sameWrittenTime(known.modified, modified))
+                if (known.size == e.size && sameWrittenTime(known.modified, modified) &&
+                    !inRepeatedHour(e.modifiedMs))
                     return;
             }
         }
@@ -376,15 +415,7 @@ qint64 LocalScanner::walk(const QString& dir)
             if (m_source->excludedObjects == u"-1")
                 continue;
             if (!m_r.skipFolders.isEmpty() && m_r.skipFolders.contains(dir + e.name + u'/')) {
-                const QString path = dir + e.name;
-                report(ScanMessage::Plain,
-                       formatted(Translate(QStringLiteral("[1054]Папка \"%s\" является местом хранения резервных копий "
-                                                          "задания и пропущена.")),
-                                 path),
-                       formatted(Translate(QStringLiteral("[1054]Папка \"%s\" является местом хранения резервных копий "
-                                                          "задания и пропущена."),
-                                           en),
-                                 path));
+                reportStorageSkipped(dir + e.name);
                 continue;
             }
             const qint64 bytesBefore = m_result.totalBytes;
@@ -448,6 +479,8 @@ ScanResult LocalScanner::run()
                 m_base = path.left(slash + 1);
             }
             m_masks = FileMaskList(source.masks);
+            // Exclusive masks always apply: "*.*" among them leaves nothing out of what they exclude.
+            m_maskTest = !m_masks.matchesAll() || !source.IsInclusiveMask;
             m_attrs.reset();
             if (!source.excludedAttr.isEmpty())
                 m_attrs.emplace(source.excludedAttr);
@@ -463,6 +496,12 @@ ScanResult LocalScanner::run()
                 report(ScanMessage::Plain, Translate(QStringLiteral("[116]Маски файлов")) + QStringLiteral(": ") + source.masks_st);
                 report(ScanMessage::Plain, Translate(QStringLiteral("[861]Атрибуты")) + QStringLiteral(": ") + source.excludedAttr_st);
                 report(ScanMessage::Plain, Translate(QStringLiteral("[115]Подпапки")) + QStringLiteral(": ") + source.excludedObjects_st);
+            }
+            if (m_r.skipFolders.contains(path) && QFileInfo(path).isDir()) {
+                // The source folder is the task's storage: its backups are not sources.
+                reportStorageSkipped(path.chopped(1));
+                reached = true;
+                continue;
             }
             const qint64 bytesBefore = m_result.totalBytes;
             const qint64 held = walk(path);
@@ -515,7 +554,7 @@ ScanResult LocalScanner::run()
             // not apply to it.
             m_sourceFolder = m_base = path.left(slash + 1);
             m_sourceIsRoot = true; // its relative path is just its name
-            m_masks = FileMaskList(QStringLiteral("*.*"));
+            m_maskTest = false;
             setReferenceFolder(m_base);
             addIfNeeded(m_base, relativeFolderOf(m_base), e);
         }

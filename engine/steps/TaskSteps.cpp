@@ -98,10 +98,10 @@ StepResult scanStep(TBSThread& run, RunContext& context)
     request.status = [](int line, const QString& text) { SetStatusLine(line, text); };
     request.cancelled = [&run] { return run.checkCancel(); };
     try {
-        for (const TStoragePath& storage :
-             ParseStoragePaths(column(run, "StoragePaths"), true, run.state().namingMoment.date()))
+        // A dated storage ("~/Backups/[YYYY]") holds the backups of every year below its fixed part.
+        for (const TStoragePath& storage : ParseStoragePaths(column(run, "StoragePaths"), false))
             if (storage.TypePath == LocalStorage)
-                request.skipFolders << QDir::cleanPath(storage.fullpath) + u'/';
+                request.skipFolders << addTrailingSeparator(QDir::cleanPath(folderBeforeDateVariables(storage.fullpath)));
     } catch (const ZKError&) {
         // A list that cannot be read is reported by the build step, which needs it.
     }

@@ -53,6 +53,16 @@ TEST(StoragePaths, Parse)
     }
 }
 
+TEST(StoragePaths, FolderBeforeDateVariables)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/b/Backups", "/b/Backups"},           {"/b/[YYYY]", "/b"},       {"/b/x-[MM]/y", "/b"},
+        {"/b/c/[YY]/[YYYY]", "/b/c"},           {"/[YYYY]", "/"},          {"//pc/share/[MM]", "//pc/share"},
+    };
+    for (const auto& [path, folder] : cases)
+        EXPECT_EQ(folderBeforeDateVariables(QString::fromUtf8(path)), QString::fromUtf8(folder)) << path;
+}
+
 TEST(StoragePaths, MalformedTypeFailsWithMaskedContext)
 {
     for (const char* type : {"x", "3"}) {

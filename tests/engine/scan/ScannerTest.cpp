@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include <sys/stat.h>
@@ -128,9 +130,14 @@ TEST_F(ScannerTest, MasksAttributesAndExcludedObjects)
     noHidden.excludedAttr = QStringLiteral("faHidden");
     TSourceData excluded = folder(docs);
     excluded.excludedObjects = QStringLiteral("1:Sub;2:a.txt;");
+    const QStringList all{QStringLiteral(".HiddenDir|d.txt"), QStringLiteral(".hidden.txt"), QStringLiteral("Sub|c.doc"),
+                          QStringLiteral("a.txt"), QStringLiteral("b.doc")};
     const Case cases[] = {
         {"inclusive masks", docsOnly, {QStringLiteral("Sub|c.doc"), QStringLiteral("b.doc")}},
         {"exclusive masks", notDocs, {QStringLiteral(".HiddenDir|d.txt"), QStringLiteral(".hidden.txt"), QStringLiteral("a.txt")}},
+        {"inclusive list with a mask for every name", folder(docs, QStringLiteral("*.doc;*")), all},
+        {"exclusive *.* excludes every file", folder(docs, QStringLiteral("*.*"), false), {}},
+        {"exclusive list with * excludes every file", folder(docs, QStringLiteral("*.tmp;*"), false), {}},
         {"no subfolders", noSubfolders, {QStringLiteral(".hidden.txt"), QStringLiteral("a.txt"), QStringLiteral("b.doc")}},
         {"hidden excluded, hidden folder not entered", noHidden, {QStringLiteral("Sub|c.doc"), QStringLiteral("a.txt"), QStringLiteral("b.doc")}},
         {"excluded sub-objects", excluded, {QStringLiteral(".HiddenDir|d.txt"), QStringLiteral(".hidden.txt"), QStringLiteral("b.doc")}},
@@ -198,6 +205,35 @@ TEST_F(ScannerTest, ChangeTestTakesNewAndChangedFilesIncludingSameSizeEdits)
     dir.write(QStringLiteral("Data/Docs/new.txt"), "n");
     EXPECT_EQ(relativePaths(scan({folder(docs)}, false, false, &full.files)),
               (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.doc"), QStringLiteral("new.txt")}));
+}
+
+// Local times repeat in the hour the clocks go back: a same-size edit at 02:30 summer time and
+// again at 02:30 winter time writes the same local time. Such a file counts as changed; a file
+// outside that hour, unchanged, does not.
+TEST_F(ScannerTest, SameSizeEditInTheRepeatedHourIsTaken)
+{
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3"); // the rules of central Europe
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        if (oldZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldZone);
+        tzset();
+    });
+    const qint64 summer = 1792888200; // 2026-10-25 00:30 UTC, 02:30 CEST
+    const qint64 winter = summer + 3600; // 01:30 UTC, 02:30 CET
+    const qint64 quiet = summer - 86400;
+    setModified(docs + QStringLiteral("/a.txt"), summer);
+    setModified(docs + QStringLiteral("/b.doc"), quiet);
+    const ScanResult full = scan({folder(docs, QStringLiteral("a.txt;b.doc"))});
+    ASSERT_EQ(full.files.size(), 2);
+
+    dir.write(QStringLiteral("Data/Docs/a.txt"), "AAAA");
+    setModified(docs + QStringLiteral("/a.txt"), winter);
+    EXPECT_EQ(relativePaths(scan({folder(docs, QStringLiteral("a.txt;b.doc"))}, false, false, &full.files)),
+              QStringList{QStringLiteral("a.txt")});
 }
 
 TEST(WrittenTime, ComparesAsTheFileListsWriteThem)

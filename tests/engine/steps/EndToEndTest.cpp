@@ -43,12 +43,28 @@ protected:
         dir.write(QStringLiteral("src/b.bin"), noise);
     }
 
-    int addTask(int type, bool archive, const QVariantMap& extra = {})
+    // The source folder with every file.
+    QString sourceList() const
     {
         TSourceData s;
         s.fullpath = source;
         s.objectType = 1;
         s.masks = QStringLiteral("*.*");
+        return PackSourceData(LocalSources, QString(), {s});
+    }
+
+    // A full task of the sources into one storage.
+    int addFullTask(const TStoragePath& storage)
+    {
+        return data.addTask(QStringLiteral("Task"), -1, 1,
+                            {{QStringLiteral("BackupType"), 1},
+                             {QStringLiteral("SourceData"), sourceList()},
+                             {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
+                             {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")}});
+    }
+
+    int addTask(int type, bool archive, const QVariantMap& extra = {})
+    {
         TMassStoragePaths storages;
         for (int i = 1; i <= 2; ++i) {
             TStoragePath p;
@@ -59,7 +75,7 @@ protected:
         QVariantMap columns{
             {QStringLiteral("BackupType"), type},
             {QStringLiteral("DoArchive"), archive},
-            {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
+            {QStringLiteral("SourceData"), sourceList()},
             {QStringLiteral("StoragePaths"), PackStoragePathsText(storages)},
             {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
             {QStringLiteral("QuotaSmall"), 5},
@@ -251,18 +267,9 @@ TEST_F(EndToEndTest, EncryptedSplitArchivesFullThenIncrementals)
 
 TEST_F(EndToEndTest, StorageInsideTheSourcesIsLeftOut)
 {
-    TSourceData s;
-    s.fullpath = source;
-    s.objectType = 1;
-    s.masks = QStringLiteral("*.*");
     TStoragePath inside;
     inside.fullpath = source + QStringLiteral("/Backups");
-    const int task =
-        data.addTask(QStringLiteral("Task"), -1, 1,
-                     {{QStringLiteral("BackupType"), 1},
-                      {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
-                      {QStringLiteral("StoragePaths"), PackStoragePathsText({inside})},
-                      {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")}});
+    const int task = addFullTask(inside);
     const RunOutcome first = runAndSnapshot(task);
     ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
     dir.write(QStringLiteral("src/a.txt"), "changed\n");
@@ -285,6 +292,31 @@ TEST_F(EndToEndTest, StorageInsideTheSourcesIsLeftOut)
                        dir.file(QStringLiteral("snap2"))}),
               0);
     EXPECT_FALSE(QFileInfo::exists(where[1] + QStringLiteral("/Backups")));
+}
+
+// A storage path with date variables is left out from its first variable on, so earlier years'
+// folders stay out too; a storage that is a source folder itself leaves that source out.
+TEST_F(EndToEndTest, DatedStorageAndStorageThatIsTheSource)
+{
+    dir.write(QStringLiteral("src/Backups/2020/old backup/x.txt"), "an old backup");
+    TStoragePath dated;
+    dated.fullpath = source + QStringLiteral("/Backups/[YYYY]");
+    const QString skipped =
+        tr(QStringLiteral("[1054]Папка \"%s\" является местом хранения резервных копий задания и пропущена."));
+
+    const RunOutcome out = runAndSnapshot(addFullTask(dated));
+    ASSERT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+    EXPECT_TRUE(out.has(QString(skipped).replace(QStringLiteral("%s"), source + QStringLiteral("/Backups"))))
+        << out.text().toStdString();
+    EXPECT_EQ(data.value(QStringLiteral("SELECT FilesCount FROM Backups WHERE id=(SELECT max(id) FROM Backups)")).toInt(),
+              3);
+
+    TStoragePath itself;
+    itself.fullpath = source;
+    const RunOutcome same = runAndSnapshot(addFullTask(itself));
+    EXPECT_TRUE(same.has(QString(skipped).replace(QStringLiteral("%s"), source))) << same.text().toStdString();
+    EXPECT_TRUE(same.has(tr(QStringLiteral("[73]Файлов для резервного копирования не найдено."))))
+        << same.text().toStdString();
 }
 
 } // namespace
