@@ -1,10 +1,14 @@
 #include "app/AppInfo.h"
 
 #include "Version.h"
+#include "app/Translator.h"
+#include "platform/PrivateFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
+
+#include <cstring>
 
 namespace tb {
 
@@ -64,6 +68,46 @@ QString dataFolderOfVersion(const QString& version)
 QString dataFolder()
 {
     return dataFolderOfVersion(AppInfo::current().version);
+}
+
+QString defaultTempFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u'/' + AppInfo::current().title +
+           QStringLiteral("/temp");
+}
+
+QString sharedTempFolderOfEarlierVersions()
+{
+    return QDir::cleanPath(QDir::tempPath() + u'/' + AppInfo::current().productName);
+}
+
+QString checkPrivateFolder(const QString& path)
+{
+    int error = 0;
+    QString text;
+    switch (preparePrivateFolder(path, &error)) {
+    case PrivateFolderFault::None:
+        return {};
+    case PrivateFolderFault::CannotCreate:
+        text = Translate(QStringLiteral("[1690]Не удалось создать папку \"%s\": %s"));
+        break;
+    case PrivateFolderFault::NotAFolder:
+        text = Translate(QStringLiteral("[1691]\"%s\" не является папкой (возможно, это символическая ссылка)."));
+        break;
+    case PrivateFolderFault::ForeignOwner:
+        text = Translate(QStringLiteral("[1692]Папка \"%s\" принадлежит другому пользователю."));
+        break;
+    case PrivateFolderFault::OpenToOthers:
+        text = Translate(
+            QStringLiteral("[1693]Папка \"%s\" доступна другим пользователям; оставьте права только владельцу (700)."));
+        break;
+    }
+    // The system's reason (only the text of a folder that could not be made has one) goes into the
+    // last "%s" first, so that a path holding "%s" is never taken for it.
+    if (text.count(QStringLiteral("%s")) > 1)
+        text.replace(text.lastIndexOf(QStringLiteral("%s")), 2, QString::fromLocal8Bit(std::strerror(error)));
+    text.replace(text.indexOf(QStringLiteral("%s")), 2, QDir::cleanPath(path));
+    return text;
 }
 
 } // namespace tb

@@ -31,4 +31,16 @@ QString dataFolderOfVersion(const QString& version);
 
 inline constexpr char databaseFileName[] = "TarvelBackup.tid";
 
+// Per-user folder for temporary work, the default of setting `TempFolder`:
+// "<XDG cache>/<title>/temp" (no trailing "/"); not created here.
+QString defaultTempFolder();
+// The default `TempFolder` of earlier versions, one folder shared by every user of the computer:
+// "<system temporary folder>/<product>". A setting holding it is moved to defaultTempFolder().
+QString sharedTempFolderOfEarlierVersions();
+
+// Makes `path` 0700 when it is missing and checks that it is private to this user (a folder of
+// its own, not a link, owned by the user, no rights for the group or others). Empty when it is,
+// else the translated reason.
+QString checkPrivateFolder(const QString& path);
+
 } // namespace tb

@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/PrivateFolder.h"
+
 #include <QDataStream>
 #include <QDir>
 #include <QLocalSocket>
@@ -12,13 +14,21 @@ namespace tb {
 
 namespace {
 
-QString runtimeFolder()
+// The user's runtime folder (Qt checks that it is private); without a usable one, a private
+// folder of this user's own below the system's temporary folder, or below the user's cache
+// folder when someone else took that name.
+QString runtimeFolder(const QString& title)
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    QDir().mkpath(dir);
-    return dir;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty())
+        return runtime;
+    const QString mine = title + u'-' + QString::number(getuid());
+    const QString temp = QDir::tempPath() + u'/' + mine;
+    if (preparePrivateFolder(temp) == PrivateFolderFault::None)
+        return temp;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u'/' + mine;
+    preparePrivateFolder(cache);
+    return cache;
 }
 
 bool peerIsSameUser(qintptr descriptor)
@@ -36,10 +46,10 @@ constexpr char reply[] = "OK";
 
 SingleInstance::SingleInstance(const QString& title, QObject* parent) : QObject(parent)
 {
-    const QString dir = runtimeFolder();
-    const QString uid = QString::number(getuid());
-    m_lockPath = dir + u'/' + title + QStringLiteral(".lock");
-    m_socketPath = dir + u'/' + title + u'-' + uid + QStringLiteral(".socket");
+    const QString dir = runtimeFolder(title);
+    const QString name = title + u'-' + QString::number(getuid());
+    m_lockPath = dir + u'/' + name + QStringLiteral(".lock");
+    m_socketPath = dir + u'/' + name + QStringLiteral(".socket");
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
 }

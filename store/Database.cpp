@@ -14,6 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tb {
 
 namespace {
@@ -237,9 +240,19 @@ bool compactionDue(const QDate& day, bool shuttingDown, bool criticalErrorHandle
 
 namespace {
 
-// Writes a consistent copy of the database at `path` into `target` (which must not exist).
+// Writes a consistent copy of the database at `path` into `target` (which must not exist). The
+// target is made empty, 0600 and never through a link, before SQLite fills it: SQLite would create
+// it readable by everyone (as far as the umask lets it), and the copy's folder may be shared.
 void vacuumInto(const QString& path, const QString& target)
 {
+    {
+        const int fd = ::open(QFile::encodeName(target).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw ZKError(QStringLiteral("cannot create ") + target + QStringLiteral(": ") +
+                          fileutil::lastSystemError());
+        ::close(fd);
+    }
     const QString name = QStringLiteral("vacuum-") + QUuid::createUuid().toString(QUuid::Id128);
     QString error;
     {
@@ -260,7 +273,6 @@ void vacuumInto(const QString& path, const QString& target)
     }
     if (!fileutil::syncPath(target))
         throw ZKError(QStringLiteral("cannot flush ") + target + QStringLiteral(": ") + fileutil::lastSystemError());
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 } // namespace

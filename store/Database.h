@@ -66,8 +66,9 @@ bool compactionDue(const QDate& day, bool shuttingDown, bool criticalErrorHandle
 // the work there by throwing). Throws ZKError on failure, with the critical-error context set.
 void compactDatabase(const QString& path, const std::function<void(const char* step)>& step = {});
 
-// Takes a consistent copy of a database that may be open elsewhere into `target` (the settings
-// copy): `VACUUM INTO` a temporary file beside the target and an atomic rename.
+// Takes a consistent copy of a database that may be open elsewhere, its "-wal" included, into
+// `target` (the settings copy, the first start's copy of an earlier version's database): `VACUUM
+// INTO` a temporary file beside the target and an atomic rename. The copy is 0600 from its start.
 void snapshotDatabase(const QString& path, const QString& target);
 
 } // namespace tb

@@ -74,7 +74,8 @@ bool afterTaskBoxClicked(bool checked, bool runInProgress, const std::function<b
     return checked;
 }
 
-MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power) : m_dm(dm), m_power(std::move(power))
+MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std::function<QDate()> today)
+    : m_dm(dm), m_power(std::move(power)), m_today(std::move(today))
 {
     setObjectName(QStringLiteral("TFilesForm"));
     if (!m_power)
@@ -179,6 +180,11 @@ bool MainWindow::askStartPassword()
     return m_passwordPassed;
 }
 
+bool MainWindow::startsInTray(const StartFlags& flags) const
+{
+    return flags.minimizeWindow && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWindow::createTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -269,14 +275,19 @@ void MainWindow::showInitially()
         showMinimized();
 }
 
+void MainWindow::setVisible(bool visible)
+{
+    if (visible && !isVisible() && !m_passwordPassed && !askStartPassword())
+        return;
+    QMainWindow::setVisible(visible);
+}
+
 void MainWindow::showFromTray()
 {
-    if (!m_passwordPassed) {
-        if (!askStartPassword())
-            return;
-    }
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
+    if (!isVisible())
+        return; // the start password was refused
     raise();
     activateWindow();
 }
@@ -461,9 +472,14 @@ void MainWindow::exitProgram()
     m_exitFromTray = false;
 }
 
+bool MainWindow::shuttingDown() const
+{
+    return m_shuttingDown || GetGlobalValue(QStringLiteral("isShuttingDown")) == u"1";
+}
+
 bool MainWindow::closeQuery()
 {
-    const bool shuttingDown = m_shuttingDown || GetGlobalValue(QStringLiteral("isShuttingDown")) == u"1";
+    const bool shuttingDown = this->shuttingDown();
     const bool quitting = m_scheduler && m_scheduler->quitting();
     const bool afterAll = m_scheduler && m_scheduler->closingForShutdown();
     Trace(QStringLiteral("FormCloseQuery: isCriticalError=") + bit(m_criticalErrorHandled) +
@@ -549,6 +565,8 @@ void MainWindow::cleanUp(bool releaseBlocks)
     }
     m_cleanedUp = true;
     Trace(QStringLiteral("MyCleanUp(begin)"));
+    // Read while the global values block is still there.
+    const bool sessionEnding = shuttingDown();
     if (m_queueForm)
         m_queueForm->close();
     if (m_scheduler) {
@@ -578,7 +596,8 @@ void MainWindow::cleanUp(bool releaseBlocks)
     }
     const QString path = m_dm.db().path();
     m_dm.db().disconnect();
-    if (m_started && compactionDue(QDate::currentDate(), m_shuttingDown, m_criticalErrorHandled)) {
+    const QDate today = m_today ? m_today() : QDate::currentDate();
+    if (m_started && compactionDue(today, sessionEnding, m_criticalErrorHandled)) {
         Trace(QStringLiteral("CleanUp(CompactDatabase: begin)"));
         const bool panel = QFileInfo(path).size() > 4194304;
         if (panel)

@@ -39,8 +39,10 @@ bool afterTaskBoxClicked(bool checked, bool runInProgress, const std::function<b
 class MainWindow : public QMainWindow, public StartupUi, public SchedulerHost {
     Q_OBJECT
 public:
-    // `power` carries out the power actions; without one the system's login manager does.
-    explicit MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power = {});
+    // `power` carries out the power actions; without one the system's login manager does. `today`
+    // gives the date that decides the compaction at exit; without one, the system's date.
+    explicit MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power = {},
+                        std::function<QDate()> today = {});
     ~MainWindow() override;
 
     // Runs the start-up sequence; true when the window may be shown.
@@ -48,6 +50,9 @@ public:
     bool started() const { return m_started; }
     // First showing: normal, or with "-minimize" hidden in the tray (minimized when there is none).
     void showInitially();
+    // Showing the window, minimized or not, before the start password was given asks it first
+    // (a start hidden in the tray has not asked it); refused, the window stays hidden.
+    void setVisible(bool visible) override;
 
     // A forwarded command line from a second start ("#"-joined arguments).
     void handleForwarded(const QString& text);
@@ -69,6 +74,7 @@ public:
     void showWaitPanel(const QString& text) override;
     void hideWaitPanel() override;
     bool askStartPassword() override;
+    bool startsInTray(const StartFlags& flags) const override;
     void initWindow() override;
     void applyGeometry() override;
     void activate(const StartFlags& flags) override;
@@ -100,12 +106,15 @@ private:
     void chkActionAfterTaskClick(bool checked);
     void sessionQuitRequest(QSessionManager& manager);
     bool closeQuery();
+    // The session is ending: seen by the window itself or set in the global values block.
+    bool shuttingDown() const;
     // `releaseBlocks` false keeps the shared blocks for the exit action, which reads them.
     void cleanUp(bool releaseBlocks = true);
     void showIdleState();
 
     DataModule& m_dm;
     std::unique_ptr<PowerActions> m_power;
+    std::function<QDate()> m_today;
     StartFlags m_flags;
     bool m_started = false;
     bool m_passwordPassed = false;

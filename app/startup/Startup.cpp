@@ -10,6 +10,7 @@
 #include "platform/Autostart.h"
 #include "platform/FileUtil.h"
 #include "platform/NamedBlocks.h"
+#include "platform/PrivateFolder.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "store/Upgrade.h"
@@ -158,7 +159,9 @@ bool StartupSequence::run()
     m_ui.applyGeometry();
 
     Trace(QStringLiteral("Init(10)"));
-    if (!m_flags.minimizedStart) {
+    // The password comes before the window's first appearance, minimized in the task bar
+    // included; a window hidden in the tray asks when it is first shown.
+    if (!m_ui.startsInTray(m_flags)) {
         Trace(QStringLiteral("Init(11)"));
         m_passwordPassed = m_ui.askStartPassword();
         if (!m_passwordPassed)
@@ -221,16 +224,30 @@ bool StartupSequence::firstStartCopy()
         return true;
 
     QString source = programFolder() + QStringLiteral("model.spp");
+    bool earlierVersion = false;
     for (const QString& v : AppInfo::earlierVersions()) {
         const QString candidate = dataFolderOfVersion(v) + QLatin1String(databaseFileName);
         if (QFileInfo::exists(candidate)) {
             source = candidate;
+            earlierVersion = true;
             break;
         }
     }
     const QString failure = formatted(Translate(QStringLiteral("[639]Ошибка копирования файла \"%s\"")), source);
     QString error;
-    if (!fileutil::copyFileAtomic(source, target, &error)) {
+    bool copied = false;
+    if (earlierVersion) {
+        // That database may hold committed data in its "-wal" file still: a snapshot takes it along.
+        try {
+            snapshotDatabase(source, target);
+            copied = true;
+        } catch (const ZKError& e) {
+            error = e.text();
+        }
+    } else {
+        copied = fileutil::copyFileAtomic(source, target, &error);
+    }
+    if (!copied) {
         m_ui.showMessage(errorCaption(), failure + QStringLiteral(". ") + error, MessageIcon::Error);
         return false;
     }
@@ -298,11 +315,21 @@ void StartupSequence::createSharedBlocks()
 void StartupSequence::prepareTempFolder()
 {
     Settings& s = m_dm.settings();
-    if (!s.read(QStringLiteral("TempFolder")).isEmpty())
-        return;
-    const QString folder = QDir::cleanPath(QDir::tempPath() + QStringLiteral("/Tarvel Backup"));
-    QDir().mkpath(folder);
-    s.write(QStringLiteral("TempFolder"), folder);
+    const QString stored = s.read(QStringLiteral("TempFolder"));
+    const QString folder = defaultTempFolder();
+    if (stored.isEmpty() || QDir::cleanPath(stored) == sharedTempFolderOfEarlierVersions()) {
+        // The earlier default was one folder for every user of the computer: anyone could read
+        // the archives passing through it or block it for the others.
+        if (!stored.isEmpty())
+            Trace(QStringLiteral("TempFolder: the shared folder \"") + stored + QStringLiteral("\" is replaced by \"") +
+                  folder + u'"');
+        s.write(QStringLiteral("TempFolder"), folder);
+    } else if (QDir::cleanPath(stored) != folder) {
+        return; // the user's own choice is checked before each run
+    }
+    const QString problem = checkPrivateFolder(folder);
+    if (!problem.isEmpty())
+        Trace(QStringLiteral("TempFolder: ") + problem);
 }
 
 bool settingsCopyDue(bool everyRunning, const QString& copyPath, const QDateTime& now)
@@ -335,7 +362,8 @@ void StartupSequence::settingsCopy()
             m_ui.showWaitPanel(AppInfo::current().productName + QStringLiteral(": ") +
                                Translate(QStringLiteral("[901]Дублирование файла настроек")) + QStringLiteral(" ..."));
         try {
-            QDir().mkpath(folder);
+            // A folder made here is the user's alone; one that exists is left as the user set it.
+            makePrivatePath(folder);
             snapshotDatabase(source, copy);
             m_lastSettingsCopy = QDateTime::currentDateTime();
         } catch (const ZKError& e) {

@@ -13,7 +13,7 @@ class Settings;
 
 // Flags taken from the command line at start; held for the whole run.
 struct StartFlags {
-    bool minimizedStart = false;     // an argument containing "minimize" (any case)
+    bool minimizedStart = false;     // an argument containing "minimize" (any case): no wait panel
     bool minimizeWindow = false;     // "-minimize"
     bool quitWhenIdle = false;       // "-q"
     bool restarted = false;          // "-progrestarted"
@@ -33,6 +33,9 @@ public:
     virtual void hideWaitPanel() = 0;
     // The login: true when the start password was given (or when none is set).
     virtual bool askStartPassword() = 0;
+    // Whether the window stays hidden in the tray at the end of the start ("-minimize" where there
+    // is a tray). Only then does the start leave the password to the window's first showing.
+    virtual bool startsInTray(const StartFlags&) const { return false; }
     // Window steps of the sequence (captions, geometry, task tree, tray pop-up, activation).
     virtual void initWindow() {}
     virtual void applyGeometry() {}

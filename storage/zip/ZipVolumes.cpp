@@ -35,8 +35,8 @@ QString segmentPath(const QString& archivePath, quint32 number)
     return archivePath + QStringLiteral(".z") + digits;
 }
 
-VolumeWriter::VolumeWriter(const QString& archivePath, quint64 volumeSize)
-    : m_archive(archivePath), m_volumeSize(volumeSize)
+VolumeWriter::VolumeWriter(const QString& archivePath, quint64 volumeSize, bool privateFiles)
+    : m_archive(archivePath), m_volumeSize(volumeSize), m_mode(privateFiles ? 0600 : 0666)
 {
 }
 
@@ -65,7 +65,7 @@ void VolumeWriter::openVolume(quint32 disk, bool create)
 {
     const QString path = pathOf(disk);
     const int flags = create ? (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC) : (O_WRONLY | O_CLOEXEC);
-    m_fd = ::open(nativePath(path).constData(), flags, 0666);
+    m_fd = ::open(nativePath(path).constData(), flags, m_mode);
     if (m_fd < 0)
         fail(errno, path);
     if (create)

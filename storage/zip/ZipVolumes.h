@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <vector>
 
 namespace tb::zipvol {
@@ -27,8 +29,9 @@ public:
         quint64 offset = 0;
     };
 
-    // `volumeSize` 0 writes one file.
-    VolumeWriter(const QString& archivePath, quint64 volumeSize);
+    // `volumeSize` 0 writes one file. `privateFiles` creates every segment 0600 instead of 0666
+    // (both as far as the umask lets through).
+    VolumeWriter(const QString& archivePath, quint64 volumeSize, bool privateFiles = false);
     ~VolumeWriter();
     VolumeWriter(const VolumeWriter&) = delete;
     VolumeWriter& operator=(const VolumeWriter&) = delete;
@@ -58,6 +61,7 @@ private:
 
     QString m_archive;
     quint64 m_volumeSize;
+    mode_t m_mode;
     int m_fd = -1;
     quint32 m_disk = 0;
     quint64 m_flushed = 0;  // bytes of the current segment already in the file

@@ -331,7 +331,7 @@ struct WorkerState {
 class Build {
 public:
     Build(const ZipWriterSettings& s, const ZipWriterHooks& h, std::atomic_bool& cancel)
-        : m_s(s), m_h(h), m_cancel(cancel), m_out(s.archivePath, s.volumeSize), m_progress(h.progress)
+        : m_s(s), m_h(h), m_cancel(cancel), m_out(s.archivePath, s.volumeSize, s.privateFiles), m_progress(h.progress)
     {
         m_password = s.password.toUtf8();
         m_budget = s.memoryBudget ? s.memoryBudget : kDefaultBudget;

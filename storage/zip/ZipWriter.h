@@ -13,8 +13,11 @@ namespace tb {
 struct ZipWriterSettings {
     QString archivePath;
     // Folder for spill files of entries compressed ahead of the one being written; empty: the
-    // system's temporary folder.
+    // system's temporary folder. Spill files are 0600 and have no name.
     QString tempFolder;
+    // Creates the archive and every volume 0600 from the start (an archive built in a temporary
+    // folder before it goes to its storages); otherwise as the umask allows.
+    bool privateFiles = false;
     // Full paths of files, folders and symbolic links, or a folder followed by a name pattern
     // ("/data/*.*", "/data/*.txt"); patterns select files, folders below are always entered.
     QStringList sources;

@@ -30,6 +30,9 @@ int main(int argc, char** argv)
         QFile::remove(target);
         if (!QFile::rename(temp, target))
             throw tb::ZKError(QStringLiteral("cannot rename ") + temp);
+        // Every user of the computer starts from this template (the connection made it the
+        // owner's alone, as it does with every database).
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     } catch (const tb::ZKError& e) {
         std::fprintf(stderr, "makemodel: %s\n", qPrintable(e.text()));
         return 1;

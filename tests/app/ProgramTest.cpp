@@ -1,5 +1,6 @@
 // The real program, started as a user would start it, with the user's folders in a temporary place.
 #include "app/AppInfo.h"
+#include "codec/Scramble.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -17,12 +19,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tb {
 namespace {
 
 const QString title = AppInfo::current().title;
+// The main window's whole name (the login's is a blank and the title).
+const QString mainWindowName = u'^' + QRegularExpression::escape(title) + u'$';
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
 {
@@ -35,6 +41,59 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
     }
     return true;
 }
+
+// A private X server (Xvfb) without a window manager or a tray, and what a user sees and types on it.
+class XServer {
+public:
+    XServer()
+    {
+        for (m_display = 90 + int(getpid() % 50); QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(m_display));)
+            ++m_display;
+        m_xvfb.start(QStringLiteral("Xvfb"), {name(), QStringLiteral("-screen"), QStringLiteral("0"),
+                                              QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                                              QStringLiteral("tcp")});
+        m_ready = m_xvfb.waitForStarted() &&
+                  waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display)); });
+    }
+    ~XServer()
+    {
+        m_xvfb.terminate();
+        m_xvfb.waitForFinished(5000);
+    }
+    bool ready() const { return m_ready; }
+    QString name() const { return QStringLiteral(":%1").arg(m_display); }
+
+    // Ids of the viewable windows whose whole name matches `pattern`.
+    QStringList viewable(const QString& pattern) const
+    {
+        return tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), pattern})
+            .split(u'\n', Qt::SkipEmptyParts);
+    }
+    // Gives `window` the keyboard and types `text` followed by Return.
+    void type(const QString& window, const QString& text) const
+    {
+        tool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        if (!text.isEmpty())
+            tool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text});
+        tool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    }
+    QString tool(const QString& program, const QStringList& args) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), name());
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+private:
+    int m_display = 0;
+    QProcess m_xvfb;
+    bool m_ready = false;
+};
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -189,39 +248,20 @@ TEST_F(ProgramTest, UnwritableDataFolderGivesTheRightsMessage)
 // A real X server: the main window is mapped and visible on screen.
 TEST_F(ProgramTest, MainWindowIsMappedOnARealDisplay)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-        GTEST_FAIL() << "Xvfb is not installed";
-    int display = 0;
-    for (display = 90 + int(getpid() % 50); QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(display));)
-        ++display;
-    const QString name = QStringLiteral(":%1").arg(display);
-    QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {name, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    ASSERT_TRUE(xvfb.waitForStarted());
-    ASSERT_TRUE(
-        waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)); }));
+    const XServer x;
+    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+    const QString name = x.name();
 
     QProcessEnvironment env = environment(QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), name);
     QProcess* first = startFirst(env);
 
-    auto windowInfo = [&] {
-        QProcess info;
-        info.start(QStringLiteral("xwininfo"),
-                   {QStringLiteral("-display"), name, QStringLiteral("-name"), title});
-        info.waitForFinished(5000);
-        return QString::fromUtf8(info.readAllStandardOutput());
-    };
-    EXPECT_TRUE(waitFor([&] { return windowInfo().contains(QStringLiteral("Map State: IsViewable")); }))
-        << windowInfo().toStdString();
+    EXPECT_TRUE(waitFor([&] { return !x.viewable(mainWindowName).isEmpty(); }))
+        << x.tool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}).toStdString();
 
     const QString shot = home.file(QStringLiteral("screen.png"));
-    QProcess import;
-    import.start(QStringLiteral("import"),
-                 {QStringLiteral("-display"), name, QStringLiteral("-window"), QStringLiteral("root"), shot});
-    ASSERT_TRUE(import.waitForFinished(20000));
+    x.tool(QStringLiteral("import"), {QStringLiteral("-display"), name, QStringLiteral("-window"),
+                                      QStringLiteral("root"), shot});
     const QImage image(shot);
     ASSERT_FALSE(image.isNull());
     QSet<QRgb> colours;
@@ -232,8 +272,219 @@ TEST_F(ProgramTest, MainWindowIsMappedOnARealDisplay)
 
     forward({QStringLiteral("-q")}, env);
     EXPECT_TRUE(first->waitForFinished(20000));
-    xvfb.terminate();
-    xvfb.waitForFinished(5000);
+}
+
+// With a start password, no main window is mapped before the right password: not with any
+// argument that holds "minimize", not minimized into the task bar where there is no tray (Xvfb
+// has none). Three wrong passwords end the program without it.
+TEST_F(ProgramTest, NoMainWindowBeforeTheStartPassword)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) << "xdotool is not installed";
+    const XServer x;
+    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+    QDir().mkpath(dataDir());
+    const QString database = dataDir() + QStringLiteral("/TarvelBackup.tid");
+    ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("password"));
+        db.setDatabaseName(database);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO INI (name, value) VALUES ('p', ?)"));
+        q.addBindValue(scramblePassword(QStringLiteral("s3cret")));
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("password"));
+
+    QProcessEnvironment env = environment(QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.name());
+    env.remove(QStringLiteral("TARVEL_BACKUP_NO_DIALOGS")); // the login is a real window here
+    const QString loginName = QStringLiteral("^ ") + QRegularExpression::escape(title) + u'$';
+    struct Case {
+        const char* name;
+        QStringList args;
+        QStringList typed; // the last one is right unless three are typed
+    };
+    const Case cases[] = {
+        {"no arguments", {}, {QStringLiteral("s3cret")}},
+        {"slash form", {QStringLiteral("/minimize")}, {QStringLiteral("wrong"), QStringLiteral("s3cret")}},
+        {"minimized without a tray", {QStringLiteral("-minimize")}, {QStringLiteral("s3cret")}},
+        {"three wrong passwords", {QStringLiteral("xMinimizex")},
+         {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess* program = start(c.args, env);
+        for (const QString& typed : c.typed) {
+            QStringList login;
+            ASSERT_TRUE(waitFor([&] {
+                login = x.viewable(loginName);
+                return !login.isEmpty() || program->state() == QProcess::NotRunning;
+            }));
+            ASSERT_FALSE(login.isEmpty()) << "no login window";
+            EXPECT_TRUE(x.viewable(mainWindowName).isEmpty()) << "the main window is there before the password";
+            x.type(login.first(), typed);
+            if (typed == u"s3cret")
+                break;
+            QStringList box;
+            ASSERT_TRUE(waitFor([&] { return !(box = x.viewable(QStringLiteral("^ Attention!$"))).isEmpty(); }));
+            EXPECT_TRUE(x.viewable(mainWindowName).isEmpty()) << "the main window is there before the password";
+            x.type(box.first(), QString());
+        }
+        if (c.typed.size() == 3) {
+            ASSERT_TRUE(program->waitForFinished(20000)) << "three wrong passwords did not end the program";
+            EXPECT_EQ(program->exitCode(), 0);
+            continue;
+        }
+        EXPECT_TRUE(waitFor([&] { return !x.viewable(mainWindowName).isEmpty(); }));
+        forward({QStringLiteral("-q")}, env);
+        ASSERT_TRUE(program->waitForFinished(20000));
+    }
+}
+
+// A second local user made for one test and removed after it (root only).
+class LocalUser {
+public:
+    LocalUser()
+    {
+        m_name = QStringLiteral("tb-other-%1").arg(getpid());
+        QProcess add;
+        add.start(QStringLiteral("useradd"), {QStringLiteral("-M"), QStringLiteral("-N"), QStringLiteral("-s"),
+                                               QStringLiteral("/bin/sh"), m_name});
+        if (!add.waitForFinished(20000) || add.exitCode() != 0)
+            return;
+        if (const passwd* pw = ::getpwnam(m_name.toLocal8Bit().constData())) {
+            m_uid = pw->pw_uid;
+            m_gid = pw->pw_gid;
+        }
+    }
+    ~LocalUser()
+    {
+        if (m_uid == 0)
+            return;
+        QProcess del;
+        del.start(QStringLiteral("userdel"), {m_name});
+        del.waitForFinished(20000);
+    }
+    bool exists() const { return m_uid != 0; }
+    uid_t uid() const { return m_uid; }
+    QString name() const { return m_name; }
+    // Arguments of setpriv that run a program as this user.
+    QStringList as(const QString& program, const QStringList& args = {}) const
+    {
+        return QStringList{QStringLiteral("--reuid=%1").arg(m_uid), QStringLiteral("--regid=%1").arg(m_gid),
+                           QStringLiteral("--clear-groups"), program} +
+               args;
+    }
+    void own(const QString& path) const { ::chown(QFile::encodeName(path).constData(), m_uid, m_gid); }
+
+private:
+    QString m_name;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// Two users whose runtime folders are unusable (someone else holds both names) share one system
+// temporary folder: the first user's program neither stops the second one's nor lets it read the
+// first one's temporary folder or settings copy.
+TEST_F(ProgramTest, AnotherUsersProgramIsNeitherBlockedNorLetIn)
+{
+    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("useradd")).isEmpty())
+        GTEST_SKIP() << "needs root and useradd to make a second user";
+    const LocalUser other;
+    ASSERT_TRUE(other.exists()) << "useradd failed";
+
+    // The test's folder is traversable, so that each user reaches the folders given to it.
+    QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+    const QString shared = home.file(QStringLiteral("tmp"));
+    QDir().mkpath(shared);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    for (const QString& user : {QStringLiteral("root"), other.name()}) {
+        const QString taken = shared + QStringLiteral("/runtime-") + user;
+        QDir().mkpath(taken);
+        ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
+        QFile::setPermissions(taken, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const auto environmentOf = [&](const QString& userHome) {
+        QProcessEnvironment env = environment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), shared);
+        env.insert(QStringLiteral("HOME"), userHome);
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            env.insert(QLatin1String(name), userHome + u'/' + QLatin1String(name));
+        return env;
+    };
+
+    // The first user copies the settings at every start into a folder on a disk others can read.
+    const QString firstHome = home.file(QStringLiteral("first"));
+    const QProcessEnvironment first = environmentOf(firstHome);
+    const QString firstData = firstHome + QStringLiteral("/XDG_DATA_HOME/") + title;
+    const QString disk = home.file(QStringLiteral("disk"));
+    QDir().mkpath(disk);
+    QDir().mkpath(firstData);
+    const QString database = firstData + QStringLiteral("/TarvelBackup.tid");
+    ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("copy"));
+        db.setDatabaseName(database);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("INSERT INTO INI (name, value) VALUES ('DuplicateSettingsFolder', ?), "
+                                 "('DuplicateSettingsEveryRunning', '1')"));
+        q.addBindValue(QString(disk + QStringLiteral("/copies")));
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("copy"));
+    const auto traceOf = [](const QString& data) {
+        return QString::fromUtf8(test::readAll(data + QStringLiteral("/trace.log")));
+    };
+    QProcess* firstProgram = start({}, first);
+    ASSERT_TRUE(waitFor([&] { return traceOf(firstData).contains(QStringLiteral("Init(21)")); }))
+        << firstProgram->readAllStandardError().toStdString();
+
+    // The second user's program starts and keeps running.
+    const QString secondHome = home.file(QStringLiteral("second"));
+    QDir().mkpath(secondHome);
+    other.own(secondHome);
+    const QProcessEnvironment second = environmentOf(secondHome);
+    const QString secondData = secondHome + QStringLiteral("/XDG_DATA_HOME/") + title;
+    const QString program = test::programDir() + QStringLiteral("/tarvel-backup");
+    QProcess* secondProgram = start(other.as(program), second, QStringLiteral("setpriv"));
+    ASSERT_TRUE(waitFor([&] {
+        return traceOf(secondData).contains(QStringLiteral("Init(21)")) ||
+               secondProgram->state() == QProcess::NotRunning;
+    }));
+    EXPECT_EQ(secondProgram->state(), QProcess::Running)
+        << "the second user's program ended: " << secondProgram->readAllStandardError().toStdString();
+
+    // Nothing of the first user's is open to the second one.
+    const auto secondCan = [&](const QString& command, const QString& path) {
+        QProcess p;
+        p.setProcessEnvironment(second);
+        p.start(QStringLiteral("setpriv"), other.as(command, {path}));
+        p.waitForFinished(20000);
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    const QString firstTemp = firstHome + QStringLiteral("/XDG_CACHE_HOME/") + title + QStringLiteral("/temp");
+    ASSERT_TRUE(QFileInfo(firstTemp).isDir());
+    ASSERT_TRUE(QFileInfo::exists(disk + QStringLiteral("/copies/TarvelBackup.tid")));
+    EXPECT_TRUE(secondCan(QStringLiteral("ls"), disk)); // the disk itself is open to all
+    EXPECT_FALSE(secondCan(QStringLiteral("ls"), firstTemp));
+    EXPECT_FALSE(secondCan(QStringLiteral("ls"), disk + QStringLiteral("/copies")));
+    EXPECT_FALSE(secondCan(QStringLiteral("cat"), disk + QStringLiteral("/copies/TarvelBackup.tid")));
+
+    const auto quit = [&](const QProcessEnvironment& env, const QStringList& args, const QString& starter) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(starter, args);
+        p.waitForFinished(20000);
+    };
+    quit(second, other.as(program, {QStringLiteral("-q")}), QStringLiteral("setpriv"));
+    quit(first, {QStringLiteral("-q")}, program);
+    EXPECT_TRUE(secondProgram->waitForFinished(20000));
+    EXPECT_TRUE(firstProgram->waitForFinished(20000));
 }
 
 // The program started with the session runs the task scheduled for that moment, and with "-q"

@@ -7,11 +7,14 @@
 #include "store/Settings.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tb {
 namespace {
@@ -26,7 +29,7 @@ TEST(StartFlags, ExactOptionsAndTheMinimizeSubstring)
     const Case cases[] = {
         {"none", {}, false, false, false, false, false},
         {"autostart", {QStringLiteral("-minimize"), QStringLiteral("-startup")}, true, true, false, false, true},
-        {"slash form only skips the prompt", {QStringLiteral("/Minimize")}, true, false, false, false, false},
+        {"slash form: a minimized start with a normal window", {QStringLiteral("/Minimize")}, true, false, false, false, false},
         {"quit and restarted", {QStringLiteral("-q"), QStringLiteral("-progrestarted")}, false, false, true, true, false},
         {"options are case-sensitive", {QStringLiteral("-Q"), QStringLiteral("-STARTUP")}, false, false, false, false, false},
     };
@@ -76,21 +79,43 @@ protected:
     struct RecordingUi : StartupUi {
         QStringList messages;
         int passwordAsked = 0;
+        bool passwordGiven = true;
+        bool tray = false; // the desktop has a tray
         void showMessage(const QString&, const QString& text, MessageIcon) override { messages << text; }
         void showWaitPanel(const QString&) override {}
         void hideWaitPanel() override {}
         bool askStartPassword() override
         {
             ++passwordAsked;
-            return true;
+            return passwordGiven;
         }
+        bool startsInTray(const StartFlags& flags) const override { return tray && flags.minimizeWindow; }
     };
 
     void SetUp() override
     {
         qputenv("XDG_DATA_HOME", home.file(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", home.file(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_CACHE_HOME", home.file(QStringLiteral("cache")).toUtf8());
         setProgramFolder(test::programDir());
+    }
+
+    // The data folder holds a database made from the template, as after an earlier start.
+    Settings& startedBefore(DataModule& dm)
+    {
+        QDir().mkpath(dataFolder());
+        const QString path = dataFolder() + QLatin1String(databaseFileName);
+        if (!QFileInfo::exists(path))
+            QFile::copy(test::programDir() + QStringLiteral("/model.spp"), path);
+        dm.attachDatabase(path);
+        dm.db().connect();
+        return dm.settings();
+    }
+
+    static mode_t modeOf(const QString& path)
+    {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 07777;
     }
     void TearDown() override
     {
@@ -135,27 +160,96 @@ TEST_F(StartupSequenceTest, FirstStartPreparesEverything)
     EXPECT_TRUE(s.read(QStringLiteral("LastConnectedProgram")).startsWith(AppInfo::current().title + QStringLiteral("  ")));
     EXPECT_EQ(s.read(QStringLiteral("DuplicateSettingsFolder")), dataFolder() + QStringLiteral("settings_copy"));
     EXPECT_EQ(s.read(QStringLiteral("DuplicateSettingsEveryRunning")), QStringLiteral("0"));
-    EXPECT_FALSE(s.read(QStringLiteral("TempFolder")).isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(dataFolder() + QStringLiteral("settings_copy/TarvelBackup.tid")));
+    EXPECT_EQ(s.read(QStringLiteral("TempFolder")), defaultTempFolder());
+    // The copy of the settings is the user's alone, like the data folder.
+    EXPECT_EQ(modeOf(dataFolder() + QStringLiteral("settings_copy")), 0700u);
+    EXPECT_EQ(modeOf(dataFolder() + QStringLiteral("settings_copy/TarvelBackup.tid")), 0600u);
+}
+
+// The start password comes before the window first appears, whatever the arguments hold; only a
+// window hidden in the tray leaves it to its first showing. A refusal ends the start.
+TEST_F(StartupSequenceTest, PasswordBeforeTheWindowFirstAppears)
+{
+    struct Case {
+        const char* name;
+        QStringList args;
+        bool tray;
+        bool given;
+        int asked;
+        bool started;
+    };
+    const Case cases[] = {
+        {"no arguments", {}, true, true, 1, true},
+        {"slash form", {QStringLiteral("/minimize")}, true, true, 1, true},
+        {"an argument holding the word", {QStringLiteral("xMinimizex")}, false, true, 1, true},
+        {"minimized into the task bar without a tray", {QStringLiteral("-minimize")}, false, true, 1, true},
+        {"hidden in the tray", {QStringLiteral("-minimize"), QStringLiteral("-startup")}, true, true, 0, true},
+        {"refused", {QStringLiteral("/minimize")}, true, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingUi ui;
+        ui.tray = c.tray;
+        ui.passwordGiven = c.given;
+        DataModule dm;
+        ASSERT_TRUE(dm.create(ui));
+        StartupSequence seq(dm, ui, StartFlags::parse(c.args));
+        EXPECT_EQ(seq.run(), c.started);
+        EXPECT_EQ(ui.passwordAsked, c.asked);
+        namedBlocks::removeAll();
+    }
+}
+
+// The default temporary folder is the user's own; the one folder earlier versions shared between
+// all users is given up for it.
+TEST_F(StartupSequenceTest, TemporaryFolderIsPrivateToTheUser)
+{
+    const QString own = home.file(QStringLiteral("mytemp"));
+    struct Case {
+        const char* name;
+        QString stored;
+        QString after;
+    };
+    const Case cases[] = {
+        {"none yet", QString(), defaultTempFolder()},
+        {"the shared folder of earlier versions", QDir::tempPath() + QStringLiteral("/Tarvel Backup/"), defaultTempFolder()},
+        {"a folder of the user's choice", own, own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            DataModule dm;
+            startedBefore(dm).write(QStringLiteral("TempFolder"), c.stored);
+        }
+        DataModule dm;
+        ASSERT_TRUE(dm.create(ui));
+        ASSERT_TRUE(StartupSequence(dm, ui, StartFlags{}).run());
+        EXPECT_EQ(dm.settings().read(QStringLiteral("TempFolder")), c.after);
+        namedBlocks::removeAll();
+    }
+    EXPECT_EQ(modeOf(defaultTempFolder()), 0700u);
+    EXPECT_FALSE(QFileInfo::exists(own)); // the user's own folder is checked by each run
 }
 
 TEST_F(StartupSequenceTest, FirstStartTakesTheNewestEarlierVersionsDatabase)
 {
+    // The earlier version is still open: what it last wrote is only in its "-wal" file.
+    std::vector<std::unique_ptr<Database>> earlier;
     for (const QString& version : {QStringLiteral("3.0"), QStringLiteral("3.2")}) {
         const QString path = dataFolderOfVersion(version) + QLatin1String(databaseFileName);
         QDir().mkpath(dataFolderOfVersion(version));
         ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        Database db(path, QStringLiteral("mark"));
-        db.connect();
-        Settings(db).write(QStringLiteral("marker"), version);
+        earlier.push_back(std::make_unique<Database>(path, QStringLiteral("mark ") + version));
+        earlier.back()->connect();
+        Settings(*earlier.back()).write(QStringLiteral("marker"), version);
     }
     DataModule dm;
     ASSERT_TRUE(dm.create(ui));
     StartupSequence seq(dm, ui, StartFlags::parse({QStringLiteral("-minimize")}));
     ASSERT_TRUE(seq.run());
-    EXPECT_EQ(ui.passwordAsked, 0); // a minimized start asks when the window is first shown
     EXPECT_EQ(dm.settings().read(QStringLiteral("marker")), QStringLiteral("3.2"));
+    EXPECT_EQ(modeOf(dataFolder() + QLatin1String(databaseFileName)), 0600u);
 }
 
 TEST_F(StartupSequenceTest, MissingProgramFilesStopTheDataModule)

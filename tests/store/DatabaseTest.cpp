@@ -4,12 +4,24 @@
 #include "store/Schema.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tb {
 namespace {
@@ -161,6 +173,92 @@ TEST_F(DatabaseTest, SnapshotOfAnOpenDatabaseHoldsCommittedData)
     addTasks(1);
     snapshotDatabase(path, copy); // over an existing copy
     EXPECT_EQ(countTasks(copy), 8);
+}
+
+// Watches every opening of a file in one folder, holding the opener until the file's mode was
+// read: what another user could have opened at that moment is known exactly. Needs the right to
+// watch the file system (root); nullopt without it.
+class OpenWatch {
+public:
+    static std::unique_ptr<OpenWatch> start(const QString& folder)
+    {
+        const int fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fd < 0)
+            return nullptr;
+        if (fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                          QFile::encodeName(folder).constData()) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<OpenWatch>(new OpenWatch(fd));
+    }
+    ~OpenWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    // Name and permission bits of each file opened so far.
+    QMap<QString, mode_t> opened()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+
+private:
+    explicit OpenWatch(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+    void run()
+    {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                struct stat st {};
+                char name[4096] = {};
+                ::fstat(event->fd, &st);
+                ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(event->fd)).constData(), name,
+                           sizeof name - 1);
+                {
+                    const std::lock_guard lock(m_mutex);
+                    m_opened.insert(QFileInfo(QFile::decodeName(name)).fileName(), st.st_mode & 07777);
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                (void)!::write(m_fd, &allow, sizeof allow);
+                ::close(event->fd);
+            }
+        }
+    }
+    int m_fd;
+    std::atomic_bool m_stop{false};
+    std::mutex m_mutex;
+    QMap<QString, mode_t> m_opened;
+    std::thread m_thread;
+};
+
+// The copy often goes to another disk, into a folder others can read: the file being written
+// must never be readable by them, not even for a moment.
+TEST_F(DatabaseTest, SnapshotIsTheOwnersAloneFromItsFirstByte)
+{
+    addTasks(3);
+    const QString folder = dir.file(QStringLiteral("shared"));
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                      QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    const auto watch = OpenWatch::start(folder);
+    if (!watch)
+        GTEST_SKIP() << "watching file openings needs root";
+    const mode_t umaskBefore = ::umask(022);
+    snapshotDatabase(path, folder + QStringLiteral("/TarvelBackup.tid"));
+    ::umask(umaskBefore);
+    const QMap<QString, mode_t> opened = watch->opened();
+    ASSERT_FALSE(opened.isEmpty());
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it)
+        EXPECT_EQ(it.value() & 0077, 0u) << it.key().toStdString() << " was opened with mode 0" << std::oct << it.value();
+    EXPECT_EQ(countTasks(folder + QStringLiteral("/TarvelBackup.tid")), 3);
 }
 
 TEST_F(DatabaseTest, RepairRestoresOnlyADamagedMagicAndKeepsTheWal)

@@ -1,25 +1,34 @@
 // The main window as the scheduler's host: the after-task check box over the real blocks, and the
 // real scheduler with the real run thread behind the window.
+#include "app/AppInfo.h"
+#include "codec/Scramble.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "schedule/CalcTimeTable.h"
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "store/Settings.h"
 #include "tests/schedule/RecordingPower.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/ModalAnswer.h"
+#include "ui/Dialogs.h"
 #include "ui/ExpiredTaskForm.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tb::ui {
 namespace {
@@ -150,6 +159,114 @@ TEST(MainWindowScheduler, AMissedRunChosenInTheDialogRunsThenAForwardedQuitClose
     }
     dm.db().connect();
     EXPECT_EQ(logRows(), 1);
+}
+
+// A start-up of the real sequence with the user's folders in a temporary place.
+class StartedWindowTest : public ::testing::Test {
+protected:
+    struct Messages : StartupUi {
+        void showMessage(const QString&, const QString& text, MessageIcon) override { ADD_FAILURE() << text.toStdString(); }
+        void showWaitPanel(const QString&) override {}
+        void hideWaitPanel() override {}
+        bool askStartPassword() override { return true; }
+    };
+    void SetUp() override
+    {
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            qputenv(name, home.file(QLatin1String(name)).toUtf8());
+        setProgramFolder(test::programDir());
+        ASSERT_TRUE(dm.create(messages));
+    }
+    void TearDown() override
+    {
+        namedBlocks::removeAll();
+        setProgramFolder({});
+        test::useDictionary(QStringLiteral("en"));
+    }
+    test::TempDir home;
+    Messages messages;
+    DataModule dm;
+};
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// On a compaction day the database is compacted when the program quits, but never while the
+// session ends: neither when the session's end closes the program at once nor when the program
+// closes after running the tasks due at the session's end.
+TEST_F(StartedWindowTest, CompactionAtExitNeverWhileTheSessionEnds)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> close;
+        bool compacted;
+    };
+    const Case cases[] = {
+        {"quit when idle", [](MainWindow& w) { w.handleForwarded(QStringLiteral("-q#")); }, true},
+        {"closed after the tasks due at the session's end",
+         [](MainWindow&) {
+             SetGlobalValue(QStringLiteral("isShuttingDown"), QStringLiteral("1"));
+             SetGlobalValue(QStringLiteral("ShutdownAfterAllTasksExecuted"), QStringLiteral("1"));
+         },
+         false},
+        {"the session's end with nothing to run", [](MainWindow& w) { w.cleanUpForSessionEnd(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString database = dataFolder() + QLatin1String(databaseFileName);
+        ino_t before = 0;
+        {
+            MainWindow window(dm, std::make_unique<RecordingPower>(), [] { return QDate(2030, 5, 25); });
+            ASSERT_TRUE(window.startUp(StartFlags{}));
+            before = inodeOf(database);
+            c.close(window);
+            ASSERT_TRUE(waitFor([&] { return window.cleanedUp(); }));
+        }
+        // Compaction writes a new file and renames it over the database.
+        EXPECT_EQ(inodeOf(database) != before, c.compacted);
+        namedBlocks::removeAll();
+    }
+}
+
+// Whichever way the window is first shown, the start password comes first (a start hidden in the
+// tray has not asked it yet); refused, the window stays hidden.
+TEST_F(StartedWindowTest, FirstShowingAsksTheStartPassword)
+{
+    QDir().mkpath(dataFolder());
+    const QString database = dataFolder() + QLatin1String(databaseFileName);
+    ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
+    dm.attachDatabase(database);
+    dm.db().connect();
+    dm.settings().write(QStringLiteral("p"), scramblePassword(QStringLiteral("s3cret")));
+    struct Case {
+        const char* name;
+        void (MainWindow::*show)();
+        bool given;
+    };
+    const Case cases[] = {
+        {"shown at the start, refused", &MainWindow::showInitially, false},
+        {"shown at the start, given", &MainWindow::showInitially, true},
+        {"opened from the tray, refused", &MainWindow::showFromTray, false},
+        {"opened from the tray, given", &MainWindow::showFromTray, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow window(dm, std::make_unique<RecordingPower>());
+        const test::ModalAnswer<LoginForm> user([&](LoginForm& login) {
+            if (!c.given) {
+                login.reject();
+                return;
+            }
+            login.findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(QStringLiteral("s3cret"));
+            login.accept();
+        });
+        (window.*c.show)();
+        EXPECT_TRUE(user.done());
+        EXPECT_EQ(window.isVisible(), c.given);
+    }
 }
 
 } // namespace
