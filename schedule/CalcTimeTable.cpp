@@ -328,7 +328,7 @@ void CalcTimeTableIfNeeded(Database& db, int taskId, bool extend, const QDateTim
     SaveTimeTable(db, taskId, table);
 }
 
-void RecalcAllTimeTables(Database& db, const std::function<bool()>& stop, const QDateTime& now)
+void RecalcAllTimeTables(Database& db, const std::function<bool()>& stop, const QDateTime& now, TableUpkeep upkeep)
 {
     struct Row {
         int id;
@@ -349,7 +349,7 @@ void RecalcAllTimeTables(Database& db, const std::function<bool()>& stop, const 
                 const TMassTimeTable table = ParseTimeTable(row.table);
                 const bool ahead = std::any_of(table.begin(), table.end(),
                                                [&](const TTimeTable& e) { return e.isTimed && e.dt > now; });
-                if (!ahead)
+                if (!ahead || upkeep == TableUpkeep::KeepAhead)
                     CalcTimeTableIfNeeded(db, row.id, true, now);
             }
         } catch (const ZKError& e) {

@@ -53,11 +53,19 @@ void SaveTimeTable(Database& db, int taskId, const TMassTimeTable& table);
 void CalcTimeTableIfNeeded(Database& db, int taskId, bool extend,
                            const QDateTime& now = QDateTime::currentDateTime());
 
-// The start-up pass over the scheduled tasks: an empty table is calculated, a table without a
-// timed entry later than now is extended, others are left. `stop` is asked after each task (the
-// session is ending). A task whose stored table or code cannot be read is traced and skipped, so
-// that one damaged row does not keep the others from running.
+// How far the pass over all tables goes.
+enum class TableUpkeep {
+    StartUp,   // an empty table is calculated, one without a timed entry later than now extended
+    KeepAhead, // besides, every table is extended to reach the horizon from now again
+};
+
+// The pass over the scheduled tasks' tables: at start-up, and while the program runs at each change
+// of day and after the clock jumped (a resume), so that event schedules and tables whose runs are
+// cancelled never run out. `stop` is asked after each task (the session is ending). A task whose
+// stored table or code cannot be read is traced and skipped, so that one damaged row does not keep
+// the others from running.
 void RecalcAllTimeTables(Database& db, const std::function<bool()>& stop = {},
-                         const QDateTime& now = QDateTime::currentDateTime());
+                         const QDateTime& now = QDateTime::currentDateTime(),
+                         TableUpkeep upkeep = TableUpkeep::StartUp);
 
 } // namespace tb

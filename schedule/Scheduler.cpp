@@ -135,6 +135,7 @@ void Scheduler::FirstTimerTimer()
     m_activityTimer.start();
     m_commandTimer.start();
     m_startMoment = now();
+    m_lastCheck = m_startMoment;
     try {
         RecalcAllTimeTables(
             m_db, [] { return GetGlobalValue(QStringLiteral("isShuttingDown")) == QStringLiteral("1"); }, m_startMoment);
@@ -196,11 +197,38 @@ void Scheduler::countDownPostponed()
     m_postponed.removeIf([](const TPostponed& p) { return p.countdown <= 0; });
 }
 
+// The wall clock as the schedule sees it. A new day, or a jump forward (the machine slept), extends
+// every table so that it reaches its horizon again; a step back (a time server corrected the clock)
+// moves the start moment back with it, so that the moments between the new time and the old one are
+// not passed over, and checks at once instead of waiting for the old time to come round.
+void Scheduler::watchClock(const QDateTime& at)
+{
+    const QDateTime last = m_lastCheck;
+    m_lastCheck = at;
+    if (!last.isValid())
+        return;
+    const bool back = at < last;
+    if (back) {
+        Trace(QStringLiteral("Scheduler: the clock moved back from ") + last.toString(Qt::ISODate) +
+              QStringLiteral(" to ") + at.toString(Qt::ISODate));
+        if (m_startMoment.isValid() && at < m_startMoment)
+            m_startMoment = at;
+    }
+    constexpr qint64 jump = 300; // seconds between two ticks that only a sleep or a clock change makes
+    if (back || at.date() != last.date() || last.secsTo(at) > jump) {
+        RecalcAllTimeTables(
+            m_db, [] { return GetGlobalValue(QStringLiteral("isShuttingDown")) == QStringLiteral("1"); }, at,
+            TableUpkeep::KeepAhead);
+        m_nextCheck = QDateTime();
+    }
+}
+
 void Scheduler::checkSchedule()
 {
     // The tables are read when a stored moment comes due, and once a minute besides so that
     // tables extended by the run thread or saved by the editor are seen.
     const QDateTime at = now();
+    watchClock(at);
     if (m_nextCheck.isValid() && at < m_nextCheck)
         return;
     applyStarts(m_trigger.dueRuns(m_startMoment.isValid() ? m_startMoment : at, at));

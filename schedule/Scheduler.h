@@ -166,6 +166,7 @@ private:
     void closeWindow(CloseReason reason);
     void countDownPostponed();
     void checkSchedule();
+    void watchClock(const QDateTime& at);
     void checkDevices();
     void applyStarts(const QVector<DueStart>& starts);
     void processInstructions();
@@ -193,6 +194,7 @@ private:
 
     QDateTime m_startMoment; // moments before it were missed while the program was not running
     QDateTime m_nextCheck;   // the tables are read again at this moment (invalid: next tick)
+    QDateTime m_lastCheck;   // the clock at the previous tick: day changes, jumps and steps back
 
     QString m_pendingExitAction;
     bool m_closingForShutdown = false;

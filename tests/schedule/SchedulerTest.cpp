@@ -392,6 +392,54 @@ TEST_F(SchedulerTest, ALabelledVolumeStartsItsTaskAfterThePause)
     EXPECT_EQ(probe.order, (QVector<int>{id}));
 }
 
+// A machine that stays up (or sleeps and wakes) for longer than the tables reach ahead: the tables
+// are kept ahead, so an event schedule still starts its task on the eighth day, and after a week
+// asleep.
+TEST_F(SchedulerTest, TablesStayAheadWhileTheProgramRuns)
+{
+    const int id = addTask(QStringLiteral("Offsite"),
+                           daily(QStringLiteral("evType=4 DeviceInsertOn=OFFSITE#pauseAfterInsert=0#onlyOneTime=1")));
+    const QString device = dir.write(QStringLiteral("dev/sdz1"), QByteArray());
+    QDir().mkpath(dir.file(QStringLiteral("by-label")));
+    ASSERT_TRUE(QFile::link(device, dir.file(QStringLiteral("by-label/OFFSITE"))));
+    const QByteArray mounted = kRootMount + "40 22 8:33 / /media/user/USB rw shared:2 - vfat " + device.toUtf8() + " rw\n";
+    Scheduler& s = make();
+    s.FirstTimerTimer();
+    second();
+    for (const int days : {1, 1, 1, 1, 1, 1, 1, 7}) {
+        clock = clock.addDays(days);
+        second();
+        SCOPED_TRACE(clock.toString(Qt::ISODate).toStdString());
+        ASSERT_FALSE(table(id).isEmpty());
+        EXPECT_GE(table(id).last().dt.date(), clock.date().addDays(timeTableHorizon - 1));
+    }
+    dir.write(QStringLiteral("mountinfo"), mounted);
+    second();
+    second();
+    EXPECT_TRUE(s.isRunInProgress() || IsInQueue(id));
+    finishRun();
+    EXPECT_EQ(probe.order, (QVector<int>{id}));
+}
+
+// The wall clock is set back (a time server after another system ran): moments between the new
+// time and the program's start are not lost, and the next check does not wait for the old time.
+TEST_F(SchedulerTest, ClockSetBackKeepsTheMomentsAhead)
+{
+    const int id = addTask(QStringLiteral("Half past nine"), daily(QStringLiteral("evType=2 time=09:30")));
+    CalcTimeTableIfNeeded(*db, id, false, QDateTime(clock.date(), QTime(8, 0)));
+    Scheduler& s = make(); // the clock says 10:00: 09:30 is a missed run, left for later
+    s.FirstTimerTimer();
+    for (int i = 0; i < 5; ++i)
+        second();
+    EXPECT_TRUE(probe.order.isEmpty());
+    clock = QDateTime(clock.date(), QTime(9, 29, 50));
+    for (int i = 0; i < 15 && !s.isRunInProgress(); ++i)
+        second();
+    EXPECT_TRUE(s.isRunInProgress());
+    finishRun();
+    EXPECT_EQ(probe.order, (QVector<int>{id}));
+}
+
 TEST_F(SchedulerTest, StartedWithTheSessionTheStartEventWaitsItsPause)
 {
     const int id = addTask(QStringLiteral("Morning"), daily(QStringLiteral("evType=1 PKon=5#onlyOneTime=1")));
