@@ -187,7 +187,6 @@ void step10to11(Database& db, Settings& settings, const UpgradeEnvironment& env)
     if (settings.read(QStringLiteral("TempFolder")).contains(QLatin1String("3.0"))) {
         const QString folder = QDir::cleanPath(env.systemTempFolder + QStringLiteral("/Tarvel Backup"));
         settings.write(QStringLiteral("TempFolder"), folder);
-        QDir().mkpath(folder);
     }
 
     addColumn(db, QStringLiteral("Log"), QStringLiteral("SynchResult"), QStringLiteral("BLOB NULL"));

@@ -1,5 +1,6 @@
 #include "engine/steps/TaskSteps.h"
 
+#include "app/AppInfo.h"
 #include "app/CriticalError.h"
 #include "app/Translator.h"
 #include "codec/StoragePaths.h"
@@ -227,6 +228,14 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
     if (reportAbsentStorage(channel, first, context.absentMounts.first(), true))
         return StepResult::Failed;
     const bool archive = run.taskValue(QStringLiteral("DoArchive")).toBool();
+    if (archive) {
+        // Large entries pass through the temporary folder on their way into the archive.
+        const QString problem = checkPrivateFolder(run.tempFolder());
+        if (!problem.isEmpty()) {
+            run.addLine([problem](const QString&) -> QString { return QStringLiteral("Error: ") + problem; });
+            return StepResult::Failed;
+        }
+    }
     const QString target = archive ? archivePath(first.fullpath, context.backupName)
                                    : backupFolderPath(first.fullpath, context.backupName);
     QVector<int> overQuota;

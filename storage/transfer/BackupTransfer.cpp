@@ -332,6 +332,8 @@ TransferOutcome TBackupTransfer::buildArchive()
         m_c.error(LogText::tr(textBuildFailed) + u" " + LogText(exceptionText(e)));
         return TransferOutcome::Failed;
     }
+    // An archive waiting in the temporary folder for an FTP storage is the user's alone.
+    settings.privateFiles = m_inTemp;
     if (!createFolders(m_c, folderOf(archive), FolderMode::Fail))
         return TransferOutcome::Failed;
 

@@ -309,7 +309,8 @@ TEST_F(UpgradeTest, From10ReachesTheCurrentSchemaWithConvertedData)
     EXPECT_EQ(m_settings->read(QStringLiteral("ShowErrorIfError")), QStringLiteral("1"));
     EXPECT_EQ(m_settings->read(QStringLiteral("RestartProgramIfError")), QStringLiteral("1"));
     EXPECT_EQ(m_settings->read(QStringLiteral("TempFolder")), m_dir.file(QStringLiteral("tmp/Tarvel Backup")));
-    EXPECT_TRUE(QFileInfo(m_dir.file(QStringLiteral("tmp/Tarvel Backup"))).isDir());
+    // The start-up moves that shared default to the user's private one: nothing is made there.
+    EXPECT_FALSE(QFileInfo::exists(m_dir.file(QStringLiteral("tmp/Tarvel Backup"))));
     EXPECT_EQ(unscramblePassword(m_settings->read(QStringLiteral("SendErrorHTTPproxy"))), QStringLiteral("proxy#8080#pu#pp"));
     EXPECT_FALSE(m_settings->contains(QStringLiteral("widthFsDT")));
     EXPECT_FALSE(m_settings->contains(QStringLiteral("heightDTForm")));
