@@ -125,9 +125,11 @@ void SingleInstance::onNewConnection()
             in >> text;
             if (!in.commitTransaction())
                 return; // wait for the rest
-            emit messageReceived(text);
+            // The second start is answered before the text is handled: handling it may wait for a
+            // user (a login window), and the second start has nothing to wait for.
             socket->write(reply, sizeof(reply) - 1);
             socket->flush();
+            emit messageReceived(text);
         });
     }
 }

@@ -24,7 +24,7 @@ public:
     // Starts receiving forwarded texts (first instance, after the application object exists).
     bool listen();
 
-    // Sends `text` to the first instance and waits until it has handled it. False when no first
+    // Sends `text` to the first instance and waits until it has received it. False when no first
     // instance answered in time.
     bool forward(const QString& text, int timeoutMs = 10000) const;
 
@@ -35,7 +35,7 @@ public:
     static QString joinArguments(const QStringList& arguments);
 
 signals:
-    // Emitted on the first instance for every forwarded text; the sender waits until the slots ran.
+    // Emitted on the first instance for every forwarded text, once the sender has its answer.
     void messageReceived(const QString& text);
 
 private:

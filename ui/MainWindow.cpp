@@ -38,6 +38,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace tb::ui {
 
 namespace {
@@ -174,9 +176,20 @@ void MainWindow::hideWaitPanel()
 
 bool MainWindow::askStartPassword()
 {
+    // One login window at a time: a second start or a click on the tray meanwhile leaves the
+    // answer to the one that is open.
+    if (m_askingPassword) {
+        if (QWidget* login = QApplication::activeModalWidget()) {
+            login->raise();
+            login->activateWindow();
+        }
+        return false;
+    }
+    m_askingPassword = true;
     Settings& s = m_dm.settings();
     m_passwordPassed = ui::askStartPassword(dialogParent(), s.read(QStringLiteral("p")), s.read(QStringLiteral("q")),
                                             s.read(QStringLiteral("a")));
+    m_askingPassword = false;
     return m_passwordPassed;
 }
 
@@ -273,6 +286,9 @@ void MainWindow::showInitially()
         show();
     else if (!m_tray)
         showMinimized();
+    m_acceptsForwarded = true;
+    for (const QString& text : std::exchange(m_pendingForwarded, {}))
+        applyForwarded(text);
 }
 
 void MainWindow::setVisible(bool visible)
@@ -295,6 +311,15 @@ void MainWindow::showFromTray()
 void MainWindow::handleForwarded(const QString& text)
 {
     Trace(QStringLiteral("ForwardedCommandLine: \"") + text + u'"');
+    if (!m_acceptsForwarded) {
+        m_pendingForwarded << text;
+        return;
+    }
+    applyForwarded(text);
+}
+
+void MainWindow::applyForwarded(const QString& text)
+{
     if (text.isEmpty()) {
         showFromTray();
         return;

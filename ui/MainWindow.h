@@ -55,6 +55,8 @@ public:
     void setVisible(bool visible) override;
 
     // A forwarded command line from a second start ("#"-joined arguments).
+    // Texts that arrive while the start-up goes on (it may wait for the start password) wait for
+    // its end, so that the start-up neither undoes nor drops them.
     void handleForwarded(const QString& text);
     // Shows the window as a click on the tray icon does (asking the start password first).
     void showFromTray();
@@ -96,6 +98,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void applyForwarded(const QString& text);
     QWidget* dialogParent();
     void createTray();
     void createScheduler();
@@ -118,6 +121,9 @@ private:
     StartFlags m_flags;
     bool m_started = false;
     bool m_passwordPassed = false;
+    bool m_askingPassword = false;        // a login window is open
+    bool m_acceptsForwarded = false;      // the start-up is over: forwarded texts apply at once
+    QStringList m_pendingForwarded;       // forwarded while the start-up went on
     bool m_exitFromTray = false;
     bool m_cleanedUp = false;
     bool m_shuttingDown = false;         // the session is ending

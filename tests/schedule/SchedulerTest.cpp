@@ -185,6 +185,15 @@ protected:
         ASSERT_FALSE(scheduler->isRunInProgress());
     }
 
+    // A device labelled "OFFSITE": the mount table once it is mounted.
+    QByteArray labelledVolume()
+    {
+        const QString device = dir.write(QStringLiteral("dev/sdz1"), QByteArray());
+        QDir().mkpath(dir.file(QStringLiteral("by-label")));
+        EXPECT_TRUE(QFile::link(device, dir.file(QStringLiteral("by-label/OFFSITE"))));
+        return kRootMount + "40 22 8:33 / /media/user/USB\\040DISK rw shared:2 - vfat " + device.toUtf8() + " rw\n";
+    }
+
     static inline const QByteArray kRootMount = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
 
     test::TempDir dir;
@@ -361,11 +370,7 @@ TEST_F(SchedulerTest, ALabelledVolumeStartsItsTaskAfterThePause)
 {
     const int id = addTask(QStringLiteral("Offsite"),
                            daily(QStringLiteral("evType=4 DeviceInsertOn=OFFSITE#pauseAfterInsert=2#onlyOneTime=1")));
-    const QString device = dir.write(QStringLiteral("dev/sdz1"), QByteArray());
-    QDir().mkpath(dir.file(QStringLiteral("by-label")));
-    ASSERT_TRUE(QFile::link(device, dir.file(QStringLiteral("by-label/OFFSITE"))));
-    const QByteArray mounted = kRootMount + "40 22 8:33 / /media/user/USB\\040DISK rw shared:2 - vfat " +
-                               device.toUtf8() + " rw\n";
+    const QByteArray mounted = labelledVolume();
     Scheduler& s = make();
     s.FirstTimerTimer();
     second(); // learns the mounted file systems
@@ -399,10 +404,7 @@ TEST_F(SchedulerTest, TablesStayAheadWhileTheProgramRuns)
 {
     const int id = addTask(QStringLiteral("Offsite"),
                            daily(QStringLiteral("evType=4 DeviceInsertOn=OFFSITE#pauseAfterInsert=0#onlyOneTime=1")));
-    const QString device = dir.write(QStringLiteral("dev/sdz1"), QByteArray());
-    QDir().mkpath(dir.file(QStringLiteral("by-label")));
-    ASSERT_TRUE(QFile::link(device, dir.file(QStringLiteral("by-label/OFFSITE"))));
-    const QByteArray mounted = kRootMount + "40 22 8:33 / /media/user/USB rw shared:2 - vfat " + device.toUtf8() + " rw\n";
+    const QByteArray mounted = labelledVolume();
     Scheduler& s = make();
     s.FirstTimerTimer();
     second();

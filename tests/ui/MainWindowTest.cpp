@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QSet>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QThread>
@@ -145,6 +146,7 @@ TEST(MainWindowScheduler, AMissedRunChosenInTheDialogRunsThenAForwardedQuitClose
     {
         MainWindow window(dm, std::move(power));
         window.activate(StartFlags{});
+        window.showInitially(); // the start-up is over: forwarded texts apply at once
         ASSERT_NE(window.scheduler(), nullptr);
         ASSERT_TRUE(waitFor([&] { return logRows() == 1 && !window.scheduler()->isRunInProgress(); }));
         EXPECT_EQ(offered, QStringList{QStringLiteral("Nightly")});
@@ -221,6 +223,7 @@ TEST_F(StartedWindowTest, CompactionAtExitNeverWhileTheSessionEnds)
         {
             MainWindow window(dm, std::make_unique<RecordingPower>(), [] { return QDate(2030, 5, 25); });
             ASSERT_TRUE(window.startUp(StartFlags{}));
+            window.showInitially();
             before = inodeOf(database);
             c.close(window);
             ASSERT_TRUE(waitFor([&] { return window.cleanedUp(); }));
@@ -267,6 +270,45 @@ TEST_F(StartedWindowTest, FirstShowingAsksTheStartPassword)
         EXPECT_TRUE(user.done());
         EXPECT_EQ(window.isVisible(), c.given);
     }
+}
+
+// Second starts while the start-up waits for the start password: a plain one opens no second
+// login window, and "-q" and "-minimize" take effect once the start-up is over instead of being
+// dropped or undone by it.
+TEST_F(StartedWindowTest, ForwardedWhileTheStartPasswordIsAskedWaitForTheStartUp)
+{
+    QDir().mkpath(dataFolder());
+    const QString database = dataFolder() + QLatin1String(databaseFileName);
+    ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
+    dm.attachDatabase(database);
+    dm.db().connect();
+    dm.settings().write(QStringLiteral("p"), scramblePassword(QStringLiteral("s3cret")));
+
+    MainWindow window(dm, std::make_unique<RecordingPower>());
+    int logins = 0;
+    QSet<QWidget*> seen;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* login = qobject_cast<LoginForm*>(QApplication::activeModalWidget());
+        if (!login || seen.contains(login))
+            return;
+        seen.insert(login);
+        if (++logins > 1) {
+            login->reject(); // a second login window: the fault
+            return;
+        }
+        for (const char* text : {"", "-q#", "-minimize#"})
+            window.handleForwarded(QString::fromLatin1(text));
+        login->findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(QStringLiteral("s3cret"));
+        login->accept();
+    });
+    user.start(20);
+    ASSERT_TRUE(window.startUp(StartFlags{}));
+    window.showInitially();
+    user.stop();
+    EXPECT_EQ(logins, 1);
+    EXPECT_TRUE(window.windowState() & Qt::WindowMinimized || !window.isVisible());
+    EXPECT_TRUE(waitFor([&] { return window.cleanedUp(); })); // "-q": quits once idle
 }
 
 } // namespace
