@@ -238,7 +238,7 @@ TEST_F(ProgramTest, UnwritableDataFolderGivesTheRightsMessage)
     QFile::setPermissions(dataDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(p->exitCode(), 0);
     const QString err = QString::fromUtf8(p->readAllStandardError());
-    EXPECT_TRUE(err.contains(QStringLiteral("You have no permission to write to the folder\n\"") +
+    EXPECT_TRUE(err.contains(QStringLiteral("You do not have permission to write to the folder\n\"") +
                              QDir::cleanPath(dataDir()) + u'"'))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Restart the program.")));
@@ -328,7 +328,7 @@ TEST_F(ProgramTest, NoMainWindowBeforeTheStartPassword)
             if (typed == u"s3cret")
                 break;
             QStringList box;
-            ASSERT_TRUE(waitFor([&] { return !(box = x.viewable(QStringLiteral("^ Attention!$"))).isEmpty(); }));
+            ASSERT_TRUE(waitFor([&] { return !(box = x.viewable(QStringLiteral("^ Warning$"))).isEmpty(); }));
             EXPECT_TRUE(x.viewable(mainWindowName).isEmpty()) << "the main window is there before the password";
             x.type(box.first(), QString());
         }

@@ -28,7 +28,7 @@ TEST_F(ScheduleText, TimeCodesInLongAndShortForm)
     };
     const Case cases[] = {
         {"computer start", 1, QStringLiteral("PKon=15#onlyOneTime=1"),
-         QStringLiteral("When the computer starts (pause 15 sec.)"), QStringLiteral("At PC start")},
+         QStringLiteral("When the computer starts (pause 15 s)"), QStringLiteral("At startup")},
         {"fixed time", 2, QStringLiteral("time=08:05"), QStringLiteral("at ") + shortTime(8, 5),
          QStringLiteral("at ") + shortTime(8, 5)},
         {"every hour", 3, QStringLiteral("interval=1h"), QStringLiteral("Every hour"), QStringLiteral("Every hour")},
@@ -40,13 +40,13 @@ TEST_F(ScheduleText, TimeCodesInLongAndShortForm)
          QStringLiteral("Every 30 min in the interval from ") + shortTime(8, 0) + QStringLiteral(" to ") +
              shortTime(17, 30)},
         {"device once a day", 4, QStringLiteral("DeviceInsertOn=BACKUP#pauseAfterInsert=3#onlyOneTime=1"),
-         QStringLiteral("On connecting device \"BACKUP\" (once a day)"), QStringLiteral("On connecting device \"BACKUP\"")},
+         QStringLiteral("When device \"BACKUP\" is connected (once a day)"), QStringLiteral("When device \"BACKUP\" is connected")},
         {"device every time", 4, QStringLiteral("DeviceInsertOn=BACKUP#pauseAfterInsert=3#onlyOneTime=0"),
-         QStringLiteral("On connecting device \"BACKUP\" (every time)"), QStringLiteral("On connecting device \"BACKUP\"")},
+         QStringLiteral("When device \"BACKUP\" is connected (every time)"), QStringLiteral("When device \"BACKUP\" is connected")},
         {"shutdown without pause", 5, QStringLiteral("PKoff=0#onlyOneTime=0"),
-         QStringLiteral("When the computer shuts down"), QStringLiteral("At PC shutdown")},
+         QStringLiteral("When the computer shuts down"), QStringLiteral("At shutdown")},
         {"shutdown with pause", 5, QStringLiteral("PKoff=20#onlyOneTime=0"),
-         QStringLiteral("When the computer shuts down (pause 20 sec.)"), QStringLiteral("At PC shutdown (pause 20 sec.)")},
+         QStringLiteral("When the computer shuts down (pause 20 s)"), QStringLiteral("At shutdown (pause 20 s)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +69,7 @@ TEST_F(ScheduleText, TimeCodeListSummaries)
 {
     EXPECT_EQ(getTimeString(QString()), QStringLiteral("< not set >"));
     EXPECT_EQ(getTimeString(QStringLiteral("evType=1 PKon=15#onlyOneTime=1;evType=2 time=08:00;")),
-              QStringLiteral("At PC start; at ") + shortTime(8, 0));
+              QStringLiteral("At startup; at ") + shortTime(8, 0));
 }
 
 TEST_F(ScheduleText, ScheduleSummariesOfEveryType)
@@ -91,9 +91,9 @@ TEST_F(ScheduleText, ScheduleSummariesOfEveryType)
         {"every 11 days is not every day", QStringLiteral("ScheduleType=2 NDays=11 Time=()"),
          QStringLiteral("Every 11 days (< not set >)")},
         {"weekly groups", QStringLiteral("ScheduleType=3 NWeeks=2 Days=1,3(evType=2 time=08:00);7(evType=1 PKon=15#onlyOneTime=1)"),
-         QStringLiteral("Every 2 weeks on Mon, Wed (") + at8 + QStringLiteral("); on Sun (At PC start)")},
+         QStringLiteral("Every 2 weeks on Mon, Wed (") + at8 + QStringLiteral("); on Sun (At startup)")},
         {"monthly with the last day", QStringLiteral("ScheduleType=4 NMonths=1 NumDays=(1,15,last) Time=(evType=2 time=08:00)"),
-         QStringLiteral("Every month, days: 1, 15, Last (") + at8 + u')'},
+         QStringLiteral("Every month, days: 1, 15, last (") + at8 + u')'},
         {"no schedule", QString(), QString()},
     };
     for (const Case& c : cases) {
@@ -109,14 +109,14 @@ TEST_F(ScheduleText, DurationsInHoursMinutesAndSeconds)
         QString text;
     };
     const Case cases[] = {
-        {0, QStringLiteral("0 sec.")},
-        {59, QStringLiteral("59 sec.")},
-        {61, QStringLiteral("1 min. 1 sec.")},
-        {120, QStringLiteral("2 min.")},
-        {3600, QStringLiteral("1 hr")},
-        {3660, QStringLiteral("1 hr 1 min.")},
-        {3601, QStringLiteral("1 hr 0 min. 1 sec.")},
-        {89999, QStringLiteral("24 hr 59 min. 59 sec.")},
+        {0, QStringLiteral("0 s")},
+        {59, QStringLiteral("59 s")},
+        {61, QStringLiteral("1 min 1 s")},
+        {120, QStringLiteral("2 min")},
+        {3600, QStringLiteral("1 h")},
+        {3660, QStringLiteral("1 h 1 min")},
+        {3601, QStringLiteral("1 h 0 min 1 s")},
+        {89999, QStringLiteral("24 h 59 min 59 s")},
         {90000, QStringLiteral("more than 24 hours")},
     };
     for (const Case& c : cases) {
@@ -129,7 +129,7 @@ TEST_F(ScheduleText, EnglishDurationsWhateverTheCurrentLanguage)
 {
     test::useDictionary(QStringLiteral("ru"));
     EXPECT_EQ(SecToString(3661), QStringLiteral("1 час 1 мин. 1 с."));
-    EXPECT_EQ(SecToString(3661, true), QStringLiteral("1 hr 1 min. 1 sec."));
+    EXPECT_EQ(SecToString(3661, true), QStringLiteral("1 h 1 min 1 s"));
     test::useDictionary(QStringLiteral("en"));
 }
 

@@ -139,7 +139,7 @@ protected:
         const QString english = out.english.join(u'\n');
         EXPECT_EQ(out.text().count(done), 2) << out.text().toStdString();
         EXPECT_EQ(english.count(
-                      QStringLiteral("Operation completed successfully. All files copied. Operation time: ")),
+                      QStringLiteral("Operation completed successfully. All files copied. Time taken: ")),
                   2)
             << english.toStdString();
         for (int storage = 1; storage <= 2; ++storage) {
