@@ -10,6 +10,7 @@
 #include "codec/DayNumber.h"
 #include "engine/RunConditions.h"
 #include "engine/StatusChannel.h"
+#include "platform/Processes.h"
 #include "schedule/CalcTimeTable.h"
 #include "schedule/ScheduleText.h"
 #include "schedule/timetable/TimeTable.h"
@@ -22,8 +23,12 @@
 #include <QUuid>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tb {
 
@@ -45,8 +50,6 @@ GroupRunState g_keptGroup;
 
 const QString english = QStringLiteral("en");
 constexpr int compressionLevel = 6;
-constexpr qint64 minSaveIntervalMs = 250; // at most four saves a second
-constexpr int saveCostFactor = 4;     // and never more than a fifth of the time saving
 
 QString num(qint64 value)
 {
@@ -84,9 +87,19 @@ Phrase phrase(const QString& text, const QStringList& args)
     return [text, args](const QString& language) -> QString { return trText(text, language, args); };
 }
 
+int niceOfPriority(const QString& prior)
+{
+    if (prior == u"1")
+        return 19;
+    if (prior == u"3")
+        return -5;
+    return 0;
+}
+
 TBSThread::TBSThread(RunSteps steps, QString databasePath, QObject* parent)
     : QThread(parent), m_steps(std::move(steps)),
-      m_databasePath(databasePath.isEmpty() ? dataFolder() + QLatin1String(databaseFileName) : std::move(databasePath))
+      m_databasePath(databasePath.isEmpty() ? dataFolder() + QLatin1String(databaseFileName) : std::move(databasePath)),
+      m_saver(m_log, m_databasePath)
 {
 }
 
@@ -100,6 +113,35 @@ TBSThread::~TBSThread()
     }
     m_pauseChanged.notify_all();
     wait();
+}
+
+void TBSThread::setLogRetentionDays(int days)
+{
+    m_logRetentionDays = days >= 1 && days <= 1000 ? days : defaultLogRetentionDays;
+}
+
+void TBSThread::setLogSaving(bool on)
+{
+    m_logSaving = on;
+    m_saver.setTimedSaves(on);
+}
+
+void TBSThread::setPriority(const QString& prior)
+{
+    std::lock_guard lock(m_priorityMutex);
+    m_nice = niceOfPriority(prior);
+    if (m_threadId != 0)
+        applyPriority();
+}
+
+void TBSThread::applyPriority()
+{
+    // Linux keeps a nice value per thread: this changes the run thread alone.
+    if (!m_nice || ::setpriority(PRIO_PROCESS, id_t(m_threadId), *m_nice) == 0)
+        return;
+    const int error = errno;
+    Trace(QStringLiteral("BSThread: priority ") + num(*m_nice) + QStringLiteral(" not set: ") +
+          QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(", task_id=") + num(m_taskId));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -145,13 +187,17 @@ void TBSThread::resume()
         std::lock_guard lock(m_pauseMutex);
         if (!m_suspended)
             return;
+    }
+    // The line comes before anything the resumed run writes (and before its end).
+    addLine([](const QString& language) -> QString {
+        return QStringLiteral("Command: ") + trText(QStringLiteral("[479]Выполнение задания продолжено."), language);
+    });
+    {
+        std::lock_guard lock(m_pauseMutex);
         m_suspended = false;
     }
     m_pauseChanged.notify_all();
     SetStatusLine(statusLine::Suspended, QStringLiteral("0"));
-    addLine([](const QString& language) -> QString {
-        return QStringLiteral("Command: ") + trText(QStringLiteral("[479]Выполнение задания продолжено."), language);
-    });
 }
 
 bool TBSThread::isSuspended() const
@@ -209,14 +255,22 @@ void applyRunCommand(TBSThread* thread, const QString& command)
 // ---------------------------------------------------------------------------------------------
 // Run log
 
-void TBSThread::addLogLine(const QString& line, LogTag tag)
+void TBSThread::addLogLine(const QString& line, LogTag tag, const QString* english)
 {
+    const bool own = QThread::currentThread() == this;
     {
         std::lock_guard lock(m_addMutex);
-        m_log.add(line, tag);
+        if (m_logClosed)
+            return;
+        const qsizetype index = english ? m_log.add(line, tag, *english) : m_log.add(line, tag);
+        if (own)
+            m_ownLastLine = index;
         SetStatusLine(statusLine::Append, line);
     }
-    maybeSave();
+    if (own)
+        m_saver.lineAdded(m_state.logId, m_state.backupId);
+    else
+        m_saver.lineAdded();
 }
 
 void TBSThread::AddLog(const QString& text)
@@ -226,7 +280,14 @@ void TBSThread::AddLog(const QString& text)
 
 void TBSThread::AddLogEn(const QString& text)
 {
-    m_log.addEnglish(text);
+    std::lock_guard lock(m_addMutex);
+    if (m_logClosed)
+        return;
+    // The English form of the run thread's own last line, wherever another thread's lines went.
+    if (QThread::currentThread() == this)
+        m_log.addEnglish(text, m_ownLastLine);
+    else
+        m_log.addEnglish(text);
 }
 
 void TBSThread::AddTimedLog(const QString& text)
@@ -236,38 +297,31 @@ void TBSThread::AddTimedLog(const QString& text)
 
 void TBSThread::AddTimedLogEn(const QString& text)
 {
-    m_log.addEnglish(logPrefix() + text);
+    AddLogEn(logPrefix() + text);
 }
 
 void TBSThread::addLine(const Phrase& text, bool timed)
 {
-    const QString line = text({});
-    timed ? AddTimedLog(line) : AddLog(line);
+    const QString own = text({});
+    const QString prefix = timed ? logPrefix() : QString();
+    const LogTag tag = timed ? tagOf(own) : lineTag(own);
+    // Both languages at once: a line of another thread cannot come between them.
     if (englishLog()) {
-        const QString en = text(english);
-        timed ? AddTimedLogEn(en) : AddLogEn(en);
+        const QString en = prefix + text(english);
+        addLogLine(prefix + own, tag, &en);
+    } else {
+        addLogLine(prefix + own, tag);
     }
 }
 
 void TBSThread::addTimeLine()
 {
-    AddTimedLog({});
-    if (englishLog())
-        AddTimedLogEn({});
+    addLine([](const QString&) -> QString { return {}; });
 }
 
 void TBSThread::setCaption(const QString& caption)
 {
     SetStatusLine(statusLine::Caption, caption);
-}
-
-void TBSThread::maybeSave()
-{
-    if (!m_logSaving || QThread::currentThread() != this)
-        return;
-    if (m_sinceSave.isValid() && m_sinceSave.elapsed() < m_saveIntervalMs)
-        return;
-    saveLogNow();
 }
 
 void TBSThread::SaveLog()
@@ -278,30 +332,10 @@ void TBSThread::SaveLog()
 
 void TBSThread::saveLogNow()
 {
-    if (QThread::currentThread() != this || !m_db || m_state.logId == 0)
+    if (QThread::currentThread() != this || m_state.logId == 0)
         return;
-    if (m_log.revision() == m_savedRevision && m_state.backupId == m_savedBackupId)
-        return;
-    QElapsedTimer took;
-    took.start();
-    quint64 revision = 0;
-    try {
-        m_compressor.feed(m_log.linesFrom(m_compressor.fed(), &revision));
-        const QByteArray packed = m_compressor.stream();
-        if (m_state.backupId > 0)
-            RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=?, backup_id=COALESCE(backup_id, ?) WHERE id=?"), nullptr,
-                   {packed, m_state.backupId, m_state.logId});
-        else
-            RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=? WHERE id=?"), nullptr, {packed, m_state.logId});
-        m_savedRevision = revision;
-        m_savedBackupId = m_state.backupId;
-    } catch (const std::exception& e) {
-        Trace(QStringLiteral("BSThread.SaveLog: ") + exceptionText(e) + QStringLiteral(", task_id=") + num(m_taskId));
-        // The next save starts the stream afresh rather than extend a broken one.
-        m_compressor.reset();
-    }
-    m_saveIntervalMs = std::max(minSaveIntervalMs, saveCostFactor * took.elapsed());
-    m_sinceSave.restart();
+    m_saver.setRow(m_state.logId, m_state.backupId);
+    m_saver.saveNow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,7 +402,21 @@ void TBSThread::SaveGroupLog()
 
 void TBSThread::run()
 {
+    // Made before the run changes its own priority, the starter keeps the program's priority for
+    // the external programs of the run.
+    processes::Starter starter;
+    m_starter = &starter;
+    {
+        std::lock_guard lock(m_priorityMutex);
+        m_threadId = ::gettid();
+        applyPriority();
+    }
     Execute();
+    {
+        std::lock_guard lock(m_priorityMutex);
+        m_threadId = 0;
+    }
+    m_starter = nullptr;
 }
 
 bool TBSThread::connectDatabase(QString* error)
@@ -395,8 +443,16 @@ bool TBSThread::connectDatabase(QString* error)
 void TBSThread::Execute()
 {
     m_startTime = QDateTime::currentDateTime();
-    SetStatusLine(statusLine::WholeBlock, statusTemplate(m_taskId, m_startTime));
+    {
+        // A command may have come before the thread began (a cancel while it was being started):
+        // its line stays in the log and so in the block.
+        std::lock_guard lock(m_addMutex);
+        SetStatusLine(statusLine::WholeBlock, statusTemplate(m_taskId, m_startTime));
+        for (const QString& line : m_log.lines())
+            SetStatusLine(statusLine::Append, line);
+    }
     clearCommand();
+    m_saver.start(QStringLiteral(", task_id=") + num(m_taskId));
     Trace(QStringLiteral("BSThread.Execute - begin, task_id=") + num(m_taskId));
     try {
         QString error;
@@ -409,7 +465,7 @@ void TBSThread::Execute()
             SetStatusLine(statusLine::TaskStatus, num(2));
         } else {
             Backup(m_taskId);
-            if (!isCancelled() && GetGlobalValue(QStringLiteral("isShuttingDown")) != u"1") {
+            if (!m_state.cancelled && GetGlobalValue(QStringLiteral("isShuttingDown")) != u"1") {
                 auto guarded = [this](const char* what, const std::function<void()>& work) {
                     try {
                         work();
@@ -432,6 +488,14 @@ void TBSThread::Execute()
     }
     Trace(QStringLiteral("BSThread.Execute - finished, task_id=") + num(m_taskId));
     m_db.reset();
+    // The last save, for the lines that came after the end steps' one (commands of the main
+    // thread while the run trimmed old rows): the row is complete when the run reads as ended.
+    // A command that comes later finds the log closed: its line would reach no row.
+    {
+        std::lock_guard lock(m_addMutex);
+        m_logClosed = true;
+    }
+    m_saver.stop();
     malloc_trim(0);
     SetStatusLine(statusLine::State, stateEnded);
 }
@@ -450,15 +514,11 @@ void TBSThread::DeleteOrphanBackups(int taskId)
 void TBSThread::Backup(int taskId)
 {
     Trace(QStringLiteral("BSThread.Backup(begin), task_id=") + num(taskId));
+    // The run log is not cleared: it holds the lines of commands that came while connecting.
     m_state = RunState();
-    m_log.clear();
-    m_englishLog = false;
     m_task = QSqlRecord();
     m_group = QSqlRecord();
     m_groupRun.reset();
-    m_savedRevision = 0;
-    m_savedBackupId = 0;
-    m_compressor.reset();
     try {
         runSteps();
     } catch (const std::exception& e) {
@@ -534,6 +594,7 @@ bool TBSThread::runSteps()
         return false;
     m_state.logId = insertLogRow(m_taskId);
     SetStatusLine(statusLine::LogId, num(m_state.logId));
+    m_saver.setRow(m_state.logId, 0);
 
     // 4. The task.
     if (checkCancel())
@@ -686,6 +747,9 @@ void TBSThread::guardedHook(const std::function<void()>& hook)
 // Steps 12 to 19.
 void TBSThread::endSteps()
 {
+    // The one reading of the cancel flag that decides how the run ends.
+    const bool cancelled = m_state.cancelled = isCancelled();
+
     // 12.
     SetStatusLine(statusLine::Percent, {});
     SetStatusLine(statusLine::Detail, {});
@@ -697,7 +761,6 @@ void TBSThread::endSteps()
     // 13. A failed run counts as one with errors even when no step wrote an "Error: " line.
     bool errors = m_log.hasErrors() || m_state.failed;
     bool warnings = m_log.hasWarnings();
-    const bool cancelled = isCancelled();
     const qint64 seconds = m_startTime.secsTo(m_endTime);
 
     if (cancelled) {
@@ -878,7 +941,7 @@ bool TBSThread::groupStart()
 
 void TBSThread::groupEnd(bool errors, bool warnings)
 {
-    const bool cancelled = isCancelled();
+    const bool cancelled = m_state.cancelled;
     const bool failed = m_state.failed;
     const qint64 seconds = m_startTime.secsTo(m_endTime);
     const QString word = resultWord(errors, warnings);

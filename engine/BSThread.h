@@ -17,11 +17,17 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include <sys/types.h>
 
 namespace tb {
 
 class Database;
 struct GroupRunState;
+namespace processes {
+class Starter;
+}
 
 // A text built once per language: called with "" for the user's language and "en" for English.
 using Phrase = std::function<QString(const QString& language)>;
@@ -56,7 +62,15 @@ struct RunState {
     int lastPercent = -1;
     QByteArray synchResult;     // compressed result list of a synchronisation
     bool synchResultNotEmpty = false;
+    // The run ends as cancelled: the cancel flag as the end steps found it when they began. A
+    // cancel that comes later changes nothing of the run's rows, its group or its clean-up.
+    bool cancelled = false;
 };
+
+// `StoreLog`: days for which run logs are kept (1 to 1000, default 60).
+inline constexpr int defaultLogRetentionDays = 60;
+// The nice value of a run for the setting `prior`: "1" idle 19, "3" high -5, anything else 0.
+int niceOfPriority(const QString& prior);
 
 // One run of one task on its own thread with its own database connection. The run queue creates
 // it, sets the task and the settings, starts it and keeps it only to pass commands; the owner
@@ -72,18 +86,26 @@ public:
 
     // Set by the queue before start().
     void setTaskId(int taskId) { m_taskId = taskId; }
-    void setLogRetentionDays(int days) { m_logRetentionDays = days; }
+    // A number of days outside 1 to 1000 (a damaged setting) keeps the default: a retention of 0
+    // days would delete the run's own row.
+    void setLogRetentionDays(int days);
     void setTempFolder(const QString& folder) { m_tempFolder = folder; }
     void setStartInfo(const QString& startInfo) { m_startInfoText = startInfo; }
+    // The run's priority, setting `prior`. It applies to the run thread only, from its start (at
+    // once when it is running): the main thread and the programs that the run starts keep the
+    // program's own priority. Raising it (high) needs a privilege; without one the run goes on at
+    // its own priority. Any thread.
+    void setPriority(const QString& prior);
     // Saving the log into its row while the run goes on (on by default; the end always saves).
-    void setLogSaving(bool on) { m_logSaving = on; }
+    void setLogSaving(bool on);
 
     int taskId() const { return m_taskId; }
     int logRetentionDays() const { return m_logRetentionDays; }
     const QString& tempFolder() const { return m_tempFolder; }
 
     // Commands of the main thread (Part of the command buffer's contract): each adds its
-    // "Command: " line to the run log. Suspension takes effect at the run's next cancel check.
+    // "Command: " line to the run log (none once the run has closed its log with its last save,
+    // just before it reads as ended). Suspension takes effect at the run's next cancel check.
     void cancel();
     void suspend();
     void resume();
@@ -97,10 +119,11 @@ public:
     // was cancelled meanwhile, which ends the wait at once.
     bool pause(int seconds);
 
-    // A line for the run log: to the log, to the status block, and into the Log row (saves are
-    // spread out in time; the row is complete at the end of every step). Also from the main
-    // thread, whose lines are saved by the run thread.
+    // A line for the run log: to the log, to the status block, and into the Log row (a moment
+    // later, by the run's log saver; the row is complete at the end of every step). Any thread.
     void AddLog(const QString& text);
+    // The English form of a line: on the run thread, of the last line that thread added (another
+    // thread's lines in between keep their place), else of the last line.
     void AddLogEn(const QString& text);
     void AddTimedLog(const QString& text);
     void AddTimedLogEn(const QString& text);
@@ -111,6 +134,7 @@ public:
     // Status line 3, the caption of the current operation.
     void setCaption(const QString& caption);
     // Writes the run log into the Log row now (when it changed). Errors are traced and swallowed.
+    // Lines are also saved without it, a moment after they were added (see LogSaver).
     void SaveLog();
 
     void AddGroupLog(const QString& text);
@@ -125,6 +149,8 @@ public:
     void DeleteOrphanBackups(int taskId);
 
     Database& db() { return *m_db; }
+    // Starts the run's external programs at the program's own priority (see processes::Starter).
+    processes::Starter* programStarter() { return m_starter; }
     // The task's (and group's) Tasks row, read in step 4 (step 2).
     const QSqlRecord& taskRecord() const { return m_task; }
     const QSqlRecord& groupRecord() const { return m_group; }
@@ -154,8 +180,8 @@ private:
     StepResult callStep(const std::function<StepResult(TBSThread&)>& step, const QString& stepName);
     void stepMissing(const QString& stepName);
     void guardedHook(const std::function<void()>& hook);
-    void addLogLine(const QString& line, LogTag tag);
-    void maybeSave();
+    void addLogLine(const QString& line, LogTag tag, const QString* english = nullptr);
+    void applyPriority();
     void deleteTempItems();
     void finishLogRow(bool cancelled, bool errors, bool warnings);
     void saveLogNow();
@@ -170,7 +196,7 @@ private:
     QSqlRecord m_group;
 
     int m_taskId = 0;
-    int m_logRetentionDays = 60;
+    int m_logRetentionDays = defaultLogRetentionDays;
     QString m_tempFolder;
     QString m_startInfoText;
     bool m_logSaving = true;
@@ -184,13 +210,15 @@ private:
     std::mutex m_addMutex;
     RunLog m_log;
     std::atomic<bool> m_englishLog{false};
+    qsizetype m_ownLastLine = -1; // the last line the run thread added
+    bool m_logClosed = false;     // after the last save: no more lines
+    LogSaver m_saver;
 
-    // Coalesced saving of the Log row.
-    LogCompressor m_compressor;
-    QElapsedTimer m_sinceSave;
-    qint64 m_saveIntervalMs = 0;
-    quint64 m_savedRevision = 0;
-    int m_savedBackupId = 0;
+    // Priority: the nice value asked for, and the run thread's id while it runs.
+    std::mutex m_priorityMutex;
+    std::optional<int> m_nice;
+    pid_t m_threadId = 0;
+    processes::Starter* m_starter = nullptr; // run thread
 
     std::atomic<bool> m_cancel{false};
     mutable std::mutex m_pauseMutex;

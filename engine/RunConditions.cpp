@@ -46,7 +46,7 @@ Launch launch(TBSThread& run, const QString& commandLine, int limit, bool logEnd
     run.setCaption(trText(QStringLiteral("[667]Работа внешнего приложения"), {}));
     run.SaveLog();
     const processes::ProgramRun result =
-        processes::runProgram(commandLine, limit, [&run] { return run.checkCancel(); });
+        processes::runProgram(commandLine, limit, [&run] { return run.checkCancel(); }, run.programStarter());
     if (result.end == processes::ProgramEnd::Cancelled)
         return Launch::Cancelled;
     if (result.end == processes::ProgramEnd::NotStarted) {
@@ -123,7 +123,7 @@ bool hostCondition(TBSThread& run)
         return false;
     }
     const ping::Result answer =
-        ping::echo(host, ping.timeoutSeconds * 1000, ping.count, [&run] { return run.checkCancel(); });
+        ping::echo(host, int(qint64(ping.timeoutSeconds) * 1000), ping.count, [&run] { return run.checkCancel(); });
     if (run.isCancelled())
         return false;
     if (!answer.answered) {
@@ -164,7 +164,7 @@ PingSettings parsePingSettings(const QString& text)
         s.count = count;
     if (colon >= 0) {
         const int timeout = text.mid(colon + 1).trimmed().toInt(&ok);
-        if (ok)
+        if (ok && timeout >= minPingTimeoutSeconds && timeout <= maxPingTimeoutSeconds)
             s.timeoutSeconds = timeout;
     }
     return s;

@@ -21,7 +21,10 @@ ConditionsResult programBeforeAndConditions(TBSThread& run);
 bool programAfter(TBSThread& run);
 
 // The echo request count and timeout (seconds) of `PingSettings` ("count:timeout"): a part that
-// is not a number gives 4 requests or 10 seconds.
+// is not a number gives 4 requests or 10 seconds, and so does a timeout outside 1 to 3600 seconds
+// (a damaged 0 or negative value would fail every host). The count is checked by the condition.
+inline constexpr int minPingTimeoutSeconds = 1;
+inline constexpr int maxPingTimeoutSeconds = 3600;
 struct PingSettings {
     int count = 4;
     int timeoutSeconds = 10;

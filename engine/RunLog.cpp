@@ -2,11 +2,16 @@
 
 #include "app/CriticalError.h"
 #include "app/Trace.h"
+#include "store/Database.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QUuid>
 
 #include <zlib.h>
+
+#include <algorithm>
 
 namespace tb {
 
@@ -82,24 +87,44 @@ void LogLines::clear()
     english.clear();
 }
 
-void RunLog::add(const QString& line, LogTag tag)
+qsizetype RunLog::add(const QString& line, LogTag tag)
 {
     std::lock_guard lock(m_mutex);
     m_log.add(line, tag);
     ++m_revision;
+    return m_log.lines.size() - 1;
+}
+
+qsizetype RunLog::add(const QString& line, LogTag tag, const QString& english)
+{
+    std::lock_guard lock(m_mutex);
+    m_log.add(line, tag);
+    ++m_revision;
+    const qsizetype index = m_log.lines.size() - 1;
+    insertEnglish(english, index);
+    return index;
+}
+
+void RunLog::addEnglish(const QString& line, qsizetype of)
+{
+    std::lock_guard lock(m_mutex);
+    insertEnglish(line, of);
 }
 
 void RunLog::addEnglish(const QString& line)
 {
     std::lock_guard lock(m_mutex);
-    m_log.english.push_back(line);
+    insertEnglish(line, m_log.lines.size() - 1);
 }
 
-void RunLog::clear()
+void RunLog::insertEnglish(const QString& line, qsizetype of)
 {
-    std::lock_guard lock(m_mutex);
-    m_log.clear();
-    ++m_revision;
+    // Nearly always the end: only a line of another thread can stand behind it.
+    qsizetype at = m_log.english.size();
+    while (at > 0 && m_englishOf[at - 1] > of)
+        --at;
+    m_log.english.insert(at, line);
+    m_englishOf.insert(at, of);
 }
 
 QStringList RunLog::lines() const
@@ -151,7 +176,13 @@ QStringList RunLog::linesFrom(qsizetype first, quint64* revision) const
     std::lock_guard lock(m_mutex);
     if (revision)
         *revision = m_revision;
-    return m_log.lines.mid(first);
+    // A list of its own, never one that shares the log's buffer: the log goes on growing on
+    // another thread while the caller holds the copy.
+    QStringList out;
+    out.reserve(std::max<qsizetype>(m_log.lines.size() - first, 0));
+    for (qsizetype i = std::max<qsizetype>(first, 0); i < m_log.lines.size(); ++i)
+        out.append(m_log.lines[i]);
+    return out;
 }
 
 struct LogCompressor::State {
@@ -234,6 +265,167 @@ QByteArray LogCompressor::stream()
     }
     deflateEnd(&copy);
     return m_flushed + ending;
+}
+
+// ---------------------------------------------------------------------------------------------
+// LogSaver
+
+namespace {
+
+constexpr qint64 minSaveIntervalMs = 250; // at most four timed saves a second
+constexpr qint64 saveCostFactor = 4;      // and never more than a fifth of the time saving
+
+} // namespace
+
+LogSaver::LogSaver(const RunLog& log, QString databasePath) : m_log(log), m_databasePath(std::move(databasePath)) {}
+
+LogSaver::~LogSaver()
+{
+    stop();
+}
+
+void LogSaver::start(const QString& traceContext)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_running || m_stopping)
+        return;
+    m_traceContext = traceContext;
+    m_running = true;
+    m_thread = std::thread([this] { loop(); });
+}
+
+void LogSaver::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_running)
+            return;
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+    std::lock_guard lock(m_mutex);
+    m_running = false;
+}
+
+void LogSaver::setTimedSaves(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_timed = on;
+}
+
+void LogSaver::setRow(int logId, int backupId)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_logId = logId;
+        m_backupId = backupId;
+    }
+    // Lines may be waiting for a row to go to.
+    m_wake.notify_all();
+}
+
+void LogSaver::lineAdded()
+{
+    std::unique_lock lock(m_mutex);
+    wakeForLine(lock);
+}
+
+void LogSaver::lineAdded(int logId, int backupId)
+{
+    std::unique_lock lock(m_mutex);
+    m_logId = logId;
+    m_backupId = backupId;
+    wakeForLine(lock);
+}
+
+void LogSaver::wakeForLine(std::unique_lock<std::mutex>& lock)
+{
+    // One wake-up per save, not per line.
+    if (m_linePending || !m_timed)
+        return;
+    m_linePending = true;
+    lock.unlock();
+    m_wake.notify_all();
+}
+
+void LogSaver::saveNow()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_running || m_stopping)
+        return;
+    const quint64 request = ++m_requested;
+    m_wake.notify_all();
+    m_saved.wait(lock, [&] { return m_served >= request || !m_running; });
+}
+
+void LogSaver::loop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const auto asked = [this] { return m_stopping || m_requested != m_served; };
+        m_wake.wait(lock, [&] { return asked() || (m_linePending && m_logId > 0); });
+        // A new line waits for its moment; a request or the stop does not.
+        if (!asked())
+            m_wake.wait_until(lock, m_nextTimedSave, asked);
+        const bool last = m_stopping;
+        const quint64 request = m_requested;
+        const int logId = m_logId;
+        const int backupId = m_backupId;
+        m_linePending = false;
+        lock.unlock();
+        // Everything added before `request` was asked for is in the log now.
+        const qint64 took = save(logId, backupId);
+        lock.lock();
+        m_nextTimedSave = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(std::max(minSaveIntervalMs, saveCostFactor * took));
+        m_served = request;
+        m_saved.notify_all();
+        if (last)
+            break;
+    }
+    lock.unlock();
+    // The connection belongs to this thread: it goes with it.
+    m_db.reset();
+}
+
+qint64 LogSaver::save(int logId, int backupId)
+{
+    if (logId == 0)
+        return 0;
+    if (m_log.revision() == m_savedRevision && logId == m_savedLogId && backupId == m_savedBackupId)
+        return 0;
+    QElapsedTimer took;
+    took.start();
+    auto failed = [this](const QString& why) {
+        Trace(QStringLiteral("BSThread.SaveLog: ") + why + m_traceContext);
+        // The next save starts afresh rather than extend a broken stream or use a broken connection.
+        m_compressor.reset();
+        m_db.reset();
+    };
+    try {
+        if (!m_db) {
+            m_db = std::make_unique<Database>(m_databasePath, QStringLiteral("LogSaver-") +
+                                                                  QUuid::createUuid().toString(QUuid::Id128));
+            m_db->connect();
+        }
+        quint64 revision = 0;
+        m_compressor.feed(m_log.linesFrom(m_compressor.fed(), &revision));
+        const QByteArray packed = m_compressor.stream();
+        if (backupId > 0)
+            RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=?, backup_id=COALESCE(backup_id, ?) WHERE id=?"), nullptr,
+                   {packed, backupId, logId});
+        else
+            RunSQL(*m_db, QStringLiteral("UPDATE Log SET log=? WHERE id=?"), nullptr, {packed, logId});
+        m_savedRevision = revision;
+        m_savedLogId = logId;
+        m_savedBackupId = backupId;
+    } catch (const std::exception& e) {
+        failed(exceptionText(e));
+    } catch (...) {
+        failed(QStringLiteral("unknown error"));
+    }
+    return took.elapsed();
 }
 
 } // namespace tb

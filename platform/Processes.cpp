@@ -180,7 +180,44 @@ struct SpawnSetup {
 
 } // namespace
 
-ProgramRun runProgram(const QString& commandLine, int limitSeconds, const std::function<bool()>& cancelled)
+Starter::Starter()
+{
+    m_thread = std::thread([this] {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_work || m_stopping; });
+            if (!m_work)
+                return;
+            lock.unlock();
+            (*m_work)();
+            lock.lock();
+            m_work = nullptr;
+            m_changed.notify_all();
+        }
+    });
+}
+
+Starter::~Starter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void Starter::run(const std::function<void()>& work)
+{
+    std::lock_guard call(m_callMutex);
+    std::unique_lock lock(m_mutex);
+    m_work = &work;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_work == nullptr; });
+}
+
+ProgramRun runProgram(const QString& commandLine, int limitSeconds, const std::function<bool()>& cancelled,
+                      Starter* starter)
 {
     ProgramRun run;
     QStringList words;
@@ -214,7 +251,14 @@ ProgramRun runProgram(const QString& commandLine, int limitSeconds, const std::f
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+    int rc = 0;
+    const std::function<void()> spawn = [&] {
+        rc = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
+    };
+    if (starter)
+        starter->run(spawn);
+    else
+        spawn();
     if (rc != 0) {
         run.errorCode = rc;
         run.errorText = QString::fromLocal8Bit(std::strerror(rc));

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace tb::processes {
 
@@ -25,6 +28,32 @@ bool isLoaded(const QString& name, bool fullPath = false);
 // quote or an empty command.
 bool splitCommandLine(const QString& commandLine, QStringList* words, QString* error);
 
+// A thread that starts programs for others. Linux keeps a nice value per thread, and a new
+// process takes that of the thread that starts it: a run thread that lowers (or raises) its own
+// priority starts its programs through a starter made before it did, and they run at the
+// priority the program itself has. Changing the nice value in the new process instead would not
+// do: without the privilege for it (root or CAP_SYS_NICE, or a high enough RLIMIT_NICE) a nice
+// value can only be raised, never lowered again, so a program started from a run thread at idle
+// priority (19) would stay at 19.
+class Starter {
+public:
+    Starter();
+    ~Starter();
+    Starter(const Starter&) = delete;
+    Starter& operator=(const Starter&) = delete;
+
+    // Runs `work` on the starter's thread and returns when it is done. `work` must not throw.
+    void run(const std::function<void()>& work);
+
+private:
+    std::mutex m_callMutex; // one call at a time
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::function<void()>* m_work = nullptr;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 // How a program started by runProgram was left.
 enum class ProgramEnd { NotStarted, Ended, LeftRunning, Cancelled };
 
@@ -39,7 +68,10 @@ struct ProgramRun {
 // Starts the command line as a new process (own process group, standard channels on /dev/null,
 // no descriptors of ours) and waits: `limitSeconds` -1 not at all, 0 until it ends, N at most N
 // seconds. `cancelled` is polled every 100 ms and ends the wait. A program still running when the
-// wait ends is left running (and reaped in the background when it ends). Thread-safe.
-ProgramRun runProgram(const QString& commandLine, int limitSeconds, const std::function<bool()>& cancelled = {});
+// wait ends is left running (and reaped in the background when it ends). With `starter` the
+// program is started on the starter's thread (and so at its priority), else on the calling one.
+// Thread-safe.
+ProgramRun runProgram(const QString& commandLine, int limitSeconds, const std::function<bool()>& cancelled = {},
+                      Starter* starter = nullptr);
 
 } // namespace tb::processes

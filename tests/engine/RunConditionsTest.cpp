@@ -12,12 +12,23 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <thread>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
 namespace tb {
 namespace {
+
+// The nice value of the calling thread.
+int threadNice()
+{
+    errno = 0;
+    return ::getpriority(PRIO_PROCESS, 0);
+}
 
 // Ends the processes the test started from `executable`, by their ids.
 void endProbes(const QString& executable)
@@ -66,7 +77,10 @@ TEST(PingSettingsText, CountAndTimeout)
         int count, timeout;
     };
     const Case cases[] = {{"", 4, 10},     {"7", 4, 10},   {"2:", 2, 10},   {"2:x", 2, 10},
-                          {"x:3", 4, 3},   {"1:1", 1, 1},  {"300:5", 300, 5}, {" 3 : 2 ", 3, 2}};
+                          {"x:3", 4, 3},   {"1:1", 1, 1},  {"300:5", 300, 5}, {" 3 : 2 ", 3, 2},
+                          // A time-out outside 1 to 3600 seconds is the default.
+                          {"1:3600", 1, 3600}, {"1:0", 1, 10}, {"1:-5", 1, 10}, {"1:3601", 1, 10},
+                          {"1:2147484", 1, 10}, {"1:99999999999", 1, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const PingSettings s = parsePingSettings(QString::fromUtf8(c.text));
@@ -138,6 +152,7 @@ TEST_F(RunConditionsTest, HostAnswers)
     };
     const Case cases[] = {
         {"local host", u"127.0.0.1"_s, u"2:2"_s, true, u"[682]"_s, {u"127.0.0.1"_s}},
+        {"no time to wait", u"127.0.0.1"_s, u"1:0"_s, true, u"[682]"_s, {u"127.0.0.1"_s}},
         {"silent address", u"203.0.113.77"_s, u"1:1"_s, false, u"[795]"_s, {u"203.0.113.77"_s}},
         {"option-like host", u"-c"_s, u"1:1"_s, false, u"[795]"_s, {u"-c"_s}},
         {"no requests", u"127.0.0.1"_s, u"0:1"_s, false, u"[1304]"_s, {u"0"_s, u"127.0.0.1"_s}},
@@ -233,6 +248,79 @@ TEST_F(RunConditionsTest, ProgramsBeforeAndAfter)
             EXPECT_TRUE(QFileInfo::exists(before));
         }
     }
+}
+
+TEST_F(RunConditionsTest, ProgramsRunAtNormalPriorityWhateverTheRunsPriority)
+{
+    // What a new thread gets when it asks for `nice`: lowering a nice value needs a privilege
+    // that this user may not have.
+    auto reachable = [](int nice) {
+        int reached = 0;
+        std::thread([&] {
+            ::setpriority(PRIO_PROCESS, 0, nice);
+            reached = threadNice();
+        }).join();
+        return reached;
+    };
+    const int normal = threadNice();
+    const QString niceFile = dir.file(u"nice of the program"_s);
+    struct Case {
+        const char* name;
+        QString prior;
+        int runNice;
+    };
+    const Case cases[] = {
+        {"low", u"1"_s, 19},
+        {"normal", u"2"_s, reachable(0)},
+        {"high", u"3"_s, reachable(-5)},
+        {"unknown", u"7"_s, reachable(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(niceFile);
+        priority = c.prior;
+        int runNice = 100;
+        RunSteps steps = quietSteps();
+        steps.scan = [&](TBSThread&) {
+            runNice = threadNice();
+            return StepResult::NothingToBackUp;
+        };
+        const int id = addRunnableTask(u"Приоритет"_s, -1, 1,
+                                       {{u"NeedExecute_1"_s, true},
+                                        {u"ExecuteCommand_1"_s, QString(u"sh -c \"nice > '"_s + niceFile + u"'\""_s)},
+                                        {u"LimitExecute_1"_s, 0}});
+        const test::RunOutcome out = runTask(id, taskStartInfo(startTypeByHand, false, u"w"_s), steps);
+        EXPECT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+        EXPECT_EQ(runNice, c.runNice);
+        EXPECT_EQ(QString::fromLatin1(test::readAll(niceFile)).trimmed().toInt(), normal);
+        EXPECT_EQ(threadNice(), normal); // the thread that started the run
+    }
+}
+
+TEST_F(RunConditionsTest, PriorityChangedDuringTheRunAppliesAtOnce)
+{
+    const int normal = threadNice();
+    std::atomic<bool> reached{false}, changed{false};
+    int before = 100, after = 100;
+    RunSteps steps = quietSteps();
+    steps.scan = [&](TBSThread&) {
+        before = threadNice();
+        reached = true;
+        while (!changed)
+            QThread::msleep(1);
+        after = threadNice();
+        return StepResult::NothingToBackUp;
+    };
+    const int id = addRunnableTask(u"Приоритет"_s);
+    runTask(id, taskStartInfo(startTypeByHand, false, u"w"_s), steps, [&](TBSThread& thread) {
+        while (!reached)
+            QThread::msleep(1);
+        thread.setPriority(u"1"_s);
+        changed = true;
+    });
+    EXPECT_EQ(before, normal);
+    EXPECT_EQ(after, 19);
+    EXPECT_EQ(threadNice(), normal);
 }
 
 TEST_F(RunConditionsTest, ProgramOutlivingItsLimitIsLeftRunning)

@@ -4,6 +4,9 @@
 #include "codec/Compress.h"
 #include "engine/StatusChannel.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 namespace tb::test {
 
 int RunFixture::addRunnableTask(const QString& name, int parentId, int sort, const QVariantMap& columns)
@@ -34,6 +37,9 @@ RunOutcome RunFixture::runTask(int taskId, const QString& startInfo, const RunSt
         thread.setTaskId(taskId);
         thread.setStartInfo(startInfo);
         thread.setTempFolder(dir.path());
+        thread.setLogRetentionDays(logRetentionDays);
+        if (!priority.isEmpty())
+            thread.setPriority(priority);
         thread.start();
         if (whileRunning)
             whileRunning(thread);
@@ -52,6 +58,23 @@ QStringList RunFixture::logLines(int logId)
 {
     const QByteArray packed = data.value(QStringLiteral("SELECT log FROM Log WHERE id=?"), {logId}).toByteArray();
     return Decompress(packed).split(QStringLiteral("\r\n"));
+}
+
+bool RunFixture::rowHas(const QString& piece)
+{
+    const int logId = readStatusLine(statusLine::LogId).toInt();
+    return logId > 0 && logLines(logId).join(u'\n').contains(piece);
+}
+
+bool eventually(const std::function<bool()>& condition)
+{
+    QDeadlineTimer deadline(20000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 QString tr(const QString& text)

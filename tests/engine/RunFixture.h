@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tb::test {
@@ -31,6 +33,9 @@ protected:
     SharedBlocks blocks;
     TestDatabase data;
     TempDir dir;
+    // Settings the queue hands to the next runs: `StoreLog` and, when not empty, `prior`.
+    int logRetentionDays = 60;
+    QString priority;
 
     // A task that a run can get through without later steps: it has a source list, and the
     // steps below report nothing to back up.
@@ -46,7 +51,13 @@ protected:
 
     // The Log row `logId` as lines.
     QStringList logLines(int logId);
+    // Whether the running task's Log row holds a line containing `piece`, read on the test's own
+    // connection.
+    bool rowHas(const QString& piece);
 };
+
+// Polls `condition` until it holds or a generous time (20 s) has passed; false then.
+bool eventually(const std::function<bool()>& condition);
 
 // The text of "[N]..." in the current (Russian) dictionary language.
 QString tr(const QString& text);

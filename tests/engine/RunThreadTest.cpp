@@ -9,12 +9,16 @@
 #include "tests/engine/RunFixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QUuid>
 
 #include <atomic>
+#include <limits>
 #include <stdexcept>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -113,6 +117,219 @@ TEST_F(RunThreadTest, LogRowFollowsTheRunAndHoldsTheWholeLogAtTheEnd)
     EXPECT_EQ(out.log[2], tr(u"[628]"_s) + u": Вручную"_s);
     EXPECT_TRUE(out.log[4].endsWith(u"<<< "_s + tr(u"[675]"_s)));
     EXPECT_TRUE(out.log.last().endsWith(u"<<< "_s + tr(u"[831]"_s)));
+}
+
+TEST_F(RunThreadTest, LinesReachTheRowWhileAStepRunsOrWaits)
+{
+    // A line written right after a save, followed by a long quiet stretch (one large file being
+    // copied), and the main thread's line while the run waits suspended: neither waits for a
+    // later line or the end of the step.
+    const int id = addRunnableTask(u"Долгий шаг"_s);
+    const QString copying = u"Копирование файла \"большой.img\""_s;
+    std::atomic<bool> added{false}, seen{false}, suspendable{false}, resumed{false};
+    RunSteps steps = quietSteps();
+    steps.scan = [&](TBSThread& run) {
+        run.SaveLog();
+        run.AddTimedLog(copying);
+        added = true;
+        while (!seen) // no cancel check, no line: a copy blocked in a read
+            QThread::msleep(5);
+        suspendable = true;
+        while (!resumed)
+            if (run.checkCancel())
+                return StepResult::Failed;
+        return StepResult::NothingToBackUp;
+    };
+    bool copyingSaved = false, suspendSaved = false;
+    const test::RunOutcome out = runTask(id, byHand, steps, [&](TBSThread& thread) {
+        waitFor(added);
+        copyingSaved = test::eventually([&] { return rowHas(copying); });
+        seen = true;
+        waitFor(suspendable);
+        applyRunCommand(&thread, u"suspend"_s);
+        suspendSaved = test::eventually([&] { return rowHas(u"Command: "_s + tr(u"[478]"_s)); });
+        resumed = true;
+        applyRunCommand(&thread, u"resume"_s);
+    });
+    EXPECT_TRUE(copyingSaved);
+    EXPECT_TRUE(suspendSaved);
+    EXPECT_EQ(out.log, out.memory);
+    EXPECT_EQ(out.status.toInt(), 1);
+}
+
+TEST_F(RunThreadTest, ALineAfterTheLastSaveReachesTheRowBeforeTheEnd)
+{
+    // The session ends while the run trims old rows: the main thread's line comes after every
+    // save of the run's own steps. A cancel after the end adds nothing that no row would hold.
+    const int id = addRunnableTask(u"Конец сеанса"_s);
+    const Phrase sessionEnds = [](const QString& language) -> QString {
+        return u"Command: "_s + trText(u"[462]Получена команда завершения сеанса Windows..."_s, language);
+    };
+    RunSteps steps = quietSteps();
+    steps.deleteOrphanBackups = [&](TBSThread& run, int) {
+        std::thread mainThread([&] { run.addLine(sessionEnds); });
+        mainThread.join();
+    };
+    const test::RunOutcome out = runTask(id, byHand, steps, [](TBSThread& thread) {
+        thread.wait();
+        applyRunCommand(&thread, u"cancel"_s);
+    });
+    EXPECT_EQ(out.log, out.memory);
+    EXPECT_TRUE(out.log.last().endsWith(sessionEnds({}))) << out.text().toStdString();
+}
+
+TEST_F(RunThreadTest, EnglishLogKeepsTheOrderOfTheUsersLog)
+{
+    // The run writes its lines both ways the engine does: one call per language (the scan and
+    // the transfer), and both at once. The main thread's command lines come first exactly between
+    // the two calls of a line, then at any moment while the run writes.
+    const int id = addRunnableTask(u"Порядок"_s, -1, 1, {{u"isDetailedReport"_s, true}, {u"DetailedLanguage"_s, 1}});
+    constexpr int between = 10;
+    constexpr int count = 1500;
+    std::atomic<int> halfLines{0}, answered{0};
+    std::atomic<bool> done{false};
+    auto command = [](int j) -> Phrase {
+        return [n = QString::number(j)](const QString& language) -> QString {
+            return u"Command: "_s + (language == u"en" ? u"command "_s : u"команда "_s) + n;
+        };
+    };
+    RunSteps steps = quietSteps();
+    steps.notifyTask = [](TBSThread&) {};
+    steps.scan = [&](TBSThread& run) {
+        for (int i = 0; i < between + count; ++i) {
+            const QString n = QString::number(i);
+            if (i < between || i % 2) {
+                run.AddTimedLog(u"шаг "_s + n);
+                if (i < between) {
+                    halfLines = i + 1;
+                    while (answered <= i)
+                        QThread::yieldCurrentThread();
+                }
+                run.AddTimedLogEn(u"step "_s + n);
+            } else {
+                run.addLine([n](const QString& language) -> QString {
+                    return (language == u"en" ? u"step "_s : u"шаг "_s) + n;
+                });
+            }
+        }
+        done = true;
+        return StepResult::NothingToBackUp;
+    };
+    const test::RunOutcome out = runTask(id, byHand, steps, [&](TBSThread& thread) {
+        for (int j = 0; j < between; ++j) {
+            while (halfLines <= j)
+                QThread::yieldCurrentThread();
+            thread.addLine(command(j));
+            answered = j + 1;
+        }
+        for (int j = between; !done; ++j)
+            thread.addLine(command(j));
+    });
+    // The same sequence of step and command numbers in both logs.
+    auto sequence = [](const QStringList& lines) {
+        static const QRegularExpression numbered(u"  (шаг|step|Command: команда|Command: command) (\\d+)$"_s);
+        QStringList order;
+        for (const QString& line : lines) {
+            const QRegularExpressionMatch m = numbered.match(line);
+            if (m.hasMatch())
+                order << (m.captured(1).startsWith(u"Command") ? u"c"_s : u"s"_s) + m.captured(2);
+        }
+        return order;
+    };
+    const QStringList users = sequence(out.memory);
+    const QStringList english = sequence(out.english);
+    ASSERT_GT(users.size(), between + count);
+    EXPECT_EQ(users.size(), english.size());
+    qsizetype same = 0;
+    while (same < std::min(users.size(), english.size()) && users[same] == english[same])
+        ++same;
+    EXPECT_EQ(same, users.size()) << "the logs part at line " << same;
+}
+
+TEST_F(RunThreadTest, CancelDuringTheEndStepsComesTooLate)
+{
+    // The run's end steps have begun (its notification is being sent) when the cancel arrives:
+    // the task row says success, and so must the group and the rest of the run.
+    const int group = data.addGroup(u"Поздно"_s, 1);
+    const int task = addRunnableTask(u"t"_s, group, 1);
+    bool orphansRemoved = false;
+    RunSteps steps = quietSteps();
+    steps.notifyTask = [](TBSThread& run) {
+        std::thread mainThread([&] { applyRunCommand(&run, u"cancel"_s); });
+        mainThread.join();
+    };
+    steps.deleteOrphanBackups = [&](TBSThread&, int) { orphansRemoved = true; };
+    const test::RunOutcome out = runTask(task, groupStartInfo(4, group, 1, task, task, false, u"w"_s), steps);
+    EXPECT_EQ(out.status.toInt(), 1);
+    EXPECT_EQ(out.block[statusLine::Cancelled], u"");
+    const int groupLogId = data.value(u"SELECT id FROM Log WHERE task_id=?"_s, {group}).toInt();
+    EXPECT_EQ(data.value(u"SELECT status FROM Log WHERE id=?"_s, {groupLogId}).toInt(), 1);
+    EXPECT_EQ(out.block[statusLine::GroupStatus], u"1");
+    const QStringList groupLog = logLines(groupLogId);
+    EXPECT_FALSE(groupLog.join(u'\n').contains(tr(u"[674]"_s)));
+    EXPECT_EQ(groupLog.filter(tr(u"[716]"_s) + u": OK"_s).size(), 1);
+    EXPECT_TRUE(orphansRemoved);
+}
+
+TEST_F(RunThreadTest, CancelWhileConnectingIsKept)
+{
+    // The database file appears only after the cancel: the run is still connecting.
+    const int id = addRunnableTask(u"Подключение"_s);
+    const QString later = dir.file(u"later.tid"_s);
+    TBSThread thread(quietSteps(), later);
+    thread.setTaskId(id);
+    thread.setStartInfo(byHand);
+    thread.start();
+    ASSERT_TRUE(test::eventually([] { return readStatusLine(statusLine::State) == stateStarted; }));
+    applyRunCommand(&thread, u"cancel"_s);
+    ASSERT_TRUE(QFile::link(data.path(), later));
+    thread.wait();
+    const QStringList memory = thread.runLog().lines();
+    const QStringList block = readStatusLines();
+    const QStringList log = logLines(block.value(statusLine::LogId).toInt());
+    EXPECT_EQ(log, memory);
+    EXPECT_EQ(log.filter(u"Command: "_s + tr(u"[8]"_s)).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log.filter(u"Command: "_s + tr(u"[674]"_s)).size(), 1);
+    EXPECT_EQ(block.value(statusLine::Cancelled), u"1");
+    EXPECT_EQ(block.mid(statusLine::FirstLogLine), memory);
+}
+
+TEST_F(RunThreadTest, LogRetentionOutsideItsRangeKeepsTheDefault)
+{
+    struct Case {
+        const char* name;
+        int days;
+        QList<int> keptAges; // of the earlier runs, in days
+    };
+    const Case cases[] = {
+        {"one day", 1, {}},
+        {"sixty days", 60, {2, 59}},
+        {"a thousand days", 1000, {2, 59, 61, 999}},
+        {"zero", 0, {2, 59}},
+        {"negative", -5, {2, 59}},
+        {"beyond a thousand", 1001, {2, 59}},
+        {"the lowest number", std::numeric_limits<int>::min(), {2, 59}},
+    };
+    int sort = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = addRunnableTask(u"Хранение"_s, -1, ++sort);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int age : {2, 59, 61, 999, 1001})
+            RunSQL(data.db(), u"INSERT INTO Log (task_id, task_start, status) VALUES (?, ?, 1)"_s, nullptr,
+                   {id, now.addDays(-age).addSecs(-60)});
+        logRetentionDays = c.days;
+        const test::RunOutcome out = runTask(id);
+        EXPECT_EQ(data.value(u"SELECT count(*) FROM Log WHERE id=?"_s, {out.logId}).toInt(), 1);
+        EXPECT_EQ(out.status.toInt(), 1);
+        QList<int> kept;
+        QSqlQuery q;
+        RunSQL(data.db(), u"SELECT task_start FROM Log WHERE task_id=? AND id<>? ORDER BY task_start DESC"_s, &q,
+               {id, out.logId});
+        while (q.next())
+            kept << qRound(double(q.value(0).toDateTime().secsTo(now)) / 86400);
+        EXPECT_EQ(kept, c.keptAges);
+    }
 }
 
 TEST_F(RunThreadTest, CancelWhileSuspendedResumesAndEndsCancelled)
