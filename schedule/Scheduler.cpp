@@ -3,7 +3,6 @@
 #include "app/CriticalError.h"
 #include "app/Trace.h"
 #include "app/Translator.h"
-#include "app/startup/Startup.h"
 #include "codec/DayNumber.h"
 #include "codec/KeyValue.h"
 #include "engine/BSThread.h"
@@ -362,7 +361,7 @@ void Scheduler::startHead()
     m_thread->setLogRetentionDays(storeLog);
     m_thread->setTempFolder(settings.read(QStringLiteral("TempFolder")));
     m_thread->setStartInfo(head.startInfo);
-    applyProcessPriority(settings.read(QStringLiteral("prior"), QStringLiteral("2")));
+    m_thread->setPriority(settings.read(QStringLiteral("prior"), QStringLiteral("2")));
     m_runningTaskId = head.taskId;
     m_suspended = false;
     m_shown = RunProgress();

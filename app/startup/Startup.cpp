@@ -25,8 +25,6 @@
 #include <QThread>
 #include <QUuid>
 
-#include <sys/resource.h>
-
 namespace tb {
 
 namespace {
@@ -173,7 +171,9 @@ bool StartupSequence::run()
 
     Trace(QStringLiteral("Init(18)"));
     m_ui.loadTasks();
-    applyProcessPriority(m_dm.settings().read(QStringLiteral("prior"), QStringLiteral("2")));
+    // The priority setting applies to each run's own thread when the run starts: a nice value
+    // given to this thread would pass to every thread and program started from it, and could
+    // not be lowered again without a privilege.
 
     Trace(QStringLiteral("Init(19)"));
     m_ui.layoutTrayPopup();
@@ -403,16 +403,5 @@ QString validateNew(const QString& password)
 }
 
 } // namespace startpassword
-
-void applyProcessPriority(const QString& prior)
-{
-    int nice = 0;
-    if (prior == u"1")
-        nice = 19;
-    else if (prior == u"3")
-        nice = -5;
-    if (setpriority(PRIO_PROCESS, 0, nice) != 0 && nice < 0)
-        setpriority(PRIO_PROCESS, 0, 0); // raising needs privileges; stay normal without them
-}
 
 } // namespace tb

@@ -107,7 +107,4 @@ bool answerMatches(const QString& typed, const QString& storedAnswer);
 QString validateNew(const QString& password);
 } // namespace startpassword
 
-// Applies the priority setting `prior` ("1" idle, "2" normal, "3" high) to the process.
-void applyProcessPriority(const QString& prior);
-
 } // namespace tb
