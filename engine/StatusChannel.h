@@ -1,5 +1,7 @@
 #pragma once
 
+#include "codec/StatusLines.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -34,37 +36,6 @@ QList<SharedBlockPlan> sharedBlockPlans();
 // Creates all five afresh (empty).
 void createSharedBlocks();
 
-// Line numbers of the run status block.
-namespace statusLine {
-enum : int {
-    WholeBlock = -2,   // SetStatusLine: replace the whole text
-    Append = -1,       // SetStatusLine: append a run-log line
-    TaskId = 0,
-    State = 1,         // "STARTED" / "ENDED"
-    Title = 2,
-    Caption = 3,
-    Detail = 4,
-    Percent = 5,
-    LogId = 6,
-    GroupId = 7,
-    GroupLogId = 8,
-    BackupId = 9,
-    StartTime = 10,
-    GroupStartTime = 11,
-    TaskStatus = 12,
-    GroupStatus = 13,
-    ThisBackupType = 14,
-    ActionAfterTask = 15,
-    Cancelled = 16,
-    TaskNotification = 17,
-    GroupNotification = 18,
-    Suspended = 19,
-    GroupLogBase64 = 20,
-    ActionCaption = 21,
-    StartWay = 22,
-    FirstLogLine = 31,
-};
-} // namespace statusLine
 
 inline const QString stateStarted = QStringLiteral("STARTED");
 inline const QString stateEnded = QStringLiteral("ENDED");

@@ -6,13 +6,12 @@
 #include "codec/StoragePaths.h"
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
+#include "engine/steps/RunRecords.h"
 #include "storage/Drives.h"
 #include "storage/Naming.h"
 #include "storage/Paths.h"
 #include "storage/RemoveTree.h"
 #include "storage/SizeText.h"
-#include "storage/records/BackupRecord.h"
-#include "storage/records/Rotation.h"
 #include "storage/transfer/BackupTransfer.h"
 
 #include <QDir>
@@ -154,18 +153,6 @@ StepResult scanStep(TBSThread& run, RunContext& context)
 
 namespace {
 
-TransferChannel runChannel(TBSThread& run)
-{
-    TransferChannel channel;
-    channel.log = [&run](const QString& line) { run.AddTimedLog(line); };
-    if (run.englishLog())
-        channel.logEn = [&run](const QString& line) { run.AddTimedLogEn(line); };
-    channel.status = [](int line, const QString& text) { SetStatusLine(line, text); };
-    channel.cancelled = [&run] { return run.checkCancel(); };
-    channel.shuttingDown = [] { return GetGlobalValue(QStringLiteral("isShuttingDown")) == u"1"; };
-    return channel;
-}
-
 // Work folders and half-deleted backups that killed runs or deletions left in the task's folder
 // storages (their own folder, and the folder of a backup name with folders in it). Only one run
 // goes on at a time, so none of them is in use.
@@ -240,7 +227,7 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
                                    : backupFolderPath(first.fullpath, context.backupName);
     QVector<int> overQuota;
     try {
-        overQuota = FullBackupsOverQuota(run);
+        overQuota = FullBackupsOverQuota(recordsRun(run));
     } catch (const std::exception& e) {
         // The new backup is still made; the old ones wait for the next full run.
         const QString message = exceptionText(e);
@@ -249,7 +236,7 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
     bool replacing = false;
     if (pathExistsNoFollow(target)) {
         // A fixed name: the backup that holds it may be one the quota removes.
-        replacing = !overQuota.isEmpty() && LocationsRemovedWith(run, overQuota).contains(target);
+        replacing = !overQuota.isEmpty() && LocationsRemovedWith(recordsRun(run), overQuota).contains(target);
         if (!replacing) {
             run.addLine(phrase(QStringLiteral("Error: [725]Резервная копия \"%s\" уже существует."), {target}));
             return StepResult::Failed;

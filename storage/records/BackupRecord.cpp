@@ -4,8 +4,7 @@
 #include "app/Trace.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
-#include "engine/BSThread.h"
-#include "engine/StatusChannel.h"
+#include "codec/StatusLines.h"
 #include "storage/Paths.h"
 #include "store/Savepoint.h"
 #include "store/Database.h"
@@ -37,17 +36,12 @@ QString oneLine(QString text)
 }
 
 // A row that cannot be written fails the run with a line that says so.
-void reportRecordFailure(TBSThread& run, const QString& message)
+void reportRecordFailure(RecordsRun& run, const QString& message)
 {
     Trace(QStringLiteral("RecordBackupStorages: ") + message + QStringLiteral(", task_id=") +
-          QString::number(run.taskId()) + QStringLiteral(", backup_id=") +
-          QString::number(run.state().backupId));
-    run.addLine([message](const QString& language) -> QString {
-        return QStringLiteral("Error: ") +
-               trText(
-                   QStringLiteral("[1603]Не удалось записать сведения о резервной копии в базу данных: %s"),
-                   language, {message});
-    });
+          QString::number(run.taskId) + QStringLiteral(", backup_id=") + QString::number(run.backupId));
+    run.channel.error(LogText::tr(
+        QStringLiteral("[1603]Не удалось записать сведения о резервной копии в базу данных: %s"), {message}));
 }
 
 } // namespace
@@ -203,28 +197,13 @@ void updateBackupStorages(Database& db, int backupId, const QString& storagePath
     }
 }
 
-BackupFacts runBackupFacts(TBSThread& run)
-{
-    BackupFacts facts;
-    const RunState& state = run.state();
-    facts.taskId = run.taskId();
-    facts.type = state.thisType;
-    facts.logId = state.logId;
-    facts.created = state.namingMoment;
-    facts.sourceData = run.taskValue(QStringLiteral("SourceData")).toString();
-    facts.dataSize = state.dataSize;
-    facts.filesCount = state.filesCount;
-    return facts;
-}
-
-bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const BackupFacts& facts,
+bool RecordBackupStorages(RecordsRun& run, const QString& storedStorages, const BackupFacts& facts,
                           const TMassSourceFile& files)
 {
-    if (run.checkCancel())
+    if (run.cancelled())
         return true;
-    RunState& state = run.state();
     try {
-        if (state.backupId == 0) {
+        if (run.backupId == 0) {
             const TMassStoragePaths recorded = ParseStoragePaths(storedStorages, false);
             if (recorded.isEmpty()) {
                 const QString context = QStringLiteral("RecordBackupStorages: no storage, StoragePaths=") +
@@ -233,18 +212,18 @@ bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const B
                 throw ZKError(context);
             }
             // The last moment a cancel keeps the row from being written.
-            if (run.checkCancel())
+            if (run.cancelled())
                 return true;
-            const int id = insertBackupRow(run.db(), facts, files,
+            const int id = insertBackupRow(run.db, facts, files,
                                            filesOkBackupPath(recorded.first(), facts.isArchive), storedStorages,
                                            packStorageVolumes(volumesOfStorages(recorded)));
-            state.backupId = id;
-            SetStatusLine(statusLine::BackupId, QString::number(id));
+            run.backupId = id;
+            run.channel.setStatus(statusLine::BackupId, QString::number(id));
         } else {
-            updateBackupStorages(run.db(), state.backupId, storedStorages, facts.sourceData,
+            updateBackupStorages(run.db, run.backupId, storedStorages, facts.sourceData,
                                  packStorageVolumes(volumesOfStorages(ParseStoragePaths(storedStorages, false))));
         }
-        state.storedStorages = storedStorages;
+        run.storedStorages = storedStorages;
         return true;
     } catch (const std::exception& e) {
         reportRecordFailure(run, exceptionText(e));
@@ -252,12 +231,12 @@ bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const B
     }
 }
 
-bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const BackupFacts& facts,
+bool RecordBackupStorage(RecordsRun& run, const TStoragePath& reached, const BackupFacts& facts,
                          const TMassSourceFile& files)
 {
     QString list;
     try {
-        TMassStoragePaths recorded = ParseStoragePaths(run.state().storedStorages, false);
+        TMassStoragePaths recorded = ParseStoragePaths(run.storedStorages, false);
         TStoragePath entry = reached;
         entry.index = int(recorded.size());
         recorded << entry;
@@ -276,9 +255,10 @@ QString refreshBackupsInstruction(int taskId, int backupId, bool isDeleted)
            (isDeleted ? u'1' : u'0');
 }
 
-void postRefreshBackups(int taskId, int backupId, bool isDeleted)
+void postRefreshBackups(const RecordsRun& run, int backupId, bool isDeleted)
 {
-    AddInstruction(refreshBackupsInstruction(taskId, backupId, isDeleted), 3, 10);
+    if (run.instruct)
+        run.instruct(refreshBackupsInstruction(run.taskId, backupId, isDeleted));
 }
 
 } // namespace tb

@@ -2,6 +2,7 @@
 
 #include "codec/SourceFile.h"
 #include "codec/StoragePaths.h"
+#include "storage/records/RecordsRun.h"
 
 #include <QDateTime>
 #include <QString>
@@ -9,7 +10,6 @@
 namespace tb {
 
 class Database;
-class TBSThread;
 
 // What the `Backups` row of a new backup records besides its storages and file lists.
 struct BackupFacts {
@@ -76,28 +76,24 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
 void updateBackupStorages(Database& db, int backupId, const QString& storagePaths, const QString& sourceData,
                           const QString& storageVolumes = {});
 
-// The run's part of the facts: task, this type, Log row, naming moment, the task's SourceData, data
-// size and file count from the run state.
-BackupFacts runBackupFacts(TBSThread& run);
-
-// Run thread, after each storage the backup reached completely. Call it only once the backup is
+// After each storage the backup reached completely. Call it only once the backup is
 // whole there, under its final name and flushed to disk, so that the row never claims more than the
 // storage holds. `storedStorages` is the packed list of every storage reached so far (each entry's
 // fullpath the backup's location there), the one just reached last. The first call (the first
 // storage reached) adds the row, keeps its id as the run's backup id and shows it in status line 9;
-// later calls give the same row the longer list. The run state keeps the list. `files` are the
+// later calls give the same row the longer list. `run.storedStorages` keeps the list. `files` are the
 // run's scanned-file records with the stored flags the first storage left. A cancelled run writes
 // nothing and returns true (the run ends as cancelled). A failure adds an "Error: " line and
 // returns false: the run fails.
-bool RecordBackupStorages(TBSThread& run, const QString& storedStorages, const BackupFacts& facts,
+bool RecordBackupStorages(RecordsRun& run, const QString& storedStorages, const BackupFacts& facts,
                           const TMassSourceFile& files);
 // The same with `reached` (the storage entry whose fullpath is the backup's location in it)
 // appended to the run state's recorded list.
-bool RecordBackupStorage(TBSThread& run, const TStoragePath& reached, const BackupFacts& facts,
+bool RecordBackupStorage(RecordsRun& run, const TStoragePath& reached, const BackupFacts& facts,
                          const TMassSourceFile& files);
 
 // "1:RefreshBackups:task_id=" task "#backup_id=" id "#isDeleted=" 1/0, posted for 3 to 10 seconds.
 QString refreshBackupsInstruction(int taskId, int backupId, bool isDeleted);
-void postRefreshBackups(int taskId, int backupId, bool isDeleted);
+void postRefreshBackups(const RecordsRun& run, int backupId, bool isDeleted);
 
 } // namespace tb

@@ -2,12 +2,11 @@
 
 #include "app/CriticalError.h"
 #include "app/Trace.h"
-#include "engine/BSThread.h"
-#include "engine/StatusChannel.h"
 #include "storage/Paths.h"
 #include "storage/Drives.h"
 #include "storage/RemoveTree.h"
 #include "storage/records/BackupRecord.h"
+#include "storage/transfer/TransferChannel.h"
 #include "store/Savepoint.h"
 #include "store/Database.h"
 #include "store/Upgrade.h"
@@ -24,6 +23,12 @@ namespace tb {
 namespace {
 
 const QString english = QStringLiteral("en");
+
+// "[N]text" translated into `language` ("" the user's, "en" English), its places filled.
+QString trText(const QString& text, const QString& language, const QStringList& args = {})
+{
+    return LogText::tr(text, args).text(language == english);
+}
 const QString deletingSuffix = QStringLiteral(".deleting");
 
 // The folder that holds `location` (the storage folder, or a folder of a nested backup name).
@@ -121,8 +126,8 @@ void TDeleteBackupClass::reportPercent(qint64 done, qint64 total, const Options&
     m_lastPercent = percent;
     if (options.progress)
         options.progress(percent);
-    else if (!options.silent)
-        SetStatusLine(statusLine::Percent, QString::number(percent));
+    else if (!options.silent && m_services.percent)
+        m_services.percent(percent);
 }
 
 TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const QString& location,

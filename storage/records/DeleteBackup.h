@@ -39,6 +39,10 @@ struct DeletionServices {
 
     // Opens a session with an FTP server for one deletion (the FTP transport provides it).
     std::function<std::unique_ptr<FtpBackupSession>()> openFtp;
+
+    // Where a deletion that is neither silent nor given a progress window shows its percent (a
+    // run's percent line). Absent: nowhere.
+    std::function<void(int percent)> percent;
 };
 
 // Deletes one backup at one of its storages: the row first loses that storage (and goes away with
@@ -60,7 +64,7 @@ public:
 
     struct Options {
         bool silent = false;                       // no status lines
-        std::function<void(int percent)> progress; // a progress window; else the run's percent line
+        std::function<void(int percent)> progress; // a progress window; else DeletionServices::percent
         bool listOnly = false;                     // only the list: the files stay on disk
     };
 

@@ -2,8 +2,8 @@
 
 #include "app/CriticalError.h"
 #include "app/Trace.h"
-#include "engine/BSThread.h"
-#include "engine/StatusChannel.h"
+#include "app/Translator.h"
+#include "codec/StatusLines.h"
 #include "storage/Paths.h"
 #include "storage/records/BackupRecord.h"
 #include "store/Database.h"
@@ -16,8 +16,6 @@
 namespace tb {
 
 namespace {
-
-const QString english = QStringLiteral("en");
 
 // A deletion's error text as a run-log line: texts without a tag of their own count as errors.
 QString tagged(const QString& text)
@@ -58,6 +56,17 @@ void clearLogReferences(Database& db)
     }
 }
 
+// The deletion's progress goes to the run's percent line.
+DeletionServices withRunPercent(const RecordsRun& run, DeletionServices services)
+{
+    if (!services.percent)
+        services.percent = [status = run.channel.status](int percent) {
+            if (status)
+                status(statusLine::Percent, QString::number(percent));
+        };
+    return services;
+}
+
 bool rowExists(Database& db, int backupId)
 {
     QSqlQuery q;
@@ -67,13 +76,13 @@ bool rowExists(Database& db, int backupId)
 
 } // namespace
 
-bool DeleteOldBackup(TBSThread& run, int backupId, TDeleteBackupClass& deleter)
+bool DeleteOldBackup(RecordsRun& run, int backupId, TDeleteBackupClass& deleter)
 {
     int type = 0;
     TMassStoragePaths entries;
     {
         QSqlQuery q;
-        RunSQL(run.db(), QStringLiteral("SELECT ThisBackupType, StoragePaths FROM Backups WHERE id=?"), &q,
+        RunSQL(run.db, QStringLiteral("SELECT ThisBackupType, StoragePaths FROM Backups WHERE id=?"), &q,
                {backupId});
         if (!q.next())
             return true;
@@ -81,42 +90,41 @@ bool DeleteOldBackup(TBSThread& run, int backupId, TDeleteBackupClass& deleter)
         entries = ParseStoragePaths(q.value(1).toString(), false);
     }
     const QString form = formText(type);
-    if (type == 2 || type == 3) {
-        run.addLine([form](const QString& language) -> QString { return trText(form, language) + u':'; });
-    }
+    if (type == 2 || type == 3)
+        run.channel.write(LogText::tr(form) + u":");
     const int count = int(entries.size());
     for (int i = 0; i < count; ++i) {
-        if (run.checkCancel())
+        if (run.cancelled())
             break;
         const TStoragePath& entry = entries[i];
-        run.setCaption(trText(form, {}) + u' ' + storageLabel(i + 1, count) + QStringLiteral(" ..."));
+        run.channel.setStatus(statusLine::Caption,
+                              Translate(form) + u' ' + storageLabel(i + 1, count) + QStringLiteral(" ..."));
         const QString shown = entry.TypePath == FtpStorage
                                   ? GetFTPpath(entry.accessParam, entry.fullpath, true)
                                   : entry.fullpath;
-        run.addLine([i, count, shown](const QString& language) -> QString {
-            return QStringLiteral("    ") + storageLabel(i + 1, count, language) + u'"' + shown + u'"';
-        });
+        run.channel.write(LogText([i, count, shown](bool english) -> QString {
+            return QStringLiteral("    ") + storageLabel(i + 1, count, english ? QStringLiteral("en") : QString()) +
+                   u'"' + shown + u'"';
+        }));
         const TDeleteBackupClass::Result result = deleter.deleteBackup(backupId, entry.fullpath, {});
-        if (result != TDeleteBackupClass::Done && !run.isCancelled() && !deleter.errorText().isEmpty()) {
+        if (result != TDeleteBackupClass::Done && !run.cancelled() && !deleter.errorText().isEmpty()) {
             const QString text = tagged(deleter.errorText());
             const QString textEn = tagged(deleter.errorTextEn());
-            run.addLine([text, textEn](const QString& language) -> QString {
-                return language == english ? textEn : text;
-            });
+            run.channel.write(LogText([text, textEn](bool english) -> QString { return english ? textEn : text; }));
         }
-        SetStatusLine(statusLine::Percent, {});
+        run.channel.setStatus(statusLine::Percent, {});
     }
-    return !rowExists(run.db(), backupId);
+    return !rowExists(run.db, backupId);
 }
 
 namespace {
 
 // QuotaFull of the run's task when this run makes a full backup and the quota is set.
-std::optional<int> fullQuota(TBSThread& run)
+std::optional<int> fullQuota(const RecordsRun& run)
 {
-    if (run.state().thisType != 1)
+    if (run.thisType != 1)
         return std::nullopt;
-    const QVariant quotaValue = run.taskValue(QStringLiteral("QuotaFull"));
+    const QVariant& quotaValue = run.quotaFull;
     bool isNumber = false;
     const int quotaFull = quotaValue.isNull() ? 0 : quotaValue.toString().trimmed().toInt(&isNumber);
     if (!isNumber)
@@ -126,15 +134,15 @@ std::optional<int> fullQuota(TBSThread& run)
 
 } // namespace
 
-QVector<int> FullBackupsOverQuota(TBSThread& run)
+QVector<int> FullBackupsOverQuota(const RecordsRun& run)
 {
     const std::optional<int> quotaFull = fullQuota(run);
     if (!quotaFull)
         return {};
     QVector<int> fulls = ids(
-        run.db(),
+        run.db,
         QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=1 AND id<>? ORDER BY dtCreate, id"),
-        {run.taskId(), run.state().backupId});
+        {run.taskId, run.backupId});
     if (fulls.isEmpty() || fulls.size() < *quotaFull)
         return {};
     // Quotas below 1 keep only the new backup, as 1 does.
@@ -142,15 +150,15 @@ QVector<int> FullBackupsOverQuota(TBSThread& run)
     return fulls;
 }
 
-QStringList LocationsRemovedWith(TBSThread& run, const QVector<int>& fulls)
+QStringList LocationsRemovedWith(const RecordsRun& run, const QVector<int>& fulls)
 {
     QStringList locations;
     for (int fullId : fulls) {
         QSqlQuery q;
-        RunSQL(run.db(),
+        RunSQL(run.db,
                QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=? AND (id=? OR (Backup_id_full=? AND "
                               "ThisBackupType IN (2,3)))"),
-               &q, {run.taskId(), fullId, fullId});
+               &q, {run.taskId, fullId, fullId});
         while (q.next()) {
             for (const TStoragePath& entry : ParseStoragePaths(q.value(0).toString(), false))
                 locations << entry.fullpath;
@@ -159,64 +167,61 @@ QStringList LocationsRemovedWith(TBSThread& run, const QVector<int>& fulls)
     return locations;
 }
 
-void RotateFullBackups(TBSThread& run, const DeletionServices& services)
+void RotateFullBackups(RecordsRun& run, const DeletionServices& services)
 {
     const std::optional<int> quotaFull = fullQuota(run);
     if (!quotaFull)
         return;
-    const int taskId = run.taskId();
+    const int taskId = run.taskId;
     try {
         const QVector<int> fulls = FullBackupsOverQuota(run);
         if (!fulls.isEmpty()) {
-            run.addLine(phrase(
+            run.channel.write(LogText::tr(
                 QStringLiteral("[696]Достигнуто ограничение по количеству ПОЛНЫХ резервных копий: %d шт"),
                 {QString::number(*quotaFull)}));
             const qsizetype toDelete = fulls.size();
-            TDeleteBackupClass deleter(
-                run.db(), [&run] { return run.checkCancel(); }, services);
+            TDeleteBackupClass deleter(run.db, [&run] { return run.cancelled(); }, withRunPercent(run, services));
             int processed = 0;
             int lastFull = 0;
-            for (qsizetype i = 0; i < toDelete && !run.checkCancel(); ++i) {
+            for (qsizetype i = 0; i < toDelete && !run.cancelled(); ++i) {
                 const int fullId = fulls[i];
-                run.addLine([](const QString& language) -> QString {
-                    return trText(QStringLiteral("[734]Удаление старой ПОЛНОЙ копии"), language) + u':';
-                });
+                run.channel.write(LogText::tr(QStringLiteral("[734]Удаление старой ПОЛНОЙ копии")) + u":");
                 ++processed;
                 lastFull = fullId;
                 if (!DeleteOldBackup(run, fullId, deleter)) {
-                    if (!run.isCancelled())
-                        run.addLine(
-                            phrase(QStringLiteral("[1604]Полная копия осталась в списке, поэтому зависящие "
-                                                  "от нее копии не удаляются.")));
+                    if (!run.cancelled())
+                        run.channel.write(LogText::tr(QStringLiteral(
+                            "[1604]Полная копия осталась в списке, поэтому зависящие от нее копии не удаляются.")));
                     continue;
                 }
                 const QVector<int> dependants =
-                    ids(run.db(),
+                    ids(run.db,
                         QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND Backup_id_full=? AND "
                                        "ThisBackupType IN (2,3) ORDER BY dtCreate, id"),
                         {taskId, fullId});
                 for (int dependant : dependants) {
-                    if (run.checkCancel())
+                    if (run.cancelled())
                         break;
                     ++processed;
                     DeleteOldBackup(run, dependant, deleter);
                 }
             }
             if (processed > 0)
-                postRefreshBackups(taskId, processed == 1 ? lastFull : 0, true);
+                postRefreshBackups(run, processed == 1 ? lastFull : 0, true);
         }
     } catch (const std::exception& e) {
         // The new backup is still made; the old ones wait for the next full run.
         const QString message = exceptionText(e);
         Trace(QStringLiteral("RotateFullBackups: ") + message + QStringLiteral(", task_id=") +
               QString::number(taskId));
-        run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
+        run.channel.error(LogText(message));
     }
-    clearLogReferences(run.db());
+    clearLogReferences(run.db);
 }
 
-void DeleteOrphanBackups(TBSThread& run, int taskId, const DeletionServices& services)
+void DeleteOrphanBackups(RecordsRun& run, const DeletionServices& services)
 {
+    const int taskId = run.taskId;
     struct Orphan {
         int id;
         TMassStoragePaths entries;
@@ -224,7 +229,7 @@ void DeleteOrphanBackups(TBSThread& run, int taskId, const DeletionServices& ser
     QVector<Orphan> orphans;
     {
         QSqlQuery q;
-        RunSQL(run.db(),
+        RunSQL(run.db,
                QStringLiteral(
                    "SELECT id, StoragePaths FROM Backups WHERE task_id=? AND ThisBackupType IN (2,3) AND "
                    "(backup_id_full IS NULL OR backup_id_full NOT IN "
@@ -242,15 +247,14 @@ void DeleteOrphanBackups(TBSThread& run, int taskId, const DeletionServices& ser
             orphans << orphan;
         }
     }
-    TDeleteBackupClass deleter(
-        run.db(), [&run] { return run.checkCancel(); }, services);
+    TDeleteBackupClass deleter(run.db, [&run] { return run.cancelled(); }, services);
     TDeleteBackupClass::Options silent;
     silent.silent = true;
     int processed = 0;
     int lastId = 0;
     for (const Orphan& orphan : std::as_const(orphans)) {
         for (const TStoragePath& entry : orphan.entries) {
-            if (run.checkCancel())
+            if (run.cancelled())
                 break;
             ++processed;
             lastId = orphan.id;
@@ -261,7 +265,7 @@ void DeleteOrphanBackups(TBSThread& run, int taskId, const DeletionServices& ser
         }
     }
     if (processed > 0)
-        postRefreshBackups(taskId, processed == 1 ? lastId : 0, true);
+        postRefreshBackups(run, processed == 1 ? lastId : 0, true);
 }
 
 } // namespace tb

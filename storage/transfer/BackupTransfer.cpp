@@ -4,7 +4,7 @@
 #include "app/CriticalError.h"
 #include "app/Translator.h"
 #include "codec/Scramble.h"
-#include "engine/StatusChannel.h"
+#include "codec/StatusLines.h"
 #include "platform/FileUtil.h"
 #include "schedule/ScheduleText.h"
 #include "storage/Paths.h"

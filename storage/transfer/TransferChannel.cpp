@@ -3,7 +3,7 @@
 #include "app/CriticalError.h"
 #include "app/Trace.h"
 #include "app/Translator.h"
-#include "engine/StatusChannel.h"
+#include "codec/StatusLines.h"
 #include "schedule/ScheduleText.h"
 #include "storage/Drives.h"
 #include "storage/Paths.h"

@@ -385,7 +385,9 @@ TEST_F(DeleteBackupTest, RowNeverClaimsFilesBeingRemoved)
     SetStatusLine(statusLine::WholeBlock, statusTemplate(task, QDateTime::currentDateTime()));
     const Made made = addBackup(u"b"_s, 2);
     const QString location = made.locations[0];
-    TDeleteBackupClass deleter(data.db());
+    DeletionServices runPercent; // as a run gives it
+    runPercent.percent = [](int percent) { SetStatusLine(statusLine::Percent, QString::number(percent)); };
+    TDeleteBackupClass deleter(data.db(), {}, runPercent);
     TDeleteBackupClass::Options options;
     int calls = 0;
     options.progress = [&](int percent) {

@@ -1,4 +1,4 @@
-#include "storage/records/Rotation.h"
+#include "engine/steps/RunRecords.h"
 #include "engine/StatusChannel.h"
 #include "schedule/ScheduleText.h"
 #include "storage/Paths.h"
