@@ -404,19 +404,13 @@ void TBSThread::run()
 {
     // Made before the run changes its own priority, the starter keeps the program's priority for
     // the external programs of the run.
-    processes::Starter starter;
-    m_starter = &starter;
+    m_starter = std::make_unique<processes::Starter>();
     {
         std::lock_guard lock(m_priorityMutex);
         m_threadId = ::gettid();
         applyPriority();
     }
     Execute();
-    {
-        std::lock_guard lock(m_priorityMutex);
-        m_threadId = 0;
-    }
-    m_starter = nullptr;
 }
 
 bool TBSThread::connectDatabase(QString* error)
@@ -496,7 +490,13 @@ void TBSThread::Execute()
         m_logClosed = true;
     }
     m_saver.stop();
+    {
+        std::lock_guard lock(m_priorityMutex);
+        m_threadId = 0;
+    }
+    m_starter.reset();
     malloc_trim(0);
+    // The last thing the run does with this object: its owner may drop it once it reads "ENDED".
     SetStatusLine(statusLine::State, stateEnded);
 }
 

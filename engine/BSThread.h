@@ -150,7 +150,7 @@ public:
 
     Database& db() { return *m_db; }
     // Starts the run's external programs at the program's own priority (see processes::Starter).
-    processes::Starter* programStarter() { return m_starter; }
+    processes::Starter* programStarter() { return m_starter.get(); }
     // The task's (and group's) Tasks row, read in step 4 (step 2).
     const QSqlRecord& taskRecord() const { return m_task; }
     const QSqlRecord& groupRecord() const { return m_group; }
@@ -218,7 +218,7 @@ private:
     std::mutex m_priorityMutex;
     std::optional<int> m_nice;
     pid_t m_threadId = 0;
-    processes::Starter* m_starter = nullptr; // run thread
+    std::unique_ptr<processes::Starter> m_starter; // while the run goes on
 
     std::atomic<bool> m_cancel{false};
     mutable std::mutex m_pauseMutex;
