@@ -8,28 +8,6 @@ namespace tb {
 
 namespace {
 
-QString unescape(const QByteArray& field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        const char c = field[i];
-        if (c == '\\' && i + 3 < field.size()) {
-            const QByteArray digits = field.mid(i + 1, 3);
-            bool ok = digits.size() == 3;
-            for (char d : digits)
-                ok = ok && d >= '0' && d <= '7';
-            if (ok) {
-                out += static_cast<char>(digits.toInt(nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return QString::fromUtf8(out);
-}
-
 // udev writes unsafe characters of a label as "\xHH".
 QString unescapeLabel(const QString& name)
 {
@@ -57,20 +35,6 @@ QString key(const MountEntry& m)
 
 } // namespace
 
-QVector<MountEntry> parseMountInfo(const QByteArray& text)
-{
-    QVector<MountEntry> mounts;
-    for (const QByteArray& line : text.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        // id parent major:minor root mount-point options [optional...] "-" fstype source super-options
-        const qsizetype dash = fields.indexOf(QByteArray("-"));
-        if (dash < 6 || dash + 2 >= fields.size())
-            continue;
-        mounts.push_back({unescape(fields[4]), unescape(fields[dash + 1]), unescape(fields[dash + 2])});
-    }
-    return mounts;
-}
-
 QString mountedDeviceName(const MountEntry& mount, const QString& labelFolder)
 {
     const QString source = QFileInfo(mount.source).canonicalFilePath();
@@ -96,7 +60,7 @@ QStringList MountWatcher::newDevices()
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QVector<MountEntry> mounts = parseMountInfo(file.readAll());
+    const QVector<MountEntry> mounts = parseMountInfo(QString::fromUtf8(file.readAll()));
     QSet<QString> now;
     QStringList added;
     for (const MountEntry& m : mounts) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/Drives.h"
+
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -7,19 +9,6 @@
 #include <QVector>
 
 namespace tb {
-
-// One line of a mount table in the kernel's "mountinfo" form.
-struct MountEntry {
-    QString mountPoint;
-    QString fsType;
-    QString source;
-
-    bool operator==(const MountEntry&) const = default;
-};
-
-// Reads a "mountinfo" text; lines that are not of its form are skipped. Octal escapes ("\040")
-// in the mount point and the source are decoded.
-QVector<MountEntry> parseMountInfo(const QByteArray& text);
 
 // The name under which a user knows a mounted device: its volume label, found as the link in
 // `labelFolder` that leads to the mount's source, else the last part of the mount point.

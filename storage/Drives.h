@@ -14,6 +14,8 @@ struct MountEntry {
     QString mountPoint;
     QString fileSystem; // type, e.g. "ext4", "cifs", "fuse.sshfs"
     QString source;     // device ("/dev/sdb1"), share ("//server/share") or a free text
+
+    bool operator==(const MountEntry&) const = default;
 };
 
 // Lines that do not have the documented fields are left out.

@@ -17,12 +17,13 @@ TEST(MountWatch, ReadsTheKernelsMountTableForm)
                             "41 22 0:50 / /mnt/no\\134slash rw - cifs //server/share rw\n"
                             "broken line\n"
                             "\n";
+    const QString root = QStringLiteral("/");
     const QVector<MountEntry> expected = {
-        {QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
-        {QStringLiteral("/media/me/My Disk"), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1")},
-        {QStringLiteral("/mnt/no\\slash"), QStringLiteral("cifs"), QStringLiteral("//server/share")},
+        {root, QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
+        {root, QStringLiteral("/media/me/My Disk"), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1")},
+        {root, QStringLiteral("/mnt/no\\slash"), QStringLiteral("cifs"), QStringLiteral("//server/share")},
     };
-    EXPECT_EQ(parseMountInfo(text), expected);
+    EXPECT_EQ(parseMountInfo(QString::fromUtf8(text)), expected);
 }
 
 TEST(MountWatch, ADeviceIsNamedByItsLabelElseByItsMountPoint)
@@ -39,11 +40,11 @@ TEST(MountWatch, ADeviceIsNamedByItsLabelElseByItsMountPoint)
         QString expected;
     };
     const Case cases[] = {
-        {"label found through its link", {QStringLiteral("/media/me/whatever"), QStringLiteral("vfat"), labelled},
+        {"label found through its link", {{}, QStringLiteral("/media/me/whatever"), QStringLiteral("vfat"), labelled},
          QStringLiteral("BACKUP DISK")},
-        {"no label: last part of the mount point", {QStringLiteral("/media/me/STICK/"), QStringLiteral("vfat"), unlabelled},
+        {"no label: last part of the mount point", {{}, QStringLiteral("/media/me/STICK/"), QStringLiteral("vfat"), unlabelled},
          QStringLiteral("STICK")},
-        {"source that is no file", {QStringLiteral("/mnt/share"), QStringLiteral("cifs"), QStringLiteral("//server/share")},
+        {"source that is no file", {{}, QStringLiteral("/mnt/share"), QStringLiteral("cifs"), QStringLiteral("//server/share")},
          QStringLiteral("share")},
     };
     for (const Case& c : cases) {
