@@ -250,15 +250,22 @@ TEST(ZipPasswords, EncryptedEntriesNeedTheRightPassword)
             }
             const ZipSkipReason expected = password.isEmpty() ? ZipSkipReason::PasswordNeeded : ZipSkipReason::WrongPassword;
             // Classic encryption checks one byte: a wrong password may pass it and fail on the CRC.
+            // An empty file has no data to fail on, so it passes once in 256 builds.
+            const bool classicWrong = method == ZipEncryption::Classic && !password.isEmpty();
             int files = 0;
-            for (const ZipEntry& e : reader.entries())
+            int emptyFiles = 0;
+            for (const ZipEntry& e : reader.entries()) {
                 files += e.isFolder ? 0 : 1;
+                emptyFiles += !e.isFolder && e.size == 0 ? 1 : 0;
+            }
             int refused = reasons[expected] + reasons[ZipSkipReason::CrcMismatch] + reasons[ZipSkipReason::Damaged];
-            EXPECT_EQ(refused, files);
+            EXPECT_LE(refused, files);
+            EXPECT_GE(refused, classicWrong ? files - emptyFiles : files);
             EXPECT_GT(reasons[expected], files / 2);
             QStringList leftovers;
             for (const QFileInfo& fi : QDir(dest + QStringLiteral("/tree")).entryInfoList(QDir::Files | QDir::System | QDir::Hidden))
-                leftovers << fi.fileName();
+                if (!classicWrong || fi.size() > 0)
+                    leftovers << fi.fileName();
             EXPECT_EQ(leftovers, QStringList());
         }
     }
