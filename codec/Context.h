@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 
 #include <QString>
 

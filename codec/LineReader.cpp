@@ -1,6 +1,6 @@
 #include "codec/LineReader.h"
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "codec/DayNumber.h"
 #include "codec/Messages.h"
 

@@ -1,6 +1,6 @@
 #include "codec/Messages.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "codec/Context.h"
 
 namespace tb::msg {

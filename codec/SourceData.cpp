@@ -1,6 +1,6 @@
 #include "codec/SourceData.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "codec/Context.h"
 #include "codec/KeyValue.h"
 #include "codec/LineReader.h"

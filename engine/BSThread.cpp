@@ -2,18 +2,17 @@
 
 #include "storage/RemoveTree.h"
 
-#include "app/AppInfo.h"
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/AppInfo.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "codec/Compress.h"
 #include "codec/DayNumber.h"
 #include "engine/RunConditions.h"
 #include "engine/StatusChannel.h"
 #include "platform/Processes.h"
 #include "schedule/CalcTimeTable.h"
-#include "schedule/ScheduleText.h"
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 #include "store/Database.h"
 
 #include <QDir>

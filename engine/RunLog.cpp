@@ -1,7 +1,7 @@
 #include "engine/RunLog.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "store/Database.h"
 
 #include <QDateTime>

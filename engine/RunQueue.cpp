@@ -1,6 +1,6 @@
 #include "engine/RunQueue.h"
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "codec/KeyValue.h"
 #include "codec/DayNumber.h"
 #include "engine/StatusChannel.h"

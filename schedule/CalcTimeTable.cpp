@@ -1,7 +1,7 @@
 #include "schedule/CalcTimeTable.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "codec/KeyValue.h"
 #include "schedule/DayTimeList.h"
 #include "schedule/ScheduleCode.h"

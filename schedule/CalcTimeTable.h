@@ -1,6 +1,6 @@
 #pragma once
 
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 
 #include <QDateTime>
 #include <QString>

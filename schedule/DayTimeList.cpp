@@ -1,6 +1,6 @@
 #include "schedule/DayTimeList.h"
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "codec/KeyValue.h"
 #include "schedule/ScheduleCode.h"
 

@@ -1,6 +1,6 @@
 #include "schedule/PowerActions.h"
 
-#include "app/Trace.h"
+#include "base/Trace.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

@@ -1,6 +1,6 @@
 #include "schedule/ScheduleCode.h"
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "schedule/ScheduleText.h"
 
-#include "app/CriticalError.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Translator.h"
 #include "codec/KeyValue.h"
 #include "schedule/ScheduleCode.h"
 
@@ -46,32 +46,6 @@ QString weekdayName(QChar digit)
 }
 
 } // namespace
-
-QString formatText(const QString& pattern, const QStringList& args)
-{
-    QString out;
-    out.reserve(pattern.size());
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern[i];
-        if (c == u'%' && i + 1 < pattern.size()) {
-            const QChar kind = pattern[i + 1];
-            if (kind == u'%') {
-                out += u'%';
-                ++i;
-                continue;
-            }
-            if (kind == u's' || kind == u'd') {
-                if (next < args.size())
-                    out += args[next++];
-                ++i;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
 
 QString TimeCodePart_toStr(int evType, const QString& part, bool isShortResult)
 {
@@ -193,23 +167,6 @@ QString getRaspisString(const QString& raspisCode)
         setCriticalError(QStringLiteral("raspisCode=\"") + raspisCode + u'"');
         throw;
     }
-}
-
-QString SecToString(qint64 seconds, bool english)
-{
-    const QString language = english ? QStringLiteral("en") : QString();
-    const auto tr = [&](const char* text) { return Translate(QString::fromUtf8(text), language); };
-    const qint64 h = seconds / 3600, m = seconds % 3600 / 60, r = seconds % 60;
-    if (h >= 25)
-        return tr("[770]более 24 часов");
-    QString text;
-    if (h > 0)
-        text += QString::number(h) + u' ' + tr("[350]час");
-    if (m > 0 || (h > 0 && r > 0))
-        text += u' ' + QString::number(m) + u' ' + tr("[351]мин.");
-    if (r > 0 || seconds == 0)
-        text += u' ' + QString::number(r) + u' ' + tr("[434]с.");
-    return text.trimmed();
 }
 
 } // namespace tb

@@ -1,8 +1,8 @@
 #include "schedule/ScheduledTrigger.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "codec/KeyValue.h"
 #include "engine/StatusChannel.h"
 #include "schedule/CalcTimeTable.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/RunQueue.h"
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "schedule/Scheduler.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "codec/DayNumber.h"
 #include "codec/KeyValue.h"
 #include "engine/BSThread.h"

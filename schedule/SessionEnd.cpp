@@ -1,8 +1,8 @@
 #include "schedule/SessionEnd.h"
 
-#include "app/AppInfo.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/AppInfo.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>

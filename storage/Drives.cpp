@@ -1,6 +1,6 @@
 #include "storage/Drives.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "storage/Paths.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "storage/Naming.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 
 #include <QLocale>
 

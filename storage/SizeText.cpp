@@ -1,6 +1,6 @@
 #include "storage/SizeText.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 
 #include <QLocale>
 

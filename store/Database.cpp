@@ -1,7 +1,7 @@
 #include "store/Database.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "platform/FileUtil.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "ui/DeleteBackupForm.h"
 
-#include "app/CriticalError.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Translator.h"
 #include "store/Database.h"
 #include "ui/Dialogs.h"
 

@@ -1,7 +1,7 @@
 #include "ui/Dialogs.h"
 
-#include "app/AppInfo.h"
-#include "app/Translator.h"
+#include "base/AppInfo.h"
+#include "base/Translator.h"
 #include "codec/Scramble.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 #include "ui/ExpiredTaskForm.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "ui/Dialogs.h"
 
 #include <QComboBox>

@@ -1,9 +1,9 @@
 #include "ui/MainWindow.h"
 
-#include "app/AppInfo.h"
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/AppInfo.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "engine/BSThread.h"
 #include "engine/RunQueue.h"
 #include "engine/StatusChannel.h"

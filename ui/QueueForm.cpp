@@ -1,9 +1,9 @@
 #include "ui/QueueForm.h"
 
-#include "app/AppInfo.h"
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/AppInfo.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "schedule/ScheduleText.h"

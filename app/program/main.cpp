@@ -1,8 +1,8 @@
 // Program entry: one instance per user, forwarding of a second start's arguments, the data
 // module and the main window's start-up.
-#include "app/AppInfo.h"
-#include "app/CriticalError.h"
-#include "app/Trace.h"
+#include "base/AppInfo.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "app/startup/Startup.h"
 #include "platform/SingleInstance.h"
 #include "ui/Dialogs.h"

@@ -1,6 +1,6 @@
 #include "codec/fuzz/FuzzTargets.h"
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "codec/Compress.h"
 #include "codec/DayNumber.h"
 #include "codec/FileLists.h"
@@ -8,7 +8,7 @@
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 #include "store/Upgrade.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "engine/scan/Scanner.h"
 
-#include "app/CriticalError.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Translator.h"
 #include "codec/AttrFilter.h"
 #include "codec/SourceData.h"
 #include "engine/scan/FileMask.h"

@@ -1,8 +1,8 @@
 #include "engine/steps/TaskSteps.h"
 
-#include "app/AppInfo.h"
-#include "app/CriticalError.h"
-#include "app/Translator.h"
+#include "base/AppInfo.h"
+#include "base/CriticalError.h"
+#include "base/Translator.h"
 #include "codec/StoragePaths.h"
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"

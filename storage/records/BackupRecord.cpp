@@ -1,7 +1,7 @@
 #include "storage/records/BackupRecord.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
 #include "codec/StatusLines.h"

@@ -1,7 +1,7 @@
 #include "storage/records/DeleteBackup.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "storage/Paths.h"
 #include "storage/Drives.h"
 #include "storage/RemoveTree.h"

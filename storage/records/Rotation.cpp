@@ -1,8 +1,8 @@
 #include "storage/records/Rotation.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "codec/StatusLines.h"
 #include "storage/Paths.h"
 #include "storage/records/BackupRecord.h"

@@ -1,10 +1,9 @@
 #include "storage/transfer/TransferChannel.h"
 
-#include "app/CriticalError.h"
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "codec/StatusLines.h"
-#include "schedule/ScheduleText.h"
 #include "storage/Drives.h"
 #include "storage/Paths.h"
 #include "storage/SizeText.h"

@@ -1,6 +1,6 @@
 #include "storage/zip/ZipReader.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "storage/zip/ZipCrypto.h"
 #include "storage/zip/ZipFormat.h"
 #include "storage/zip/ZipPipeline.h"

@@ -1,6 +1,6 @@
 #include "storage/zip/ZipText.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "storage/zip/ZipTypes.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // Writes the empty template database (model.spp) at the current schema version.
 #include "store/Database.h"
 #include "store/Schema.h"
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 
 #include <QCoreApplication>
 #include <QFile>

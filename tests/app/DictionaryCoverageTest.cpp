@@ -1,6 +1,6 @@
 // Every "[N]text" written in the program's sources must have text N in the shipped dictionary,
 // with an English text.
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDirIterator>

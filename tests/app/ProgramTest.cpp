@@ -1,5 +1,5 @@
 // The real program, started as a user would start it, with the user's folders in a temporary place.
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "codec/Scramble.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "app/startup/Startup.h"
 #include "codec/Scramble.h"
 #include "platform/Autostart.h"

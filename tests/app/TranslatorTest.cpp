@@ -1,4 +1,4 @@
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

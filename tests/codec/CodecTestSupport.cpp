@@ -1,6 +1,6 @@
 #include "tests/codec/CodecTestSupport.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "tests/support/TestSupport.h"
 
 namespace tb::test {

@@ -2,7 +2,7 @@
 
 #include "tests/support/TestSupport.h"
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,6 +1,6 @@
 // The packed Tasks.TimeTable column: text form, locales, compression.
 #include "codec/Compress.h"
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 #include "tests/codec/CodecTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/engine/EngineTestSupport.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "store/Schema.h"

@@ -1,6 +1,6 @@
 #include "tests/engine/RunFixture.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "codec/Compress.h"
 #include "engine/StatusChannel.h"
 

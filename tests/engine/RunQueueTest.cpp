@@ -1,6 +1,6 @@
 // The run queue in its shared block: the queue text, run requests for tasks and groups, and the
 // start info that travels with each request.
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "engine/RunQueue.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"

@@ -4,7 +4,7 @@
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "schedule/ScheduleText.h"
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 #include "store/Database.h"
 #include "tests/engine/RunFixture.h"
 

@@ -1,7 +1,7 @@
 // Folders that must be private to the user: made 0700 when missing, refused when they are a link,
 // open to others or someone else's.
-#include "app/AppInfo.h"
-#include "app/Translator.h"
+#include "base/AppInfo.h"
+#include "base/Translator.h"
 #include "platform/PrivateFolder.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "schedule/CalcTimeTable.h"
 #include "schedule/DayTimeList.h"
 #include "tests/schedule/ScheduleTestSupport.h"

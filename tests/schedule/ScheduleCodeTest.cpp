@@ -1,4 +1,4 @@
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "schedule/ScheduleCode.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/schedule/ScheduleTestSupport.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "schedule/ScheduleText.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 

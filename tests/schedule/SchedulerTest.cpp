@@ -1,5 +1,5 @@
-#include "app/Trace.h"
-#include "app/Translator.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
 #include "engine/BSThread.h"
 #include "engine/RunQueue.h"
 #include "engine/StatusChannel.h"

@@ -1,4 +1,4 @@
-#include "app/Trace.h"
+#include "base/Trace.h"
 #include "schedule/CalcTimeTable.h"
 #include "store/Database.h"
 #include "store/Schema.h"

@@ -2,7 +2,7 @@
 #include "storage/Naming.h"
 #include "codec/StoragePaths.h"
 
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "tests/storage/StorageTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

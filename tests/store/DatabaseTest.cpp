@@ -1,5 +1,5 @@
-#include "app/CriticalError.h"
-#include "app/Trace.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 #include "tests/support/TestSupport.h"

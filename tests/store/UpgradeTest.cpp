@@ -3,12 +3,12 @@
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 #include "store/Settings.h"
 #include "store/Upgrade.h"
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>

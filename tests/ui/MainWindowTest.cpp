@@ -1,6 +1,6 @@
 // The main window as the scheduler's host: the after-task check box over the real blocks, and the
 // real scheduler with the real run thread behind the window.
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "codec/Scramble.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"

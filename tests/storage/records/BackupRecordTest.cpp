@@ -1,5 +1,5 @@
 #include "storage/records/BackupRecord.h"
-#include "app/CriticalError.h"
+#include "base/CriticalError.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
 #include "codec/StoragePaths.h"

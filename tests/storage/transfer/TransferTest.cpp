@@ -1,6 +1,6 @@
 // Building backups and placing them in storages, on real folders; archives checked with 7-Zip,
 // folder copies by comparing trees.
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 #include "codec/Scramble.h"
 #include "storage/Drives.h"
 #include "storage/transfer/FileCopy.h"

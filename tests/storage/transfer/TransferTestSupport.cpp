@@ -1,6 +1,6 @@
 #include "tests/storage/transfer/TransferTestSupport.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "codec/SourceData.h"
 #include "engine/scan/Scanner.h"
 #include "schedule/ScheduleText.h"

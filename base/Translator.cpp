@@ -1,4 +1,4 @@
-#include "app/Translator.h"
+#include "base/Translator.h"
 
 #include <QFile>
 #include <QLocale>
@@ -180,6 +180,49 @@ QString readLanguageSetting(const QString& iniPath)
 OsKind operatingSystemKind()
 {
     return {0, QSysInfo::prettyProductName()};
+}
+
+QString formatText(const QString& pattern, const QStringList& args)
+{
+    QString out;
+    out.reserve(pattern.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == u'%' && i + 1 < pattern.size()) {
+            const QChar kind = pattern[i + 1];
+            if (kind == u'%') {
+                out += u'%';
+                ++i;
+                continue;
+            }
+            if (kind == u's' || kind == u'd') {
+                if (next < args.size())
+                    out += args[next++];
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QString SecToString(qint64 seconds, bool english)
+{
+    const QString language = english ? QStringLiteral("en") : QString();
+    const auto tr = [&](const char* text) { return Translate(QString::fromUtf8(text), language); };
+    const qint64 h = seconds / 3600, m = seconds % 3600 / 60, r = seconds % 60;
+    if (h >= 25)
+        return tr("[770]более 24 часов");
+    QString text;
+    if (h > 0)
+        text += QString::number(h) + u' ' + tr("[350]час");
+    if (m > 0 || (h > 0 && r > 0))
+        text += u' ' + QString::number(m) + u' ' + tr("[351]мин.");
+    if (r > 0 || seconds == 0)
+        text += u' ' + QString::number(r) + u' ' + tr("[434]с.");
+    return text.trimmed();
 }
 
 } // namespace tb

@@ -1,7 +1,7 @@
-#include "app/AppInfo.h"
+#include "base/AppInfo.h"
 
 #include "Version.h"
-#include "app/Translator.h"
+#include "base/Translator.h"
 #include "platform/PrivateFolder.h"
 
 #include <QCoreApplication>

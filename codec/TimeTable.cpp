@@ -1,4 +1,4 @@
-#include "schedule/timetable/TimeTable.h"
+#include "codec/TimeTable.h"
 
 #include "codec/Compress.h"
 #include "codec/Context.h"

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QReadWriteLock>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace tb {
@@ -67,5 +68,12 @@ struct OsKind {
     QString name;
 };
 OsKind operatingSystemKind();
+
+// Fills the "%s" and "%d" places of a translated pattern in order ("%%" gives "%").
+QString formatText(const QString& pattern, const QStringList& args);
+
+// A duration as hours, minutes and seconds; "более 24 часов" from 25 hours on. With `english`
+// the dictionary's English texts are used whatever the current language.
+QString SecToString(qint64 seconds, bool english = false);
 
 } // namespace tb

@@ -1,6 +1,6 @@
-#include "app/Words.h"
+#include "base/Words.h"
 
-#include "app/Translator.h"
+#include "base/Translator.h"
 
 namespace tb {
 
