@@ -7,9 +7,16 @@
 #include "codec/LineReader.h"
 #include "codec/Messages.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+
 namespace tb {
 
 namespace {
+
+std::atomic_flag g_busy = ATOMIC_FLAG_INIT;
 
 constexpr int linesPerEntry = 7;
 
@@ -105,6 +112,26 @@ TMassTimeTable ParseTimeTable(const QByteArray& column)
         [&]() -> QString { return QStringLiteral("ParseTimeTable: compressed length=") + QString::number(column.size()); },
         [&] { text = Decompress(column); });
     return ParseTimeTableText(text);
+}
+
+TimeTableBusyMark::TimeTableBusyMark()
+{
+    while (g_busy.test_and_set(std::memory_order_acquire)) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+}
+
+TimeTableBusyMark::~TimeTableBusyMark()
+{
+    g_busy.clear(std::memory_order_release);
+}
+
+bool TimeTableBusyMark::isBusy()
+{
+    return g_busy.test(std::memory_order_acquire);
 }
 
 } // namespace tb

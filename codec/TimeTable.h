@@ -43,4 +43,19 @@ QByteArray TimeTableColumn(const TMassTimeTable& mass);
 // Reads a column value; an empty value is an empty table. A damaged stream throws ZKError.
 TMassTimeTable ParseTimeTable(const QByteArray& column);
 
+// The process-wide busy mark of the time-table calculation. It guards the shared day time lists
+// and every read-modify-write of a task's stored time table, so the main thread and the run
+// thread never overwrite each other's changes (a lost "started" mark would run a task twice).
+class TimeTableBusyMark {
+public:
+    // Takes the mark, waiting in 10 ms steps while another holder has it; on the thread of the
+    // application object, events keep being handled meanwhile. Not re-entrant.
+    TimeTableBusyMark();
+    ~TimeTableBusyMark();
+    TimeTableBusyMark(const TimeTableBusyMark&) = delete;
+    TimeTableBusyMark& operator=(const TimeTableBusyMark&) = delete;
+
+    static bool isBusy();
+};
+
 } // namespace tb

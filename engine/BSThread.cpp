@@ -11,7 +11,6 @@
 #include "engine/RunConditions.h"
 #include "engine/StatusChannel.h"
 #include "platform/Processes.h"
-#include "schedule/CalcTimeTable.h"
 #include "codec/TimeTable.h"
 #include "store/Database.h"
 
@@ -470,7 +469,8 @@ void TBSThread::Execute()
                 guarded("CutLog", [this] { CutLog(m_taskId); });
                 guarded("CutTimeTable", [this] { CutTimeTable(); });
                 Trace(QStringLiteral("BSThread.Execute: CalcTimeTableIfNeeded, task_id=") + num(m_taskId));
-                guarded("CalcTimeTableIfNeeded", [this] { CalcTimeTableIfNeeded(*m_db, m_taskId, true); });
+                if (m_steps.extendTimeTable)
+                    guarded("CalcTimeTableIfNeeded", [this] { m_steps.extendTimeTable(*m_db, m_taskId); });
                 guarded("DeleteOrphanBackups", [this] { DeleteOrphanBackups(m_taskId); });
             }
         }
@@ -823,7 +823,8 @@ void TBSThread::endSteps()
     if (!cancelled && !shuttingDown && groupId != 0 && m_taskId == m_state.start.first_task) {
         Trace(QStringLiteral("BSThread.Backup: CalcTimeTableIfNeeded, group_id=") + num(groupId));
         try {
-            CalcTimeTableIfNeeded(*m_db, groupId, true);
+            if (m_steps.extendTimeTable)
+                m_steps.extendTimeTable(*m_db, groupId);
         } catch (const std::exception& e) {
             Trace(QStringLiteral("BSThread.Backup: CalcTimeTableIfNeeded: ") + exceptionText(e) +
                   QStringLiteral(", group_id=") + num(groupId));

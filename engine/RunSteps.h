@@ -4,6 +4,7 @@
 
 namespace tb {
 
+class Database;
 class TBSThread;
 
 // How a step of a run ended.
@@ -44,6 +45,9 @@ struct RunSteps {
     std::function<void(TBSThread&)> release;
     // After the run: removal of backups whose full backup is gone.
     std::function<void(TBSThread&, int taskId)> deleteOrphanBackups;
+    // After the run of a scheduled task or group: its time table is extended (the scheduler's
+    // calculation, on the run's connection).
+    std::function<void(Database& db, int id)> extendTimeTable;
 };
 
 } // namespace tb

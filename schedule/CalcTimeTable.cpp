@@ -18,7 +18,6 @@ namespace tb {
 
 namespace {
 
-std::atomic_flag g_busy = ATOMIC_FLAG_INIT;
 
 // The day time lists shared by all calculations; used only while the busy mark is held.
 struct SharedLists {
@@ -225,26 +224,6 @@ QDateTime localMoment(const QDate& day, const QTime& time)
     // under the offset in force the day before, which lies just after the change.
     const int offset = QDateTime(day.addDays(-1), time).offsetFromUtc();
     return QDateTime::fromSecsSinceEpoch(QDateTime(day, time, Qt::UTC).toSecsSinceEpoch() - offset);
-}
-
-TimeTableBusyMark::TimeTableBusyMark()
-{
-    while (g_busy.test_and_set(std::memory_order_acquire)) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (app && QThread::currentThread() == app->thread())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-}
-
-TimeTableBusyMark::~TimeTableBusyMark()
-{
-    g_busy.clear(std::memory_order_release);
-}
-
-bool TimeTableBusyMark::isBusy()
-{
-    return g_busy.test(std::memory_order_acquire);
 }
 
 void CalcTimeTableMarked(TMassTimeTable& table, const QString& raspisCode, int horizon, bool extend,

@@ -18,21 +18,6 @@ inline constexpr int timeTableHorizon = 5;
 // the night the clocks go forward) becomes the instant just after the change (03:30).
 QDateTime localMoment(const QDate& day, const QTime& time);
 
-// The process-wide busy mark of the time-table calculation. It guards the shared day time lists
-// and every read-modify-write of a task's stored time table, so the main thread and the run
-// thread never overwrite each other's changes (a lost "started" mark would run a task twice).
-class TimeTableBusyMark {
-public:
-    // Takes the mark, waiting in 10 ms steps while another holder has it; on the thread of the
-    // application object, events keep being handled meanwhile. Not re-entrant.
-    TimeTableBusyMark();
-    ~TimeTableBusyMark();
-    TimeTableBusyMark(const TimeTableBusyMark&) = delete;
-    TimeTableBusyMark& operator=(const TimeTableBusyMark&) = delete;
-
-    static bool isBusy();
-};
-
 // Brings `table` up to date with the schedule code `raspisCode` as of `now`.
 // Recalculate (extend false): entries later than now are dropped and the periods from today on
 // are generated again; today's start, device and shutdown entries are kept with their "started"

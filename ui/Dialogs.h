@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/startup/Startup.h"
+#include "ui/startup/Startup.h"
 
 #include <QDialog>
 #include <QString>

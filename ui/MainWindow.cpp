@@ -9,6 +9,7 @@
 #include "engine/StatusChannel.h"
 #include "engine/steps/TaskSteps.h"
 #include "platform/NamedBlocks.h"
+#include "schedule/CalcTimeTable.h"
 #include "schedule/MountWatch.h"
 #include "schedule/PowerActions.h"
 #include "schedule/ScheduleText.h"
@@ -253,7 +254,12 @@ void MainWindow::createScheduler()
     options.startedWithSession = m_flags.startedWithSession;
     m_scheduler = std::make_unique<Scheduler>(
         m_dm.db(), *this, *m_power,
-        [databasePath] { return std::make_unique<TBSThread>(makeRunSteps(), databasePath); }, MountWatcher(), options);
+        [databasePath] {
+            RunSteps steps = makeRunSteps();
+            steps.extendTimeTable = [](Database& db, int id) { CalcTimeTableIfNeeded(db, id, true); };
+            return std::make_unique<TBSThread>(std::move(steps), databasePath);
+        },
+        MountWatcher(), options);
 
     // The system's shutdown and the session manager's quit request: tasks due at the session's end
     // run first.

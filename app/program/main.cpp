@@ -3,7 +3,7 @@
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 #include "base/Trace.h"
-#include "app/startup/Startup.h"
+#include "ui/startup/Startup.h"
 #include "platform/SingleInstance.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"

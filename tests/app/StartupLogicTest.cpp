@@ -1,5 +1,5 @@
 #include "base/AppInfo.h"
-#include "app/startup/Startup.h"
+#include "ui/startup/Startup.h"
 #include "codec/Scramble.h"
 #include "platform/Autostart.h"
 #include "platform/NamedBlocks.h"

@@ -1,4 +1,4 @@
-#include "app/startup/Startup.h"
+#include "ui/startup/Startup.h"
 
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
