@@ -185,6 +185,19 @@ protected:
         setProgramFolder({});
         test::useDictionary(QStringLiteral("en"));
     }
+    // A working database in the data folder whose start password is `password`.
+    bool useDatabaseWithPassword(const QString& password)
+    {
+        QDir().mkpath(dataFolder());
+        const QString database = dataFolder() + QLatin1String(databaseFileName);
+        if (!QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database))
+            return false;
+        dm.attachDatabase(database);
+        dm.db().connect();
+        dm.settings().write(QStringLiteral("p"), scramblePassword(password));
+        return true;
+    }
+
     test::TempDir home;
     Messages messages;
     DataModule dm;
@@ -238,12 +251,7 @@ TEST_F(StartedWindowTest, CompactionAtExitNeverWhileTheSessionEnds)
 // tray has not asked it yet); refused, the window stays hidden.
 TEST_F(StartedWindowTest, FirstShowingAsksTheStartPassword)
 {
-    QDir().mkpath(dataFolder());
-    const QString database = dataFolder() + QLatin1String(databaseFileName);
-    ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
-    dm.attachDatabase(database);
-    dm.db().connect();
-    dm.settings().write(QStringLiteral("p"), scramblePassword(QStringLiteral("s3cret")));
+    ASSERT_TRUE(useDatabaseWithPassword(QStringLiteral("s3cret")));
     struct Case {
         const char* name;
         void (MainWindow::*show)();
@@ -277,12 +285,7 @@ TEST_F(StartedWindowTest, FirstShowingAsksTheStartPassword)
 // dropped or undone by it.
 TEST_F(StartedWindowTest, ForwardedWhileTheStartPasswordIsAskedWaitForTheStartUp)
 {
-    QDir().mkpath(dataFolder());
-    const QString database = dataFolder() + QLatin1String(databaseFileName);
-    ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
-    dm.attachDatabase(database);
-    dm.db().connect();
-    dm.settings().write(QStringLiteral("p"), scramblePassword(QStringLiteral("s3cret")));
+    ASSERT_TRUE(useDatabaseWithPassword(QStringLiteral("s3cret")));
 
     MainWindow window(dm, std::make_unique<RecordingPower>());
     int logins = 0;
