@@ -1,0 +1,86 @@
+// Window tests on a real X server: a private Xvfb started for the test process, so that windows
+// are mapped, laid out and painted as on a desktop (no window manager, no tray).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t g_xvfb = 0;
+
+// Starts Xvfb on a display it picks itself (-displayfd); returns the display name, empty when
+// Xvfb cannot be started.
+std::string startXvfb()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    g_xvfb = fork();
+    if (g_xvfb < 0)
+        return {};
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty())
+        return {};
+    return ":" + number;
+}
+
+void stopXvfb()
+{
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = 0;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    if (listing) {
+        // Test discovery needs no display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    const std::string display = startXvfb();
+    if (display.empty()) {
+        std::fprintf(stderr, "Xvfb could not be started\n");
+        stopXvfb();
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    stopXvfb();
+    return rc;
+}
