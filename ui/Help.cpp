@@ -18,7 +18,7 @@ QUrl helpUrl(const QString& topic, const QString& anchor)
                                  ? QStringLiteral("ru")
                                  : QStringLiteral("en");
     QString path;
-    for (const QString& candidate : {folder + language + u'/' + page, folder + QStringLiteral("en/") + page,
+    for (const QString& candidate : QStringList{folder + language + u'/' + page, folder + QStringLiteral("en/") + page,
                                      folder + QStringLiteral("index.html")}) {
         if (QFileInfo::exists(candidate)) {
             path = candidate;
