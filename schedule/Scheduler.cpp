@@ -180,6 +180,17 @@ void Scheduler::LookQueueTimerTimer()
     }
 }
 
+void Scheduler::dropPostponed(int id)
+{
+    m_postponed.removeIf([id](const TPostponed& p) { return p.id == id; });
+}
+
+void Scheduler::setPriority(const QString& prior)
+{
+    if (m_thread)
+        m_thread->setPriority(prior);
+}
+
 void Scheduler::countDownPostponed()
 {
     for (qsizetype i = 0; i < m_postponed.size(); ++i) {

@@ -141,6 +141,10 @@ public:
     bool queryEndSession(bool loggingOff);
     // A task's schedule or table was changed elsewhere: the next tick reads the tables again.
     void timeTablesChanged() { m_nextCheck = QDateTime(); }
+    // Drops the postponed runs of a task that is being deleted.
+    void dropPostponed(int id);
+    // The priority setting changed ("1" low, "2" normal, "3" high): a run in progress takes it at once.
+    void setPriority(const QString& prior);
     // A "-q" forwarded by a second start.
     void setQuitWhenIdle(bool on) { m_options.quitWhenIdle = on; }
 

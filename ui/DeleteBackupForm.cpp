@@ -2,6 +2,8 @@
 
 #include "base/CriticalError.h"
 #include "base/Translator.h"
+#include "base/Trace.h"
+#include "codec/StoragePaths.h"
 #include "store/Database.h"
 #include "ui/Dialogs.h"
 
@@ -39,6 +41,23 @@ QColor resultColour(const QString& text)
 }
 
 } // namespace
+
+QVector<DeleteBackupItem> deleteItemsOfTask(Database& db, int taskId)
+{
+    QSqlQuery q;
+    RunSQL(db, QStringLiteral("SELECT id, StoragePaths FROM Backups WHERE task_id=? ORDER BY dtCreate, id"), &q, {taskId});
+    QVector<DeleteBackupItem> items;
+    while (q.next()) {
+        const int id = q.value(0).toInt();
+        try {
+            for (const TStoragePath& entry : ParseStoragePaths(q.value(1).toString(), false))
+                items << DeleteBackupItem{id, entry.fullpath};
+        } catch (const ZKError& e) {
+            Trace(QStringLiteral("deleteItemsOfTask: ") + e.text());
+        }
+    }
+    return items;
+}
 
 DeleteBackupForm::DeleteBackupForm(Database& db, int taskId, const QVector<DeleteBackupItem>& items,
                                    bool atOnce, DeletionServices services, QWidget* parent)

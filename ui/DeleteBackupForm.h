@@ -27,6 +27,10 @@ struct DeleteBackupItem {
     QString location;
 };
 
+// Every location of every backup of task `taskId` (oldest backup first), as the deletion dialog
+// takes them.
+QVector<DeleteBackupItem> deleteItemsOfTask(Database& db, int taskId);
+
 // The deletion dialog (`TDeleteBackupForm`): asks, then deletes the chosen backups of one task
 // location by location, each with its state and result. The deletions run on a thread of their
 // own with their own database connection, so that the window stays responsive and can stop them.

@@ -16,28 +16,47 @@
 #include "schedule/SessionEnd.h"
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "engine/RunQueue.h"
+#include "ui/DeleteBackupForm.h"
 #include "ui/Dialogs.h"
 #include "ui/ExpiredTaskForm.h"
+#include "ui/Help.h"
+#include "ui/PasswordForm.h"
+#include "ui/ProgressPopup.h"
 #include "ui/QueueForm.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShortcut>
+#include <QSplitter>
 #include <QSqlQuery>
-#include <QStandardItemModel>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeView>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <QWhatsThis>
 
 #include <utility>
 
@@ -46,15 +65,82 @@ namespace tb::ui {
 namespace {
 
 const QString kShutdownAfterAll = QStringLiteral("ShutdownAfterAllTasksExecuted");
+constexpr int kIdRole = Qt::UserRole;
 
 QString bit(bool on)
 {
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+QString tr(const char* text)
+{
+    return Translate(QString::fromUtf8(text));
+}
+
 QIcon programIcon(bool suspended = false)
 {
     return QApplication::style()->standardIcon(suspended ? QStyle::SP_MediaPause : QStyle::SP_DriveHDIcon);
+}
+
+// One frame of the tray icon while a run goes on: the program's icon with a turning mark.
+QIcon runningIcon(int frame)
+{
+    QPixmap pixmap = programIcon().pixmap(32, 32);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 120, 215), 4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRect(4, 4, 24, 24), -frame * 45 * 16, 100 * 16);
+    return QIcon(pixmap);
+}
+
+// Cell hints of the task tree: a cell's whole text, only when it does not fit its column.
+class CellHints : public QObject {
+public:
+    explicit CellHints(QTreeWidget* tree) : QObject(tree), m_tree(tree) { tree->viewport()->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip || watched != m_tree->viewport())
+            return false;
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = m_tree->indexAt(help->pos());
+        const QString text = index.data().toString();
+        const QRect cell = m_tree->visualRect(index);
+        QFont font = m_tree->font();
+        if (index.data(Qt::FontRole).canConvert<QFont>())
+            font = index.data(Qt::FontRole).value<QFont>();
+        const int needed = QFontMetrics(font).horizontalAdvance(text) + 2 * m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 6;
+        if (index.isValid() && !text.isEmpty() && needed > cell.width())
+            QToolTip::showText(help->globalPos(), text, m_tree->viewport(), cell);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
+private:
+    QTreeWidget* m_tree;
+};
+
+// The "Name:key=value#key=value" form of an instruction.
+struct Instruction {
+    QString name;
+    QHash<QString, QString> values;
+};
+
+Instruction parseInstruction(const QString& text)
+{
+    Instruction result;
+    const qsizetype colon = text.indexOf(u':');
+    result.name = text.left(colon);
+    if (colon < 0)
+        return result;
+    for (const QString& pair : text.mid(colon + 1).split(u'#', Qt::SkipEmptyParts)) {
+        const qsizetype eq = pair.indexOf(u'=');
+        if (eq > 0)
+            result.values.insert(pair.left(eq), pair.mid(eq + 1));
+    }
+    return result;
 }
 
 } // namespace
@@ -84,24 +170,29 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     if (!m_power)
         m_power = std::make_unique<LogindPowerActions>();
 
-    auto* toolbar = addToolBar(QStringLiteral("tbMain"));
-    toolbar->setObjectName(QStringLiteral("tbMain"));
-    toolbar->setMovable(false);
-    toolbar->addAction(Translate(QStringLiteral("[205]Очередь")), this, [this] { showQueueWindow(false); });
+    createActions();
+    createMenus();
 
-    m_tasksModel = new QStandardItemModel(0, 2, this);
-    m_tasksModel->setHorizontalHeaderLabels(
-        {Translate(QStringLiteral("[1004]Задание")), Translate(QStringLiteral("[1005]Расписание"))});
-    m_vtTasks = new QTreeView(this);
-    m_vtTasks->setObjectName(QStringLiteral("vtTasks"));
-    m_vtTasks->setModel(m_tasksModel);
-    m_vtTasks->header()->setStretchLastSection(true);
-    setCentralWidget(m_vtTasks);
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName(QStringLiteral("splitter"));
+    splitter->addWidget(createTreeArea());
+    m_pagesStack = new QStackedWidget(splitter);
+    m_pagesStack->setObjectName(QStringLiteral("pagesStack"));
+    auto* empty = new QLabel(tr("[71]Задание не выбрано"), m_pagesStack);
+    empty->setObjectName(QStringLiteral("lblNoTask"));
+    empty->setAlignment(Qt::AlignCenter);
+    empty->setEnabled(false);
+    m_pagesStack->addWidget(empty);
+    splitter->addWidget(m_pagesStack);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    setCentralWidget(splitter);
 
-    // The progress of the run in progress and the power action after the tasks.
+    // Where the desktop has no notification area, the run's progress stays in the status bar.
     auto* progress = new QWidget(this);
-    auto* layout = new QVBoxLayout(progress);
-    layout->setContentsMargins(4, 2, 4, 2);
+    auto* layout = new QHBoxLayout(progress);
+    layout->setContentsMargins(4, 0, 4, 0);
     m_lblTaskCaption = new QLabel(progress);
     m_lblTaskCaption->setObjectName(QStringLiteral("lblTaskCaption"));
     QFont bold = m_lblTaskCaption->font();
@@ -114,21 +205,588 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     m_pbProgress = new QProgressBar(progress);
     m_pbProgress->setObjectName(QStringLiteral("pbProgress"));
     m_pbProgress->setRange(0, 100);
+    m_pbProgress->setMaximumWidth(200);
     m_chkActionAfterTask = new QCheckBox(progress);
     m_chkActionAfterTask->setObjectName(QStringLiteral("chkActionAfterTask"));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_lblTaskCaption, m_lblProgressCaption, m_lblProgressText,
-                                                      m_pbProgress, m_chkActionAfterTask})
-        layout->addWidget(w);
+    layout->addWidget(m_lblTaskCaption);
+    layout->addWidget(m_lblProgressCaption);
+    layout->addWidget(m_lblProgressText, 1);
+    layout->addWidget(m_pbProgress);
+    layout->addStretch();
+    layout->addWidget(m_chkActionAfterTask);
     statusBar()->addWidget(progress, 1);
     connect(m_chkActionAfterTask, &QCheckBox::clicked, this, &MainWindow::chkActionAfterTaskClick);
+
+    m_popup = new ProgressPopup(this);
+    connect(m_popup->afterTaskBox(), &QCheckBox::clicked, this, &MainWindow::chkActionAfterTaskClick);
+    connect(m_popup, &ProgressPopup::clicked, this, &MainWindow::showProcess);
+    m_trayAnimation = new QTimer(this);
+    m_trayAnimation->setInterval(150);
+    connect(m_trayAnimation, &QTimer::timeout, this, &MainWindow::animateTray);
+
     showIdleState();
-    resize(900, 600);
+    resize(1000, 700);
+    updateActions();
 }
 
 MainWindow::~MainWindow()
 {
     cleanUp();
 }
+
+// ---- commands, menus and the tree ----
+
+QAction* MainWindow::action(const QString& name) const
+{
+    return m_actions.value(name);
+}
+
+void MainWindow::createActions()
+{
+    auto add = [this](const char* name, const QString& text, auto slot, QStyle::StandardPixmap icon = QStyle::SP_CustomBase,
+                      const QKeySequence& key = {}) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        if (icon != QStyle::SP_CustomBase)
+            a->setIcon(style()->standardIcon(icon));
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WindowShortcut);
+        }
+        connect(a, &QAction::triggered, this, slot);
+        addAction(a);
+        m_actions.insert(QLatin1String(name), a);
+        return a;
+    };
+    add("actCreateTask", tr("[848]Новое задание"), [this] { createTask(false); }, QStyle::SP_FileIcon,
+        QKeySequence::New);
+    add("actCreateGroup", tr("[849]Группу заданий"), [this] { createTask(true); }, QStyle::SP_DirIcon);
+    add("actEdit", tr("[102]Изменить"), &MainWindow::editSelected, QStyle::SP_FileDialogDetailedView);
+    add("actDelete", tr("[797]Удалить"), &MainWindow::deleteSelected, QStyle::SP_TrashIcon);
+    add("actCopy", tr("[271]Копирова").trimmed(), &MainWindow::copySelected, QStyle::SP_FileLinkIcon);
+    add("actRun", tr("[105]Выполн ").trimmed(), &MainWindow::runSelected, QStyle::SP_MediaPlay, Qt::Key_F9);
+    add("actQueue", tr("[205]Очередь"), [this] { showQueueWindow(false); }, QStyle::SP_FileDialogListView);
+    add("actSettings", tr("[111]Настройки"), [this] {
+        showInformation(u' ' + AppInfo::current().title, tr("[1803]Окно настроек появится в следующей версии."));
+    }, QStyle::SP_ComputerIcon);
+    add("actMoveUp", tr("[1804]Вверх"), [this] { moveSelected(true); }, QStyle::SP_ArrowUp, Qt::CTRL | Qt::Key_Up);
+    add("actMoveDown", tr("[1805]Вниз"), [this] { moveSelected(false); }, QStyle::SP_ArrowDown,
+        Qt::CTRL | Qt::Key_Down);
+    add("actExclude", tr("[840]Исключить из группы"), &MainWindow::moveSelectedOutOfGroup);
+    add("actSetPassword", tr("[133]Установить пароль ").trimmed(), &MainWindow::setStartPassword);
+    add("actOpenData", tr("[482]Открыть папку с настройками заданий"), &MainWindow::openDataFolder,
+        QStyle::SP_DirOpenIcon);
+    add("actHelp", tr("[585]Содержание"), [this] { openHelp(this, QStringLiteral("MainWindow")); },
+        QStyle::SP_DialogHelpButton, QKeySequence::HelpContents);
+    add("actAbout", tr("[140]О программе ..."), &MainWindow::showAbout);
+    add("actExit", tr("[128]Выход"), [this] { close(); }, QStyle::SP_DialogCloseButton, QKeySequence::Quit);
+    add("actTraceOn", QStringLiteral("Trace"), &MainWindow::switchTraceOn, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_T);
+    add("actInfo", QStringLiteral("Info"), &MainWindow::showDatabaseInfo, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_I);
+    // The import of an earlier version's tasks comes with its own window.
+    add("actImport", tr("[650]Импорт заданий из Tarvel Backup 2.2"), [this] {
+        showInformation(u' ' + AppInfo::current().title, tr("[1806]Импорт заданий появится в следующей версии."));
+    }, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_J);
+
+    m_priorityGroup = new QActionGroup(this);
+    for (const auto& [name, text, prior] :
+         {std::tuple{"actPriorHigh", "[784]Высокий", "3"}, std::tuple{"actPriorNormal", "[101]Средний", "2"},
+          std::tuple{"actPriorLow", "[783]Низкий", "1"}}) {
+        const QString value = QLatin1String(prior);
+        QAction* a = add(name, tr(text), [this, value] { setPriority(value); });
+        a->setCheckable(true);
+        a->setData(value);
+        m_priorityGroup->addAction(a);
+    }
+}
+
+void MainWindow::createMenus()
+{
+    QMenu* tasks = menuBar()->addMenu(tr("[1800]&Задания"));
+    tasks->setObjectName(QStringLiteral("mnTasks"));
+    QMenu* create = tasks->addMenu(style()->standardIcon(QStyle::SP_FileIcon), tr("[21]Создать"));
+    create->addAction(action(QStringLiteral("actCreateTask")));
+    create->addAction(action(QStringLiteral("actCreateGroup")));
+    for (const char* name : {"actEdit", "actDelete", "actCopy", "actRun"})
+        tasks->addAction(action(QLatin1String(name)));
+    tasks->addSeparator();
+    tasks->addAction(action(QStringLiteral("actMoveUp")));
+    tasks->addAction(action(QStringLiteral("actMoveDown")));
+    m_groupMenu = tasks->addMenu(tr("[839]Переместить задание в группу"));
+    m_groupMenu->setObjectName(QStringLiteral("mnMoveToGroup"));
+    tasks->addAction(action(QStringLiteral("actExclude")));
+    tasks->addSeparator();
+    tasks->addAction(action(QStringLiteral("actImport")));
+    tasks->addSeparator();
+    tasks->addAction(action(QStringLiteral("actExit")));
+
+    QMenu* tools = menuBar()->addMenu(tr("[1801]&Сервис"));
+    tools->setObjectName(QStringLiteral("mnTools"));
+    tools->addAction(action(QStringLiteral("actQueue")));
+    tools->addAction(action(QStringLiteral("actSettings")));
+    QMenu* priority = tools->addMenu(tr("[782]Изменить приоритет"));
+    priority->addActions(m_priorityGroup->actions());
+    tools->addAction(action(QStringLiteral("actSetPassword")));
+    tools->addAction(action(QStringLiteral("actOpenData")));
+
+    QMenu* help = menuBar()->addMenu(tr("[1802]&Справка"));
+    help->setObjectName(QStringLiteral("mnHelp"));
+    help->addAction(action(QStringLiteral("actHelp")));
+    help->addAction(action(QStringLiteral("actAbout")));
+
+    auto* toolbar = addToolBar(QStringLiteral("tbMain"));
+    toolbar->setObjectName(QStringLiteral("tbMain"));
+    toolbar->setMovable(false);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_btnCreate = new QToolButton(toolbar);
+    m_btnCreate->setObjectName(QStringLiteral("btnCreate"));
+    m_btnCreate->setText(tr("[21]Создать"));
+    m_btnCreate->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    m_btnCreate->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_btnCreate->setPopupMode(QToolButton::InstantPopup);
+    m_btnCreate->setMenu(create);
+    toolbar->addWidget(m_btnCreate);
+    for (const char* name : {"actEdit", "actDelete", "actCopy", "actRun"})
+        toolbar->addAction(action(QLatin1String(name)));
+    toolbar->addSeparator();
+    for (const char* name : {"actQueue", "actSettings", "actHelp"})
+        toolbar->addAction(action(QLatin1String(name)));
+}
+
+QWidget* MainWindow::createTreeArea()
+{
+    auto* area = new QWidget(this);
+    auto* layout = new QHBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_vtTasks = new QTreeWidget(area);
+    m_vtTasks->setObjectName(QStringLiteral("vtTasks"));
+    m_vtTasks->setColumnCount(TaskColumnCount);
+    m_vtTasks->setHeaderLabels(taskColumnCaptions());
+    m_vtTasks->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_vtTasks->setUniformRowHeights(true);
+    m_vtTasks->setExpandsOnDoubleClick(false);
+    m_vtTasks->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_vtTasks->setTextElideMode(Qt::ElideRight);
+    m_vtTasks->header()->setStretchLastSection(false);
+    const int widths[] = {220, 170, 260, 90, 190, 110};
+    for (int c = 0; c < TaskColumnCount; ++c)
+        m_vtTasks->setColumnWidth(c, widths[c]);
+    for (const char* name : {"actEdit", "actDelete", "actCopy", "actRun"})
+        m_vtTasks->addAction(action(QLatin1String(name)));
+    new CellHints(m_vtTasks);
+    connect(m_vtTasks, &QTreeWidget::currentItemChanged, this, &MainWindow::rowSelected);
+    connect(m_vtTasks, &QTreeWidget::itemActivated, this, [this] { editSelected(); });
+    auto* del = new QShortcut(QKeySequence::Delete, m_vtTasks, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(del, &QShortcut::activated, this, &MainWindow::deleteSelected);
+
+    auto* buttons = new QVBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    for (const char* name : {"actMoveUp", "actMoveDown"}) {
+        auto* button = new QToolButton(area);
+        button->setDefaultAction(action(QLatin1String(name)));
+        button->setObjectName(QStringLiteral("btn") + QLatin1String(name + 3));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+    layout->addWidget(m_vtTasks, 1);
+    layout->addLayout(buttons);
+    return area;
+}
+
+void MainWindow::loadTasks()
+{
+    reloadTasks();
+}
+
+void MainWindow::reloadTasks(int selectId)
+{
+    if (!m_dm.hasDatabase())
+        return;
+    const int keep = selectId ? selectId : m_selectedId;
+    m_nodes = loadTaskNodes(m_dm.db());
+    fillTree();
+    rebuildRunMenu();
+    rebuildGroupMenu();
+    m_selectedId = -1;
+    if (keep > 0 && findNode(m_nodes, keep))
+        selectTask(keep);
+    else
+        rowSelected();
+}
+
+void MainWindow::fillTree()
+{
+    const QSignalBlocker blocker(m_vtTasks);
+    m_vtTasks->clear();
+    QHash<int, QTreeWidgetItem*> groups;
+    bool anyMembers = false;
+    for (const TaskNode& node : m_nodes) {
+        QTreeWidgetItem* parent = node.parentId > 0 ? groups.value(node.parentId) : nullptr;
+        auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_vtTasks);
+        item->setData(NameColumn, kIdRole, node.id);
+        if (node.isGroup())
+            groups.insert(node.id, item);
+        anyMembers = anyMembers || parent;
+        updateRow(node);
+    }
+    for (QTreeWidgetItem* group : std::as_const(groups))
+        if (group->childCount() > 0)
+            group->setExpanded(true);
+    m_vtTasks->setRootIsDecorated(anyMembers);
+    m_vtTasks->setIndentation(anyMembers ? 18 : 5);
+}
+
+namespace {
+QTreeWidgetItem* findItem(QTreeWidget* tree, int id)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(NameColumn, kIdRole).toInt() == id)
+            return *it;
+    return nullptr;
+}
+} // namespace
+
+void MainWindow::updateRow(const TaskNode& node)
+{
+    QTreeWidgetItem* item = findItem(m_vtTasks, node.id);
+    if (!item)
+        return;
+    const TaskNode* group = node.parentId > 0 ? findNode(m_nodes, node.parentId) : nullptr;
+    bool silver = false;
+    const QStringList texts = taskColumnTexts(node, group, &silver);
+    for (int c = 0; c < TaskColumnCount; ++c)
+        item->setText(c, texts[c]);
+    item->setIcon(NameColumn, style()->standardIcon(node.isGroup() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
+    if (node.isGroup()) {
+        QFont bold = m_vtTasks->font();
+        bold.setBold(true);
+        item->setFont(NameColumn, bold);
+        item->setFont(ScheduleColumn, bold);
+    }
+    item->setForeground(ScheduleColumn, silver ? QBrush(QColor(0xC0, 0xC0, 0xC0)) : QBrush());
+}
+
+void MainWindow::selectTask(int id)
+{
+    if (QTreeWidgetItem* item = findItem(m_vtTasks, id)) {
+        m_vtTasks->setCurrentItem(item);
+        m_vtTasks->scrollToItem(item);
+        rowSelected();
+    }
+}
+
+void MainWindow::rowSelected()
+{
+    QTreeWidgetItem* item = m_vtTasks->currentItem();
+    const int id = item ? item->data(NameColumn, kIdRole).toInt() : -1;
+    if (id != m_selectedId) {
+        m_selectedId = id;
+        m_pagesStack->setCurrentIndex(id > 0 && m_pages ? 1 : 0);
+    }
+    updateActions();
+}
+
+void MainWindow::updateActions()
+{
+    const TaskNode* node = findNode(m_nodes, m_selectedId);
+    const bool selected = node != nullptr;
+    const bool hasMembers = node && node->isGroup() && !siblingsOf(m_nodes, node->id).isEmpty();
+    action(QStringLiteral("actEdit"))->setEnabled(selected);
+    action(QStringLiteral("actCopy"))->setEnabled(selected);
+    action(QStringLiteral("actRun"))->setEnabled(selected);
+    action(QStringLiteral("actDelete"))->setEnabled(selected && !hasMembers);
+    action(QStringLiteral("actMoveUp"))->setEnabled(selected && node->sort > 1);
+    bool hasNext = false;
+    if (node) {
+        const QVector<int> siblings = siblingsOf(m_nodes, node->parentId);
+        hasNext = !siblings.isEmpty() && siblings.last() != node->id;
+    }
+    action(QStringLiteral("actMoveDown"))->setEnabled(hasNext);
+    const bool isTask = node && !node->isGroup();
+    m_groupMenu->setEnabled(isTask && !m_groupMenu->isEmpty());
+    action(QStringLiteral("actExclude"))->setEnabled(isTask && node->parentId > 0);
+    rebuildGroupMenu();
+}
+
+void MainWindow::rebuildGroupMenu()
+{
+    m_groupMenu->clear();
+    const TaskNode* node = findNode(m_nodes, m_selectedId);
+    for (const TaskNode& group : std::as_const(m_nodes)) {
+        if (!group.isGroup() || (node && node->parentId == group.id))
+            continue;
+        const int id = group.id;
+        m_groupMenu->addAction(style()->standardIcon(QStyle::SP_DirIcon), group.name, this,
+                               [this, id] { moveSelectedIntoGroup(id); });
+    }
+    m_groupMenu->setEnabled(node && !node->isGroup() && !m_groupMenu->isEmpty());
+}
+
+void MainWindow::rebuildRunMenu()
+{
+    if (!m_runMenu)
+        return;
+    m_runMenu->clear();
+    for (const TaskNode& node : std::as_const(m_nodes)) {
+        if (node.parentId > 0)
+            continue;
+        const int id = node.id;
+        if (!node.isGroup()) {
+            m_runMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon), node.name, this,
+                                 [this, id] { requestRun(id, false); });
+            continue;
+        }
+        QMenu* group = m_runMenu->addMenu(style()->standardIcon(QStyle::SP_DirIcon), node.name);
+        group->addAction(style()->standardIcon(QStyle::SP_DirIcon), node.name, this, [this, id] { requestRun(id, false); });
+        group->addSeparator();
+        for (int member : siblingsOf(m_nodes, id)) {
+            const TaskNode* task = findNode(m_nodes, member);
+            group->addAction(style()->standardIcon(QStyle::SP_FileIcon), task->name, this,
+                             [this, member] { requestRun(member, false); });
+        }
+    }
+    m_runMenu->setEnabled(!m_runMenu->isEmpty());
+}
+
+bool MainWindow::openEditor(int id, bool group, int page)
+{
+    if (!m_taskEditor) {
+        showInformation(u' ' + AppInfo::current().title, tr("[1807]Редактор заданий появится в следующей версии."));
+        return false;
+    }
+    return m_taskEditor(this, id, group, page);
+}
+
+void MainWindow::createTask(bool group)
+{
+    if (openEditor(0, group, -1))
+        reloadTasks();
+}
+
+void MainWindow::editSelected()
+{
+    if (m_selectedId <= 0)
+        return;
+    const TaskNode* node = findNode(m_nodes, m_selectedId);
+    if (openEditor(m_selectedId, node && node->isGroup(), -1)) {
+        reloadTasks(m_selectedId);
+        if (m_scheduler)
+            m_scheduler->timeTablesChanged();
+    }
+}
+
+void MainWindow::runSelected()
+{
+    if (m_selectedId > 0)
+        requestRun(m_selectedId, true);
+}
+
+void MainWindow::saveMove()
+{
+    const int id = m_selectedId;
+    saveMovedNodes(m_dm.db(), m_nodes);
+    fillTree();
+    rebuildRunMenu();
+    m_selectedId = -1;
+    selectTask(id);
+}
+
+void MainWindow::moveSelected(bool up)
+{
+    const TaskNode* node = findNode(m_nodes, m_selectedId);
+    if (!node)
+        return;
+    const QVector<int> siblings = siblingsOf(m_nodes, node->parentId);
+    const qsizetype at = siblings.indexOf(node->id);
+    const qsizetype to = up ? at - 1 : at + 1;
+    if (at < 0 || to < 0 || to >= siblings.size() || (up && node->sort <= 1))
+        return;
+    moveNode(m_nodes, node->id, node->parentId, findNode(m_nodes, siblings[to])->sort);
+    saveMove();
+}
+
+void MainWindow::moveSelectedIntoGroup(int groupId)
+{
+    const TaskNode* node = findNode(m_nodes, m_selectedId);
+    const TaskNode* group = findNode(m_nodes, groupId);
+    if (!node || node->isGroup() || !group || !group->isGroup() || node->parentId == groupId)
+        return;
+    moveNode(m_nodes, node->id, groupId, 1);
+    saveMove();
+}
+
+void MainWindow::moveSelectedOutOfGroup()
+{
+    const TaskNode* node = findNode(m_nodes, m_selectedId);
+    const TaskNode* group = node ? findNode(m_nodes, node->parentId) : nullptr;
+    if (!node || node->isGroup() || !group)
+        return;
+    moveNode(m_nodes, node->id, group->parentId, group->sort);
+    saveMove();
+}
+
+void MainWindow::copySelected()
+{
+    const TaskNode* node = findNode(m_nodes, m_selectedId);
+    if (!node)
+        return;
+    const bool group = node->isGroup();
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(this, tr(group ? "[834] Копирование группы" : "[229] Копирование задания"),
+                              tr(group ? "[773]Под каким именем скопировать группу?"
+                                       : "[230]Под каким именем скопировать задание?"),
+                              QLineEdit::Normal, node->name, &ok)
+            .trimmed();
+    if (!ok || name.isEmpty())
+        return;
+    if (taskNameExists(m_dm.db(), name)) {
+        ui::showMessage(this, u' ' + tr("[34]Внимание!"),
+                        formatText(tr("[231]Задание или группа с именем \"%s\" уже существует!%sНеобходимо указать "
+                                      "другое наименование.."),
+                                   {name, QStringLiteral("\n")}),
+                        MessageIcon::Warning);
+        return;
+    }
+    const int newId = copyTaskRow(m_dm.db(), node->id, name);
+    if (newId <= 0)
+        return;
+    CalcTimeTableIfNeeded(m_dm.db(), newId, false);
+    if (m_scheduler)
+        m_scheduler->timeTablesChanged();
+    reloadTasks(newId);
+    if (openEditor(newId, group, group ? -1 : kStoragePage))
+        reloadTasks(newId);
+}
+
+void MainWindow::deleteSelected()
+{
+    const TaskNode* found = findNode(m_nodes, m_selectedId);
+    if (!found || (found->isGroup() && !siblingsOf(m_nodes, found->id).isEmpty()))
+        return;
+    const TaskNode node = *found;
+    const QString caption = u' ' + tr("[47] Удаление").trimmed();
+    if (m_scheduler && m_scheduler->isRunInProgress() && m_scheduler->runningTaskId() == node.id) {
+        ui::showMessage(this, caption,
+                        formatText(tr("[461]В данный момент удаление задания невозможно, т.к. оно находится в процессе "
+                                      "выполнения.%sНеобходимо дождаться завершения или отменить выполнение задания."),
+                                   {QStringLiteral("\n")}),
+                        MessageIcon::Warning);
+        return;
+    }
+    if (IsInQueue(node.id)) {
+        ui::showMessage(this, caption,
+                        tr("[206]В данный момент удаление задания невозможно, т.к. оно присутствует в очереди на "
+                           "выполнение."),
+                        MessageIcon::Warning);
+        return;
+    }
+    const int backups = node.isGroup() ? 0 : backupRowCount(m_dm.db(), node.id);
+    bool deleteFiles = false;
+    if (backups > 0) {
+        const std::optional<bool> answer = ui::askYesNoWithOption(
+            this, caption, formatText(tr("[30]Вы уверены, что хотите удалить задание \"%s\" ?"), {node.name}),
+            tr("[727]Удалить резервные копии, созданные заданием"), true);
+        if (!answer)
+            return;
+        deleteFiles = *answer;
+    } else if (!ui::askYesNo(this, caption,
+                             formatText(tr(node.isGroup() ? "[31]Вы уверены, что хотите удалить группу \"%s\" ?"
+                                                          : "[30]Вы уверены, что хотите удалить задание \"%s\" ?"),
+                                        {node.name}),
+                             false)) {
+        return;
+    }
+    // The row selected afterwards: the next sibling, else the previous one, else the group.
+    const QVector<int> siblings = siblingsOf(m_nodes, node.parentId);
+    const qsizetype at = siblings.indexOf(node.id);
+    int next = at + 1 < siblings.size() ? siblings[at + 1] : at > 0 ? siblings[at - 1] : node.parentId;
+
+    if (deleteFiles) {
+        // The backups go through the deletion window; a backup it could not reach keeps its record,
+        // and then the task keeps it too.
+        DeleteBackupForm form(m_dm.db(), node.id, deleteItemsOfTask(m_dm.db(), node.id), true, {}, this);
+        form.resize(width() * 9 / 10, height() * 8 / 10);
+        form.exec();
+        const int left = backupRowCount(m_dm.db(), node.id);
+        if (left > 0) {
+            reloadTasks(node.id);
+            ui::showMessage(this, caption,
+                            formatText(tr("[1808]Резервных копий, которые не удалось удалить: %d. Задание \"%s\" "
+                                          "сохранено вместе с записями о них."),
+                                       {QString::number(left), node.name}),
+                            MessageIcon::Warning);
+            return;
+        }
+    }
+    if (m_scheduler)
+        m_scheduler->dropPostponed(node.id);
+    deleteTaskRow(m_dm.db(), node.id);
+    if (m_scheduler)
+        m_scheduler->timeTablesChanged();
+    m_selectedId = -1;
+    reloadTasks(next > 0 ? next : -1);
+}
+
+void MainWindow::setPriority(const QString& prior)
+{
+    m_dm.settings().write(QStringLiteral("prior"), prior);
+    for (QAction* a : m_priorityGroup->actions())
+        a->setChecked(a->data().toString() == prior);
+    if (m_scheduler)
+        m_scheduler->setPriority(prior);
+}
+
+void MainWindow::setStartPassword()
+{
+    PasswordForm form(m_dm.settings(), this);
+    form.exec();
+}
+
+void MainWindow::openDataFolder()
+{
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dataFolder())))
+        ui::showMessage(this, u' ' + AppInfo::current().title, dataFolder(), MessageIcon::Information);
+}
+
+void MainWindow::showAbout()
+{
+    const AppInfo& app = AppInfo::current();
+    QMessageBox box(QMessageBox::Information, tr("[140]О программе ...").remove(QStringLiteral("...")).trimmed(),
+                    QStringLiteral("<b>") + app.title.toHtmlEscaped() + QStringLiteral("</b><br>") +
+                        tr("[146]Номер сборки:") + u' ' + QString::number(app.build) + QStringLiteral(", ") +
+                        tr("[613]дата сборки:") + u' ' + app.buildDate,
+                    QMessageBox::Ok, this);
+    box.setIconPixmap(programIcon().pixmap(48, 48));
+    box.exec();
+}
+
+void MainWindow::switchTraceOn()
+{
+    const QString caption = QStringLiteral(" Trace");
+    if (trace::enabled()) {
+        ui::showMessage(this, caption, QStringLiteral("Trace log is already enabled\n") + trace::path(),
+                        MessageIcon::Warning);
+        return;
+    }
+    trace::setEnabled(true);
+    Trace(QString(77, u'='));
+    Trace(QStringLiteral("Trace log is enabled,  FileName=\"") + trace::path() + u'"');
+    Trace(QString());
+    ui::showMessage(this, caption, QStringLiteral("Trace log is enabled\n") + trace::path(), MessageIcon::Information);
+}
+
+void MainWindow::showDatabaseInfo()
+{
+    Settings& s = m_dm.settings();
+    ui::showMessage(this, QStringLiteral(" Info about .tid"),
+                    QStringLiteral("GUID=") + s.read(QStringLiteral("GUID")) +
+                        QStringLiteral("\nLastConnectedProgram=") + s.read(QStringLiteral("LastConnectedProgram")) +
+                        QStringLiteral("\nDBVer=") + s.read(QStringLiteral("DBVer")),
+                    MessageIcon::Information);
+}
+
+// ---- start-up ----
 
 bool MainWindow::startUp(const StartFlags& flags)
 {
@@ -148,11 +806,71 @@ void MainWindow::initWindow()
 
 void MainWindow::applyGeometry()
 {
+    restoreLayout();
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QSize size = screen->size();
         m_dm.settings().write(QStringLiteral("screen"),
                               QString::number(size.width()) + u'x' + QString::number(size.height()));
     }
+}
+
+namespace {
+
+const QString kWidths = QStringLiteral("widths_VT_columns");
+
+// "name:w1;w2;..." of one list.
+QString widthsLine(const QString& name, const QHeaderView* header)
+{
+    QStringList widths;
+    for (int c = 0; c < header->count(); ++c)
+        widths << QString::number(header->sectionSize(c));
+    return name + u':' + widths.join(u';');
+}
+
+void applyWidthsLine(const QString& stored, const QString& name, QHeaderView* header)
+{
+    for (const QString& line : stored.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(name + u':'))
+            continue;
+        const QStringList widths = line.mid(line.indexOf(u':') + 1).split(u';');
+        for (int c = 0; c < widths.size() && c < header->count(); ++c) {
+            bool ok = false;
+            const int w = widths[c].toInt(&ok);
+            if (ok && w > 0)
+                header->resizeSection(c, w);
+        }
+        return;
+    }
+}
+
+} // namespace
+
+void MainWindow::restoreLayout()
+{
+    Settings& s = m_dm.settings();
+    const QScreen* screen = QApplication::primaryScreen();
+    const QString current = screen ? QString::number(screen->size().width()) + u'x' + QString::number(screen->size().height())
+                                   : QString();
+    const QByteArray geometry = QByteArray::fromBase64(s.read(QStringLiteral("MainWindowGeometry")).toLatin1());
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    auto* splitter = qobject_cast<QSplitter*>(centralWidget());
+    const int computed = (height() - (menuBar() ? menuBar()->height() : 0)) / 2 + 50;
+    int pagesHeight = computed;
+    if (s.read(QStringLiteral("screen")) == current) {
+        pagesHeight = s.read(QStringLiteral("pnlEmpty_Height"), QString::number(computed)).toInt();
+        applyWidthsLine(s.read(kWidths), m_vtTasks->objectName(), m_vtTasks->header());
+    }
+    if (splitter && pagesHeight > 0)
+        splitter->setSizes({std::max(100, splitter->height() - pagesHeight), pagesHeight});
+}
+
+void MainWindow::saveLayout()
+{
+    Settings& s = m_dm.settings();
+    s.write(QStringLiteral("MainWindowGeometry"), QString::fromLatin1(saveGeometry().toBase64()));
+    s.write(QStringLiteral("pnlEmpty_Height"), QString::number(m_pagesStack->height()));
+    s.write(kWidths, widthsLine(m_vtTasks->objectName(), m_vtTasks->header()));
 }
 
 QWidget* MainWindow::dialogParent()
@@ -206,17 +924,22 @@ void MainWindow::createTray()
     m_tray = new QSystemTrayIcon(programIcon(), this);
     m_tray->setToolTip(u' ' + AppInfo::current().title + u' ');
     auto* menu = new QMenu(this);
-    QAction* open = menu->addAction(Translate(QStringLiteral("[56]Открыть программу")), this, &MainWindow::showFromTray);
+    menu->setObjectName(QStringLiteral("mnTray"));
+    QAction* open = menu->addAction(tr("[56]Открыть программу"), this, &MainWindow::showFromTray);
     menu->setDefaultAction(open);
-    m_actShowProcess = menu->addAction(Translate(QStringLiteral("[767]Показать процесс")), this, &MainWindow::showProcess);
-    menu->addAction(Translate(QStringLiteral("[956]Очередь заданий")), this, [this] { showQueueWindow(false); });
+    QMenu* priority = menu->addMenu(tr("[782]Изменить приоритет"));
+    priority->addActions(m_priorityGroup->actions());
+    m_runMenu = menu->addMenu(style()->standardIcon(QStyle::SP_MediaPlay), tr("[776]Выполнить задание"));
+    m_runMenu->setObjectName(QStringLiteral("mnTrayRun"));
+    m_actShowProcess = menu->addAction(tr("[767]Показать процесс"), this, &MainWindow::showProcess);
+    menu->addAction(tr("[956]Очередь заданий"), this, [this] { showQueueWindow(false); });
     menu->addSeparator();
-    m_actCancel = menu->addAction(Translate(QStringLiteral("[210]Отменить")), this, &MainWindow::cancelRun);
-    m_actPause = menu->addAction(Translate(QStringLiteral("[5]Приостановить выполнение задания")), this,
-                                 &MainWindow::togglePause);
+    m_actCancel = menu->addAction(tr("[210]Отменить"), this, &MainWindow::cancelRun);
+    m_actPause = menu->addAction(tr("[5]Приостановить выполнение задания"), this, &MainWindow::togglePause);
     menu->addSeparator();
-    menu->addAction(Translate(QStringLiteral("[128]Выход")), this, &MainWindow::exitProgram);
+    menu->addAction(tr("[128]Выход"), this, &MainWindow::exitProgram);
     connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateTrayMenu);
+    rebuildRunMenu();
     updateTrayMenu();
     m_tray->setContextMenu(menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -228,17 +951,21 @@ void MainWindow::createTray()
 
 void MainWindow::updateTrayMenu()
 {
+    if (!m_actShowProcess)
+        return;
     const bool running = m_scheduler && m_scheduler->isRunInProgress();
     for (QAction* action : {m_actShowProcess, m_actCancel, m_actPause})
         action->setEnabled(running);
-    m_actPause->setText(running && m_scheduler->isSuspended()
-                            ? Translate(QStringLiteral("[364]Продолжить выполнение задания"))
-                            : Translate(QStringLiteral("[5]Приостановить выполнение задания")));
+    m_actPause->setText(running && m_scheduler->isSuspended() ? tr("[364]Продолжить выполнение задания")
+                                                              : tr("[5]Приостановить выполнение задания"));
 }
 
 void MainWindow::activate(const StartFlags& flags)
 {
     setWindowIcon(programIcon());
+    const QString prior = m_dm.settings().read(QStringLiteral("prior"), QStringLiteral("2"));
+    for (QAction* a : m_priorityGroup->actions())
+        a->setChecked(a->data().toString() == prior);
     createTray();
     if (flags.minimizeWindow)
         setWindowState(windowState() | Qt::WindowMinimized);
@@ -371,6 +1098,30 @@ void MainWindow::showProcess()
         showLogPage(m_scheduler->runningTaskId());
 }
 
+void MainWindow::showLogPage(int taskId)
+{
+    if (taskId > 0 && findNode(m_nodes, taskId))
+        selectTask(taskId);
+    if (m_pages)
+        QMetaObject::invokeMethod(m_pages, "showLogPage");
+}
+
+void MainWindow::firstStartSteps()
+{
+    if (m_flags.minimizeWindow || m_flags.restarted || !m_dm.hasDatabase())
+        return;
+    if (m_nodes.isEmpty() && m_btnCreate && isVisible()) {
+        // A first start: point at the command that creates a task.
+        QWhatsThis::showText(m_btnCreate->mapToGlobal(QPoint(m_btnCreate->width() / 2, m_btnCreate->height())),
+                             QStringLiteral("<b>") + tr("[584]Создание нового задания").toHtmlEscaped() +
+                                 QStringLiteral("</b><br>") +
+                                 tr("[106]Нажмите эту кнопку, чтобы создать первое задание: выберите, что копировать, "
+                                    "куда и когда.")
+                                     .toHtmlEscaped(),
+                             m_btnCreate);
+    }
+}
+
 void MainWindow::cancelRun()
 {
     if (m_scheduler)
@@ -431,8 +1182,10 @@ bool MainWindow::afterTaskChecked() const
 
 void MainWindow::setAfterTaskChecked(bool checked)
 {
-    const QSignalBlocker blocker(m_chkActionAfterTask);
-    m_chkActionAfterTask->setChecked(checked);
+    for (QCheckBox* box : {m_chkActionAfterTask, m_popup->afterTaskBox()}) {
+        const QSignalBlocker blocker(box);
+        box->setChecked(checked);
+    }
 }
 
 void MainWindow::showProgress(const RunProgress& progress)
@@ -456,15 +1209,69 @@ void MainWindow::showProgress(const RunProgress& progress)
     m_lblProgressCaption->show();
     if (!progress.actionCaption.isEmpty() && m_chkActionAfterTask->text() != progress.actionCaption)
         m_chkActionAfterTask->setText(progress.actionCaption);
+    m_popup->showProgress(progress);
+    if (!m_runSeen.isValid())
+        m_runSeen = QDateTime::currentDateTime();
     if (m_tray) {
-        m_tray->setIcon(programIcon(progress.suspended));
+        // The pop-up: "0" never, "1" while the task runs, N for the first N seconds of the run.
+        const int showHint = m_dm.settings().read(QStringLiteral("ShowHint"), QStringLiteral("1")).toInt();
+        const bool wanted = showHint == 1 ||
+                            (showHint >= 2 && m_runSeen.secsTo(QDateTime::currentDateTime()) < showHint);
+        if (wanted && !m_popup->isVisible()) {
+            m_popup->placeNearTray();
+            m_popup->show();
+        } else if (!wanted && m_popup->isVisible()) {
+            m_popup->hide();
+        }
         m_tray->setToolTip(u' ' + AppInfo::current().title + u' ' + u'\n' + progress.title + u'\n' + progress.caption);
+        if (progress.suspended) {
+            m_trayAnimation->stop();
+            m_tray->setIcon(programIcon(true));
+        } else if (!m_trayAnimation->isActive()) {
+            m_trayAnimation->start();
+        }
     }
+    updateTrayMenu();
+    if (m_pages)
+        QMetaObject::invokeMethod(m_pages, "pollRunStatus");
 }
 
-void MainWindow::runEnded(const RunEnd& /*end*/)
+void MainWindow::animateTray()
+{
+    if (!m_tray)
+        return;
+    m_trayFrame = (m_trayFrame + 1) % 8;
+    m_tray->setIcon(runningIcon(m_trayFrame));
+}
+
+void MainWindow::runEnded(const RunEnd& end)
 {
     showIdleState();
+    if (m_pages)
+        QMetaObject::invokeMethod(m_pages, "pollRunStatus");
+    // The counts of backups in the tree change with every run.
+    if (end.taskId > 0 && findNode(m_nodes, end.taskId)) {
+        const QVector<TaskNode> fresh = loadTaskNodes(m_dm.db());
+        for (const TaskNode& n : fresh)
+            if (TaskNode* mine = findNode(m_nodes, n.id)) {
+                *mine = n;
+                updateRow(n);
+            }
+    }
+    emit runHasEnded(end);
+}
+
+bool MainWindow::handleInstruction(const QString& text)
+{
+    const Instruction instruction = parseInstruction(text);
+    const int taskId = instruction.values.value(QStringLiteral("task_id")).toInt();
+    if (taskId <= 0 || taskId != m_selectedId || !m_pages)
+        return false;
+    bool handled = false;
+    QMetaObject::invokeMethod(m_pages, "handleInstruction", Q_RETURN_ARG(bool, handled),
+                              Q_ARG(QString, instruction.name), Q_ARG(int, taskId),
+                              Q_ARG(QVariantHash, QVariantHash(instruction.values.begin(), instruction.values.end())));
+    return handled;
 }
 
 void MainWindow::showIdleState()
@@ -472,12 +1279,17 @@ void MainWindow::showIdleState()
     for (QWidget* w : std::initializer_list<QWidget*>{m_lblTaskCaption, m_lblProgressCaption, m_lblProgressText,
                                                       m_pbProgress})
         w->hide();
-    m_chkActionAfterTask->setText(QStringLiteral("--- ") +
-                                  Translate(QStringLiteral("[204]Выключить ПК после выполнения заданий")));
+    const QString caption = QStringLiteral("--- ") + tr("[204]Выключить ПК после выполнения заданий");
+    m_chkActionAfterTask->setText(caption);
+    m_popup->afterTaskBox()->setText(caption);
+    m_popup->hide();
+    m_runSeen = QDateTime();
+    m_trayAnimation->stop();
     if (m_tray) {
         m_tray->setIcon(programIcon());
         m_tray->setToolTip(u' ' + AppInfo::current().title + u' ');
     }
+    updateTrayMenu();
 }
 
 void MainWindow::closeMainWindow(CloseReason reason)
@@ -621,9 +1433,18 @@ void MainWindow::cleanUp(bool releaseBlocks)
         m_tray->hide();
     if (releaseBlocks)
         namedBlocks::removeAll();
+    m_trayAnimation->stop();
+    m_popup->hide();
     if (!m_dm.hasDatabase()) {
         Trace(QStringLiteral("MyCleanUp(end)"));
         return;
+    }
+    if (m_started && !m_criticalErrorHandled) {
+        try {
+            saveLayout();
+        } catch (const ZKError& e) {
+            Trace(QStringLiteral("MyCleanUp: ") + e.text());
+        }
     }
     const QString path = m_dm.db().path();
     m_dm.db().disconnect();

@@ -1,22 +1,29 @@
 #pragma once
 
+#include "ui/TaskTree.h"
 #include "ui/startup/Startup.h"
 #include "schedule/PowerActions.h"
 #include "schedule/Scheduler.h"
 
 #include <QMainWindow>
+#include <QDateTime>
+#include <QHash>
 #include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QLabel;
+class QMenu;
 class QProgressBar;
 class QSessionManager;
-class QStandardItemModel;
-class QTreeView;
+class QStackedWidget;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace tb {
 class LogindSessionEnd;
@@ -24,8 +31,15 @@ class LogindSessionEnd;
 
 namespace tb::ui {
 
+class ProgressPopup;
 class QueueForm;
 class WaitPanelForm;
+
+// Opens the task editor: for a new task or group (`id` 0) or an existing row, on page `page`
+// (-1: the first). True when something was saved.
+using TaskEditorHook = std::function<bool(QWidget* parent, int id, bool group, int page)>;
+// The page of the task editor that shows the storages.
+inline constexpr int kStoragePage = 2;
 
 // What a click on the after-task check box does while `runInProgress` tells whether a run is in
 // progress. A run with an after-run action of its own (status line 15 not empty) has that action
@@ -34,8 +48,9 @@ class WaitPanelForm;
 // the box must show.
 bool afterTaskBoxClicked(bool checked, bool runInProgress, const std::function<bool()>& confirm);
 
-// The program's main window (`TFilesForm`): task tree, tray icon, run progress, and the start-up
-// and closing logic of the program. It owns the scheduler and answers for it as its host.
+// The program's main window (`TFilesForm`): task tree, task pages, tray icon, run progress, and
+// the start-up and closing logic of the program. It owns the scheduler and answers for it as its
+// host.
 class MainWindow : public QMainWindow, public StartupUi, public SchedulerHost {
     Q_OBJECT
 public:
@@ -67,8 +82,37 @@ public:
     // The tray menu's exit: asks, cancels a run in progress and closes the program.
     void exitProgram();
 
+    // The task editor (filled by the program; without it Create and Edit say it is missing).
+    void setTaskEditor(TaskEditorHook editor) { m_taskEditor = std::move(editor); }
+
+    // ---- the task tree and its commands ----
+    // Reads the tree again and selects `selectId` (0: the row selected before, if still there).
+    void reloadTasks(int selectId = 0);
+    void selectTask(int id);
+    int selectedId() const { return m_selectedId; }
+    const QVector<TaskNode>& nodes() const { return m_nodes; }
+    QTreeWidget* taskTree() const { return m_vtTasks; }
+    QAction* action(const QString& name) const;
+
+    void createTask(bool group);
+    void editSelected();
+    void deleteSelected();
+    void copySelected();
+    void runSelected();
+    void moveSelected(bool up);
+    void moveSelectedIntoGroup(int groupId);
+    void moveSelectedOutOfGroup();
+    // Stores `prior` ("1" low, "2" normal, "3" high) and applies it to a run in progress.
+    void setPriority(const QString& prior);
+    void setStartPassword();
+    void openDataFolder();
+    void showAbout();
+    void switchTraceOn();
+    void showDatabaseInfo();
+
     Scheduler* scheduler() const { return m_scheduler.get(); }
     QueueForm* queueForm() const { return m_queueForm; }
+    ProgressPopup* progressPopup() const { return m_popup; }
     bool cleanedUp() const { return m_cleanedUp; }
 
     // StartupUi
@@ -79,6 +123,7 @@ public:
     bool startsInTray(const StartFlags& flags) const override;
     void initWindow() override;
     void applyGeometry() override;
+    void loadTasks() override;
     void activate(const StartFlags& flags) override;
 
     // SchedulerHost
@@ -87,17 +132,34 @@ public:
     std::optional<bool> askYesNoWithOption(const QString& caption, const QString& text, const QString& option) override;
     CancelChoice askCancel(const QString& caption, const QString& text) override;
     QVector<ExpiredChoice> askExpiredRuns(const QVector<ExpiredRun>& runs) override;
+    void firstStartSteps() override;
+    void showLogPage(int taskId) override;
     bool afterTaskChecked() const override;
     void setAfterTaskChecked(bool checked) override;
     void showProgress(const RunProgress& progress) override;
     void runEnded(const RunEnd& end) override;
+    bool handleInstruction(const QString& instruction) override;
     void closeMainWindow(CloseReason reason) override;
     void cleanUpForSessionEnd() override;
+
+signals:
+    // The status poll saw a run end (after the window's own updates).
+    void runHasEnded(const tb::RunEnd& end);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void createActions();
+    void createMenus();
+    QWidget* createTreeArea();
+    void fillTree();
+    void updateRow(const TaskNode& node);
+    void rowSelected();
+    void updateActions();
+    void rebuildRunMenu();
+    void rebuildGroupMenu();
+    void saveMove();
     void applyForwarded(const QString& text);
     QWidget* dialogParent();
     void createTray();
@@ -106,6 +168,7 @@ private:
     void showProcess();
     void cancelRun();
     void togglePause();
+    void animateTray();
     void chkActionAfterTaskClick(bool checked);
     void sessionQuitRequest(QSessionManager& manager);
     bool closeQuery();
@@ -113,11 +176,15 @@ private:
     bool shuttingDown() const;
     // `releaseBlocks` false keeps the shared blocks for the exit action, which reads them.
     void cleanUp(bool releaseBlocks = true);
+    void saveLayout();
+    void restoreLayout();
     void showIdleState();
+    bool openEditor(int id, bool group, int page);
 
     DataModule& m_dm;
     std::unique_ptr<PowerActions> m_power;
     std::function<QDate()> m_today;
+    TaskEditorHook m_taskEditor;
     StartFlags m_flags;
     bool m_started = false;
     bool m_passwordPassed = false;
@@ -128,14 +195,28 @@ private:
     bool m_cleanedUp = false;
     bool m_shuttingDown = false;         // the session is ending
     bool m_criticalErrorHandled = false; // the critical-error path is closing the program
-    QTreeView* m_vtTasks = nullptr;
-    QStandardItemModel* m_tasksModel = nullptr;
+
+    QVector<TaskNode> m_nodes;
+    int m_selectedId = -1;
+    QTreeWidget* m_vtTasks = nullptr;
+    QStackedWidget* m_pagesStack = nullptr; // "no task selected" or the task pages
+    QWidget* m_pages = nullptr;
+    QToolButton* m_btnCreate = nullptr;
+    QMenu* m_groupMenu = nullptr;
+    QMenu* m_runMenu = nullptr;
+    QActionGroup* m_priorityGroup = nullptr;
+    QHash<QString, QAction*> m_actions;
+
     QLabel* m_lblTaskCaption = nullptr;
     QLabel* m_lblProgressCaption = nullptr;
     QLabel* m_lblProgressText = nullptr;
     QProgressBar* m_pbProgress = nullptr;
     QCheckBox* m_chkActionAfterTask = nullptr;
+    ProgressPopup* m_popup = nullptr;
+    QDateTime m_runSeen; // when the run in progress was first seen (pop-up time limit)
     QSystemTrayIcon* m_tray = nullptr;
+    QTimer* m_trayAnimation = nullptr;
+    int m_trayFrame = 0;
     QAction* m_actShowProcess = nullptr;
     QAction* m_actCancel = nullptr;
     QAction* m_actPause = nullptr;
