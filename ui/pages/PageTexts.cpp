@@ -1,0 +1,56 @@
+#include "ui/pages/PageTexts.h"
+
+#include "base/Trace.h"
+#include "base/Translator.h"
+
+#include <QHeaderView>
+#include <QTreeWidget>
+
+namespace tb::ui {
+
+QString backupTypeText(int type)
+{
+    switch (type) {
+    case 1:
+        return QStringLiteral("Full");
+    case 2:
+        return QStringLiteral("Diff");
+    case 3:
+        return QStringLiteral("Inc");
+    case 4:
+        return QStringLiteral("Sync");
+    default:
+        return {};
+    }
+}
+
+QString listDateTimeText(const QDateTime& moment)
+{
+    if (!moment.isValid())
+        return {};
+    return trace::timestampPrefix(moment).chopped(2);
+}
+
+QDateTime columnDateTime(const QVariant& value)
+{
+    if (value.isNull())
+        return {};
+    if (value.metaType().id() == QMetaType::QDateTime)
+        return value.toDateTime();
+    QDateTime moment = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!moment.isValid())
+        moment = QDateTime::fromString(value.toString(), Qt::ISODate);
+    return moment;
+}
+
+void setListCaptions(QTreeWidget* list, const QStringList& untranslated)
+{
+    QStringList captions;
+    for (const QString& caption : untranslated)
+        captions << Translate(caption).trimmed();
+    list->setColumnCount(int(captions.size()));
+    list->setHeaderLabels(captions);
+    list->header()->setStretchLastSection(true);
+}
+
+} // namespace tb::ui

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "codec/TimeTable.h"
+
+#include <QDate>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+
+namespace tb {
+class Database;
+}
+
+namespace tb::ui {
+
+// A schedule chosen in the schedule editor: its code and display text.
+struct ScheduleChange {
+    QString code;
+    QString text;
+};
+
+// The schedule page: the schedule text, the computed start times day by day, and the power-action
+// box of the main window.
+class SchedulePage : public QWidget {
+    Q_OBJECT
+public:
+    enum Column { TimeColumn = 0, WeekdayColumn, StartedColumn };
+
+    explicit SchedulePage(Database& db, QWidget* parent = nullptr);
+
+    void load(int id);
+    void clear();
+    int taskId() const { return m_id; }
+    QTreeWidget* list() const { return m_vtTimes; }
+
+    // The power-action box mirrors the main window's; set without a click.
+    void setAfterTaskBox(bool checked, const QString& caption);
+
+    // Stores a new schedule in the row (code, text, scheduled mark), calculates its time table
+    // afresh and shows it. An empty code ends the schedule and empties the table.
+    void applySchedule(const ScheduleChange& change);
+
+    // Opens the schedule editor; nothing when cancelled. Without one a note says it is not there.
+    std::function<std::optional<ScheduleChange>(QWidget*, const QString& code, const QString& caption)> editSchedule;
+    // The clock of the past/today marks (tests fix it).
+    std::function<QDateTime()> clock;
+
+signals:
+    void afterTaskBoxClicked(bool checked);
+    // The row's schedule was written.
+    void changed(int id);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void change();
+    void fillTimes(const TMassTimeTable& table);
+
+    Database& m_db;
+    int m_id = -1;
+    QString m_name;
+    QString m_code;
+
+    QStackedWidget* m_stack = nullptr;
+    QLabel* m_lblInGroup = nullptr;
+    QLabel* m_lblSchedule = nullptr;
+    QPushButton* m_btnChange = nullptr;
+    QCheckBox* m_chkActionAfterTask = nullptr;
+    QTreeWidget* m_vtTimes = nullptr;
+    QLabel* m_lblLastTime = nullptr;
+};
+
+} // namespace tb::ui
