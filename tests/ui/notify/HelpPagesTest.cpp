@@ -158,8 +158,8 @@ TEST_F(HelpPagesTest, EveryTopicTheWindowsOpenExists)
     };
     // openHelp(parent, "Topic"[, "Anchor"]), the texts written plainly or as QStringLiteral/QLatin1String.
     static const QRegularExpression call(
-        QStringLiteral(R"(openHelp\s*\(\s*[^,()]+(?:\([^()]*\))?\s*,\s*(?:QStringLiteral|QLatin1String|QString)?\s*\(?\s*u?"([^"]*)"\s*\)?)"
-                       R"((?:\s*,\s*(?:QStringLiteral|QLatin1String|QString)?\s*\(?\s*u?"([^"]*)"\s*\)?)?)"));
+        QStringLiteral(R"re(openHelp\s*\(\s*[^,()]+(?:\([^()]*\))?\s*,\s*(?:QStringLiteral|QLatin1String|QString)?\s*\(?\s*u?"([^"]*)"\s*\)?)re"
+                       R"re((?:\s*,\s*(?:QStringLiteral|QLatin1String|QString)?\s*\(?\s*u?"([^"]*)"\s*\)?)?)re"));
     int calls = 0;
     QDirIterator it(sourceDir() + QStringLiteral("/ui"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                     QDirIterator::Subdirectories);
@@ -177,11 +177,12 @@ TEST_F(HelpPagesTest, EveryTopicTheWindowsOpenExists)
     EXPECT_GT(calls, 0) << "the search for help calls in the windows' code found none";
     for (const auto& [topic, anchor] : used) {
         for (const QString& language : kLanguages) {
-            SCOPED_TRACE((language + u'/' + topic + u'#' + anchor).toStdString());
+            SCOPED_TRACE(QString(language + u'/' + topic + u'#' + anchor).toStdString());
             const QString path = topicPath(language, topic);
             ASSERT_TRUE(pages().contains(path)) << "no such page";
-            if (!anchor.isEmpty())
+            if (!anchor.isEmpty()) {
                 EXPECT_TRUE(pages()[path].anchors.contains(anchor)) << "no such anchor";
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 // The on-screen notification window, the shared colouring of run logs and the tips window, as
 // real windows on a private X server.
+#include "base/AppInfo.h"
 #include "base/Translator.h"
 #include "store/Database.h"
 #include "store/Schema.h"
@@ -81,7 +82,11 @@ const QColor kBlue(0, 0, 150);
 
 class NotifyFormsTest : public ::testing::Test {
 protected:
-    void SetUp() override { test::useDictionary(QStringLiteral("en")); }
+    void SetUp() override
+    {
+        test::useDictionary(QStringLiteral("en"));
+        setProgramFolder(test::programDir());
+    }
     void TearDown() override { test::useDictionary(QStringLiteral("en")); }
 };
 
@@ -394,9 +399,7 @@ TEST_F(ToolTipFormTest, Screenshots)
         const bool russian = QLatin1String(language) == QLatin1String("ru");
         ScreenNotificationForm notification;
         notification.showNotification(QStringLiteral("Documents"), 1, 2,
-                                      Translate(QStringLiteral("[163]Есть")) + (russian ? QStringLiteral(" ошибки")
-                                                                                          : QStringLiteral(" errors")),
-                                      log);
+                                      russian ? QStringLiteral("Есть ошибки") : QStringLiteral("Errors"), log);
         notification.showNotification(QStringLiteral("Office"), 0, 1, QStringLiteral("OK"), QString());
         notification.pages()->setCurrentIndex(0);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&notification));
