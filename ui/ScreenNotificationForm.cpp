@@ -168,6 +168,7 @@ void ScreenNotificationForm::bringToFront()
 {
     m_restacking = true;
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -213,6 +213,11 @@ TEST_F(NotifyFormsTest, NotificationsArePagesInTheOrderOfArrival)
     EXPECT_NEAR(form.width(), screen.width() * 0.7, 2);
     EXPECT_NEAR(form.height(), screen.height() * 0.7, 2);
     EXPECT_EQ(ScreenNotificationForm::logView(pages.widget(0))->lineWrapMode(), QTextEdit::NoWrap);
+
+    // Above every other window only for a moment; becoming a normal window again keeps the pages.
+    EXPECT_TRUE(QTest::qWaitFor([&form] { return !(form.windowFlags() & Qt::WindowStaysOnTopHint); }));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(pages.count(), std::size(cases));
 }
 
 TEST_F(NotifyFormsTest, ClosingPagesAndTheWindow)
