@@ -242,12 +242,12 @@ void SchedulePage::change()
                     Translate(QStringLiteral("[1780]Эта функция пока недоступна.")), MessageIcon::Information);
         return;
     }
-    const std::optional<ScheduleChange> chosen = editSchedule(this, m_code, m_name);
+    const std::optional<ScheduleResult> chosen = editSchedule(this, m_code, m_name);
     if (chosen)
         applySchedule(*chosen);
 }
 
-void SchedulePage::applySchedule(const ScheduleChange& change)
+void SchedulePage::applySchedule(const ScheduleResult& change)
 {
     if (m_id < 0)
         return;

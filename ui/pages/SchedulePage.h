@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/TimeTable.h"
+#include "ui/schedule/ScheduleForm.h"
 
 #include <QDate>
 #include <QWidget>
@@ -19,12 +20,6 @@ class Database;
 }
 
 namespace tb::ui {
-
-// A schedule chosen in the schedule editor: its code and display text.
-struct ScheduleChange {
-    QString code;
-    QString text;
-};
 
 // The schedule page: the schedule text, the computed start times day by day, and the power-action
 // box of the main window.
@@ -45,10 +40,11 @@ public:
 
     // Stores a new schedule in the row (code, text, scheduled mark), calculates its time table
     // afresh and shows it. An empty code ends the schedule and empties the table.
-    void applySchedule(const ScheduleChange& change);
+    void applySchedule(const ScheduleResult& change);
 
-    // Opens the schedule editor; nothing when cancelled. Without one a note says it is not there.
-    std::function<std::optional<ScheduleChange>(QWidget*, const QString& code, const QString& caption)> editSchedule;
+    // Opens the schedule editor; nothing when cancelled. The program's own editor unless replaced.
+    std::function<std::optional<ScheduleResult>(QWidget*, const QString& code, const QString& caption)> editSchedule =
+        ui::editSchedule;
     // The clock of the past/today marks (tests fix it).
     std::function<QDateTime()> clock;
 

@@ -55,7 +55,7 @@ TaskPages::TaskPages(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm
         return chooseLocalObjects ? chooseLocalObjects(parent) : fallback(parent);
     };
     m_schedule->editSchedule = [this](QWidget* parent, const QString& code, const QString& caption)
-        -> std::optional<ScheduleChange> {
+        -> std::optional<ScheduleResult> {
         if (!editSchedule)
             return std::nullopt;
         return editSchedule(parent, code, caption);

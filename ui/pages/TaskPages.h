@@ -65,8 +65,9 @@ public:
     LogPage* logPage() const { return m_log; }
     QTabWidget* tabs() const { return m_tabs; }
 
-    // The schedule editor (opened by "Change"); without one a note says it is not there yet.
-    std::function<std::optional<ScheduleChange>(QWidget*, const QString& code, const QString& caption)> editSchedule;
+    // The schedule editor opened by "Change": the program's own unless replaced (tests answer it).
+    std::function<std::optional<ScheduleResult>(QWidget*, const QString& code, const QString& caption)> editSchedule =
+        ui::editSchedule;
     // The local chooser of new sources; by default a folder chooser.
     std::function<QStringList(QWidget*)> chooseLocalObjects;
 
