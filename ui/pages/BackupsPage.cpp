@@ -51,9 +51,7 @@ BackupsPage::BackupsPage(Database& db, QWidget* parent) : QWidget(parent), m_db(
                      QStringLiteral("[95]Объем данных"), capitalised(Translate(QStringLiteral("[226]Файлов"))),
                      QStringLiteral("[94]Размер ZIP"), QStringLiteral("[96]Кф.сжатия"),
                      QStringLiteral("[177]Пропущено"), QStringLiteral("[790]Томов ZIP")});
-    const int widths[] = {300, 150, 50, 90, 70, 90, 70, 110};
-    for (int i = 0; i < int(std::size(widths)); ++i)
-        m_vtBackups->header()->resizeSection(i, widths[i]);
+    fitSections(m_vtBackups, {300, dateTimeColumnWidth(m_vtBackups), 50, 90, 70, 90, 60, 100});
     m_vtBackups->installEventFilter(this);
     layout->addWidget(m_vtBackups, 1);
 

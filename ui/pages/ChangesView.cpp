@@ -47,10 +47,7 @@ ChangesView::ChangesView(Mode mode, QWidget* parent) : QTreeWidget(parent), m_mo
                            QStringLiteral("[428]Причина")});
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformRowHeights(true);
-    header()->resizeSection(SourceColumn, 300);
-    header()->resizeSection(DateColumn, 150);
-    header()->resizeSection(SizeColumn, 90);
-    header()->resizeSection(TargetColumn, 300);
+    fitSections(this, {260, dateTimeColumnWidth(this), 90, 260});
 }
 
 QString ChangesView::topCaption(Mode mode, int action, int done, int total)

@@ -84,7 +84,7 @@ LogPage::LogPage(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
     m_vtRuns->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_vtRuns->setContextMenuPolicy(Qt::CustomContextMenu);
     setListCaptions(m_vtRuns, {QStringLiteral("[663] Время запуска"), QStringLiteral("[918]Тип")});
-    m_vtRuns->header()->resizeSection(StartColumn, 190);
+    fitSections(m_vtRuns, {dateTimeColumnWidth(m_vtRuns) + 20});
     leftLayout->addWidget(m_vtRuns, 1);
     auto* buttons = new QHBoxLayout;
     m_btnToBackup = new QPushButton(QStringLiteral("[314]К рез.копии"), left);

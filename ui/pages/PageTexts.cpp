@@ -53,4 +53,21 @@ void setListCaptions(QTreeWidget* list, const QStringList& untranslated)
     list->header()->setStretchLastSection(true);
 }
 
+void fitSections(QTreeWidget* list, const QList<int>& widths)
+{
+    QHeaderView* header = list->header();
+    const QFontMetrics metrics(header->font());
+    for (int i = 0; i < widths.size() && i < list->columnCount(); ++i) {
+        const int caption = metrics.horizontalAdvance(list->headerItem()->text(i)) + 24;
+        header->resizeSection(i, std::max(widths[i], caption));
+    }
+}
+
+int dateTimeColumnWidth(const QTreeWidget* list)
+{
+    // A date with two-digit day and month and a time past noon is the widest the column shows.
+    const QDateTime sample(QDate(2000, 12, 28), QTime(22, 58, 58));
+    return QFontMetrics(list->font()).horizontalAdvance(listDateTimeText(sample)) + 40;
+}
+
 } // namespace tb::ui

@@ -24,5 +24,9 @@ inline const QColor silverColour{192, 192, 192};
 
 // The header of a list with translated captions, the last section stretched.
 void setListCaptions(QTreeWidget* list, const QStringList& untranslated);
+// Initial widths of the first sections, each widened to show its caption whole.
+void fitSections(QTreeWidget* list, const QList<int>& widths);
+// Width of a column of listDateTimeText values.
+int dateTimeColumnWidth(const QTreeWidget* list);
 
 } // namespace tb::ui

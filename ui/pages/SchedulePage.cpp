@@ -83,7 +83,8 @@ SchedulePage::SchedulePage(Database& db, QWidget* parent) : QWidget(parent), m_d
     top->addWidget(m_lblSchedule, 1);
     top->addWidget(m_btnChange);
     layout->addLayout(top);
-    m_chkActionAfterTask = new QCheckBox(QStringLiteral("--- Выключить ПК после выполнения заданий"), schedule);
+    m_chkActionAfterTask = new QCheckBox(
+        QStringLiteral("--- ") + Translate(QStringLiteral("[204]Выключить ПК после выполнения заданий")), schedule);
     m_chkActionAfterTask->setObjectName(QStringLiteral("chkActionAfterTask"));
     layout->addWidget(m_chkActionAfterTask);
 
@@ -92,8 +93,7 @@ SchedulePage::SchedulePage(Database& db, QWidget* parent) : QWidget(parent), m_d
     m_vtTimes->setUniformRowHeights(true);
     setListCaptions(m_vtTimes, {QStringLiteral("[663] Время запуска"), QStringLiteral("[272] День недели"),
                                 QStringLiteral("[104] Был запуск")});
-    m_vtTimes->header()->resizeSection(TimeColumn, 260);
-    m_vtTimes->header()->resizeSection(WeekdayColumn, 140);
+    fitSections(m_vtTimes, {340, 140});
     layout->addWidget(m_vtTimes, 1);
     m_lblLastTime = new QLabel(schedule);
     m_lblLastTime->setObjectName(QStringLiteral("lblLastTime"));

@@ -96,9 +96,7 @@ SourcesPage::SourcesPage(Database& db, QWidget* parent) : QWidget(parent), m_db(
     m_vtSources->setSelectionMode(QAbstractItemView::ExtendedSelection);
     setListCaptions(m_vtSources, {QStringLiteral("[863]Полный путь"), QStringLiteral("[116]Маски файлов"),
                                   QStringLiteral("[861]Атрибуты файлов"), QStringLiteral("[115]Подпапки/файлы")});
-    m_vtSources->header()->resizeSection(PathColumn, 320);
-    m_vtSources->header()->resizeSection(MasksColumn, 140);
-    m_vtSources->header()->resizeSection(AttrColumn, 160);
+    fitSections(m_vtSources, {320, 140, 160});
     m_vtSources->viewport()->setAcceptDrops(true);
     m_vtSources->viewport()->installEventFilter(this);
     m_vtSources->installEventFilter(this);

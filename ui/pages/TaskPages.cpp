@@ -1,7 +1,6 @@
 #include "ui/pages/TaskPages.h"
 
 #include "base/Translator.h"
-#include "codec/KeyValue.h"
 #include "engine/StatusChannel.h"
 #include "store/Database.h"
 #include "ui/Dialogs.h"
@@ -168,13 +167,22 @@ void TaskPages::pollRunStatus()
 bool TaskPages::handleInstruction(const QString& instruction)
 {
     const qsizetype colon = instruction.indexOf(u':');
-    if (colon < 0 || m_id < 0)
+    if (colon < 0)
         return false;
-    const QString name = instruction.left(colon);
-    const QString fields = instruction.mid(colon + 1);
+    QVariantHash values;
+    for (const QString& field : instruction.mid(colon + 1).split(u'#', Qt::SkipEmptyParts)) {
+        const qsizetype equals = field.indexOf(u'=');
+        if (equals > 0)
+            values.insert(field.left(equals), field.mid(equals + 1));
+    }
     bool ok = false;
-    const int taskId = getVal(fields, QStringLiteral("task_id")).toInt(&ok);
-    if (!ok || taskId != m_id)
+    const int taskId = values.value(QStringLiteral("task_id")).toString().toInt(&ok);
+    return ok && handleInstruction(instruction.left(colon), taskId, values);
+}
+
+bool TaskPages::handleInstruction(const QString& name, int taskId, const QVariantHash& values)
+{
+    if (m_id < 0 || taskId != m_id)
         return false;
     if (name == u"RefreshStarted") {
         m_log->reload();
@@ -187,11 +195,15 @@ bool TaskPages::handleInstruction(const QString& instruction)
         return true;
     }
     if (name == u"ShowTabSynchResult") {
-        const int logId = getVal(fields, QStringLiteral("log_id")).toInt();
-        m_log->showSynchResult(logId);
+        m_log->showSynchResult(values.value(QStringLiteral("log_id")).toString().toInt());
         return true;
     }
     return false;
+}
+
+void TaskPages::showLogPage()
+{
+    setCurrentPage(LogTab);
 }
 
 void TaskPages::reloadSchedule()

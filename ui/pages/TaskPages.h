@@ -2,7 +2,7 @@
 
 #include "ui/pages/SchedulePage.h"
 
-#include <QMap>
+#include <QVariantHash>
 #include <QWidget>
 
 #include <functional>
@@ -34,30 +34,34 @@ public:
 
     // Shows the pages of a Tasks row (task or group): the active page is read first, then the
     // others. -1 (or a row that is gone) shows "No task selected".
-    void showRow(int id);
+    Q_INVOKABLE void showRow(int id);
     int currentId() const { return m_id; }
 
     // One poll of the run status block: the run list follows the run in progress.
-    void pollRunStatus();
+    Q_INVOKABLE void pollRunStatus();
+    // Shows the log page (the tray's "Show progress").
+    Q_INVOKABLE void showLogPage();
     // An instruction of the run thread, as the scheduler hands it over ("RefreshBackups:task_id=5#
     // backup_id=9#isDeleted=0", without "1:" and the times). True when handled: the instruction is
     // for the task shown here. "RefreshStarted" reads the run list and the schedule again,
     // "RefreshBackups" the backups, "ShowTabSynchResult" shows the changes of the named run.
     bool handleInstruction(const QString& instruction);
+    // The same with the instruction already read: its name, its task and its fields by name.
+    Q_INVOKABLE bool handleInstruction(const QString& name, int taskId, const QVariantHash& values);
     // The scheduler marked entries started.
-    void reloadSchedule();
+    Q_INVOKABLE void reloadSchedule();
     // The backups of `taskId` changed (read again when it is shown).
-    void reloadBackups(int taskId);
+    Q_INVOKABLE void reloadBackups(int taskId);
     // Reads the sources again (after the source properties dialog changed the row).
-    void reloadSources();
+    Q_INVOKABLE void reloadSources();
     // The power-action box on the schedule page mirrors the main window's.
-    void setAfterTaskBox(bool checked, const QString& caption);
+    Q_INVOKABLE void setAfterTaskBox(bool checked, const QString& caption);
 
-    int currentPage() const;
-    void setCurrentPage(int page);
+    Q_INVOKABLE int currentPage() const;
+    Q_INVOKABLE void setCurrentPage(int page);
     // Column widths of every list of the pages.
-    QByteArray saveState() const;
-    void restoreState(const QByteArray& state);
+    Q_INVOKABLE QByteArray saveState() const;
+    Q_INVOKABLE void restoreState(const QByteArray& state);
 
     SourcesPage* sourcesPage() const { return m_sources; }
     SchedulePage* schedulePage() const { return m_schedule; }

@@ -699,8 +699,13 @@ TEST_F(LogPageTest, SynchronisationResultIsShownWhenTheRunAsks)
     pages.showRow(sync);
     pages.resize(1100, 420);
     pages.show();
-    EXPECT_TRUE(pages.handleInstruction(u"ShowTabSynchResult:task_id="_s + QString::number(sync) + u"#log_id="_s +
-                                        QString::number(run)));
+    // The main window hands the instruction over by name, already read.
+    bool handled = false;
+    ASSERT_TRUE(QMetaObject::invokeMethod(&pages, "handleInstruction", Q_RETURN_ARG(bool, handled),
+                                          Q_ARG(QString, u"ShowTabSynchResult"_s), Q_ARG(int, sync),
+                                          Q_ARG(QVariantHash, (QVariantHash{{u"task_id"_s, QString::number(sync)},
+                                                                            {u"log_id"_s, QString::number(run)}}))));
+    EXPECT_TRUE(handled);
     LogPage* page = pages.logPage();
     EXPECT_TRUE(page->textTabs()->isTabVisible(1));
     EXPECT_EQ(page->textTabs()->currentIndex(), 1);
