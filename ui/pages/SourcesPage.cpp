@@ -1,5 +1,6 @@
 #include "ui/pages/SourcesPage.h"
 
+#include "base/CriticalError.h"
 #include "base/Translator.h"
 #include "codec/StoragePaths.h"
 #include "store/Database.h"
@@ -87,6 +88,11 @@ SourcesPage::SourcesPage(Database& db, QWidget* parent) : QWidget(parent), m_db(
     ftpLayout->addWidget(m_lblFtp, 1);
     ftpLayout->addWidget(m_btnFtpChange);
     layout->addWidget(m_pnlFtp);
+    m_lblDamaged = new QLabel(this);
+    m_lblDamaged->setObjectName(QStringLiteral("lblDamaged"));
+    m_lblDamaged->setWordWrap(true);
+    m_lblDamaged->setStyleSheet(QStringLiteral("color: red"));
+    layout->addWidget(m_lblDamaged);
 
     auto* row = new QHBoxLayout;
     m_vtSources = new QTreeWidget(this);
@@ -148,6 +154,7 @@ void SourcesPage::clear()
     m_taskId = -1;
     m_isSync = false;
     m_list = {};
+    m_damaged.clear();
     fillList();
 }
 
@@ -156,11 +163,17 @@ void SourcesPage::load(int taskId)
     m_taskId = taskId;
     m_list = {};
     m_isSync = false;
+    m_damaged.clear();
     QSqlQuery q;
     RunSQL(m_db, QStringLiteral("SELECT SourceData, BackupType, TaskType FROM Tasks WHERE id=?"), &q, {taskId});
     if (q.next() && q.value(2).toInt() != 0) {
         m_isSync = q.value(1).toInt() == 4;
-        m_list = ReadSourceData(q.value(0).toString());
+        try {
+            m_list = ReadSourceData(q.value(0).toString());
+        } catch (const std::exception& e) {
+            m_list = {};
+            m_damaged = exceptionText(e);
+        }
     }
     fillList();
 }
@@ -169,6 +182,10 @@ void SourcesPage::fillList()
 {
     const bool ftp = isFtp();
     m_pnlFtp->setVisible(ftp);
+    m_lblDamaged->setVisible(!m_damaged.isEmpty());
+    m_lblDamaged->setText(formatText(
+        Translate(QStringLiteral("[1783]Список источников задания поврежден и не может быть изменен здесь: %s")),
+        {m_damaged}));
     if (ftp)
         m_lblFtp->setText(Translate(QStringLiteral("[922] Настройки FTP")).trimmed() + QStringLiteral(": ") +
                           GetFTPSettings_st(m_list.accessParam, true));
@@ -195,7 +212,7 @@ void SourcesPage::fillList()
 
 void SourcesPage::updateEnabling()
 {
-    const bool task = m_taskId >= 0;
+    const bool task = editable();
     const qsizetype selected = m_vtSources->selectedItems().size();
     m_btnAdd->setEnabled(task);
     m_btnDelete->setEnabled(task && selected > 0);
@@ -219,7 +236,7 @@ void SourcesPage::save()
 
 int SourcesPage::addLocalPaths(const QStringList& paths)
 {
-    if (m_taskId < 0 || isFtp())
+    if (!editable() || isFtp())
         return 0;
     int added = 0;
     QStringList refused;
@@ -264,7 +281,7 @@ void SourcesPage::deleteSelected(bool ask)
     QList<int> rows;
     for (QTreeWidgetItem* item : m_vtSources->selectedItems())
         rows << m_vtSources->indexOfTopLevelItem(item);
-    if (rows.isEmpty() || m_taskId < 0)
+    if (rows.isEmpty() || !editable())
         return;
     if (ask && !askYesNo(this, Translate(QStringLiteral("[47] Удаление")),
                          Translate(QStringLiteral("[921]Удалить выбранные объекты из списка?")), false))
@@ -280,7 +297,7 @@ void SourcesPage::deleteSelected(bool ask)
 void SourcesPage::editSelected()
 {
     const QList<QTreeWidgetItem*> selected = m_vtSources->selectedItems();
-    if (selected.size() != 1 || m_taskId < 0)
+    if (selected.size() != 1 || !editable())
         return;
     emit editSourceRequested(m_taskId, m_vtSources->indexOfTopLevelItem(selected.front()));
 }
@@ -296,7 +313,7 @@ void SourcesPage::addLocal()
 
 bool SourcesPage::acceptsDrop(const QMimeData* mime) const
 {
-    if (m_taskId < 0 || isFtp() || !mime || !mime->hasUrls())
+    if (!editable() || isFtp() || !mime || !mime->hasUrls())
         return false;
     for (const QUrl& url : mime->urls())
         if (url.isLocalFile())

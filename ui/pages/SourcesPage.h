@@ -61,14 +61,18 @@ private:
     void addLocal();
     bool acceptsDrop(const QMimeData* mime) const;
     bool isFtp() const { return m_list.SourceData_Type == FtpSources && !m_list.items.isEmpty(); }
+    // The stored list could not be read: it is shown as such and never overwritten from here.
+    bool editable() const { return m_taskId >= 0 && m_damaged.isEmpty(); }
 
     Database& m_db;
     int m_taskId = -1;
     bool m_isSync = false;
     TSourceList m_list;
+    QString m_damaged; // why the stored list could not be read
 
     QWidget* m_pnlFtp = nullptr;
     QLabel* m_lblFtp = nullptr;
+    QLabel* m_lblDamaged = nullptr;
     QPushButton* m_btnFtpChange = nullptr;
     QTreeWidget* m_vtSources = nullptr;
     QPushButton* m_btnAdd = nullptr;

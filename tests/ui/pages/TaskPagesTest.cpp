@@ -357,6 +357,26 @@ TEST_F(TaskPagesTest, SourceListIsRewrittenAfterEveryAddDeleteAndDrop)
     EXPECT_EQ(paths, (QStringList{folder, file, hidden}));
 }
 
+TEST_F(TaskPagesTest, DamagedSourceListIsShownAsSuchAndNeverOverwritten)
+{
+    const QString damaged = u"SourceData_Type=x\r\naccessParam=\r\n"_s;
+    const int task = addTask(u"Damaged"_s, {{u"SourceData"_s, damaged}});
+    TaskPages pages(dm);
+    pages.showRow(task);
+    pages.show();
+    SourcesPage* page = pages.sourcesPage();
+    auto* note = page->findChild<QLabel*>(u"lblDamaged"_s);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().startsWith(u"The source list of the task is damaged"_s));
+    EXPECT_FALSE(page->findChild<QPushButton*>(u"btnAdd"_s)->isEnabled());
+    EXPECT_EQ(page->addLocalPaths({dir.path()}), 0);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dir.path())});
+    QDropEvent drop(page->list()->viewport()->rect().center(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page->list()->viewport(), &drop);
+    EXPECT_EQ(sourceData(task), damaged);
+}
+
 TEST_F(TaskPagesTest, FtpSourcesShowTheirSettingsUntilTheLastOneIsRemoved)
 {
     FTPSettings ftp;
