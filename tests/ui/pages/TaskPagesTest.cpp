@@ -485,6 +485,23 @@ TEST_F(TaskPagesTest, ScheduleListShowsDaysWithTheirStartsInOrder)
     EXPECT_EQ(pages.schedulePage()->findChild<QLabel*>(u"lblSchedule"_s)->text(), u"Every day (at 08:00)"_s);
     test::saveScreenshot(&pages, u"pages-schedule"_s);
 
+    // The power-action box mirrors the main window's: set without a click, a click reported.
+    auto* box = pages.schedulePage()->findChild<QCheckBox*>(u"chkActionAfterTask"_s);
+    EXPECT_EQ(box->text(), u"--- Shut down the computer after the tasks"_s);
+    int clicks = 0;
+    bool clickedState = true;
+    QObject::connect(&pages, &TaskPages::afterTaskBoxClicked, [&](bool checked) {
+        ++clicks;
+        clickedState = checked;
+    });
+    pages.setAfterTaskBox(true, u"--- Suspend after the task"_s);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(box->text(), u"--- Suspend after the task"_s);
+    EXPECT_EQ(clicks, 0);
+    box->click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(clickedState);
+
     // A member of a scheduled group runs on the group's schedule.
     const int group = addTask(u"Weekend"_s, {{u"TaskType"_s, 0}, {u"IsScheduled"_s, true}});
     const int member = addTask(u"Photos"_s, {{u"parent_id"_s, group}});
