@@ -205,6 +205,10 @@ QWidget* ScheduleForm::buildMonthlyPage()
     layout->addLayout(periodRow(page, "[607]Каждый", m_spnMonths, "[41]месяц"));
     auto* days = new QGroupBox(QStringLiteral("[40]Дни месяца"), page);
     days->setObjectName(QStringLiteral("cbNumDays"));
+    // A chosen day must stand out from the others at a glance.
+    days->setStyleSheet(QStringLiteral(
+        "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text); "
+        "border: 1px solid palette(dark); border-radius: 2px; }"));
     auto* grid = new QGridLayout(days);
     grid->setSpacing(2);
     for (int day = 1; day <= 31; ++day) {

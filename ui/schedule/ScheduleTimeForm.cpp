@@ -195,16 +195,17 @@ void ScheduleTimeForm::setRow(QTreeWidgetItem* row, const TTimeCode& code)
 
 void ScheduleTimeForm::sortRows()
 {
+    // Taking the rows out forgets their selection.
+    const QList<QTreeWidgetItem*> selected = m_vtTimes->selectedItems();
+    QTreeWidgetItem* current = m_vtTimes->currentItem();
     QList<QTreeWidgetItem*> rows = m_vtTimes->invisibleRootItem()->takeChildren();
     std::stable_sort(rows.begin(), rows.end(),
                      [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return rowBefore(codeOf(a), codeOf(b)); });
-    // Taking the rows out forgets their selection.
-    QList<bool> selected;
-    for (QTreeWidgetItem* row : rows)
-        selected.push_back(row->isSelected());
     m_vtTimes->addTopLevelItems(rows);
-    for (int i = 0; i < rows.size(); ++i)
-        rows[i]->setSelected(selected[i]);
+    if (current)
+        m_vtTimes->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* row : selected)
+        row->setSelected(true);
     updateState();
 }
 
@@ -289,7 +290,7 @@ void ScheduleTimeForm::deleteSelected()
 
 void ScheduleTimeForm::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Delete && m_vtTimes->hasFocus()) {
+    if (event->key() == Qt::Key_Delete && focusWidget() == m_vtTimes) {
         deleteSelected();
         return;
     }

@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QStackedWidget>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -35,13 +34,14 @@ QLabel* wrappedText(QWidget* parent, const QString& text)
     return label;
 }
 
-QWidget* newPage(QStackedWidget* pages, const char* name, QVBoxLayout** layout)
+// Pages lie one below the other; only the page of the dialog's kind is shown, so only it takes room.
+QWidget* newPage(QWidget* pages, const char* name, QVBoxLayout** layout)
 {
     auto* page = new QWidget(pages);
     page->setObjectName(QLatin1String(name));
     *layout = new QVBoxLayout(page);
     (*layout)->setContentsMargins(0, 0, 0, 0);
-    pages->addWidget(page);
+    pages->layout()->addWidget(page);
     return page;
 }
 
@@ -54,8 +54,10 @@ TimeForm::TimeForm(int evType, const QString& part, const QString& caption, cons
     setObjectName(QStringLiteral("TTimeForm"));
     m_hasAutostart = autostart::exists(AppInfo::current().title);
     auto* layout = new QVBoxLayout(this);
-    m_pages = new QStackedWidget(this);
+    m_pages = new QWidget(this);
     m_pages->setObjectName(QStringLiteral("pgKinds"));
+    auto* pagesLayout = new QVBoxLayout(m_pages);
+    pagesLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);
     buildStartPage();
     buildTimePage();
@@ -72,12 +74,9 @@ TimeForm::TimeForm(int evType, const QString& part, const QString& caption, cons
     m_cbDrive->addItems(driveNames);
     setWindowTitle(caption.trimmed());
 
-    m_pages->setCurrentIndex(std::clamp(evType, 1, 5) - 1);
+    for (int i = 0; i < pagesLayout->count(); ++i)
+        pagesLayout->itemAt(i)->widget()->setVisible(i == std::clamp(evType, 1, 5) - 1);
     showFields(timeCodeFieldsOf(evType, part));
-    // Only the page of the kind counts for the dialog's size.
-    for (int i = 0; i < m_pages->count(); ++i)
-        if (i != m_pages->currentIndex())
-            m_pages->widget(i)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setMinimumWidth(460);
     adjustSize();
 }

@@ -12,7 +12,6 @@ class QComboBox;
 class QLabel;
 class QRadioButton;
 class QSpinBox;
-class QStackedWidget;
 class QTimeEdit;
 class QVBoxLayout;
 
@@ -55,7 +54,7 @@ private:
     int m_evType = 0;
     QString m_part;
     bool m_hasAutostart = false;
-    QStackedWidget* m_pages = nullptr;
+    QWidget* m_pages = nullptr;
 
     // one pause and one once-a-day choice per untimed kind (index = kind)
     QSpinBox* m_pause[6] = {};
