@@ -64,11 +64,28 @@ QString path()
     return g_path;
 }
 
+QString longTimeText(const QTime& time)
+{
+    // The locale's long format without its zone fields ("t"), quoted literals left alone.
+    static const QString format = [] {
+        const QString full = QLocale::system().timeFormat(QLocale::LongFormat);
+        QString result;
+        bool quoted = false;
+        for (const QChar c : full) {
+            if (c == u'\'')
+                quoted = !quoted;
+            if (quoted || c != u't')
+                result += c;
+        }
+        return result.simplified();
+    }();
+    return QLocale::system().toString(time, format);
+}
+
 QString timestampPrefix(const QDateTime& at)
 {
-    const QLocale locale = QLocale::system();
-    return locale.toString(at.date(), QLocale::ShortFormat) + QStringLiteral("  ") +
-           locale.toString(at.time(), QLocale::LongFormat) + QStringLiteral("  ");
+    return QLocale::system().toString(at.date(), QLocale::ShortFormat) + QStringLiteral("  ") + longTimeText(at.time()) +
+           QStringLiteral("  ");
 }
 
 } // namespace trace

@@ -28,6 +28,8 @@ void setEnabled(bool enabled);
 bool enabled();
 QString path();
 
+// A time in the user's long time format, without the time zone the format may add.
+QString longTimeText(const QTime& time);
 // The timestamp prefix used by trace and run-log lines ("<short date>  <long time>  ").
 QString timestampPrefix(const QDateTime& at = QDateTime::currentDateTime());
 

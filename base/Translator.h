@@ -56,6 +56,11 @@ Translator& translator();
 
 // Shorthands used wherever a text is built for display.
 QString Translate(const QString& text, const QString& language = {});
+// The same for a UTF-8 literal written in the sources ("[N]text").
+inline QString Translate(const char* text)
+{
+    return Translate(QString::fromUtf8(text));
+}
 
 // The language code to use when zk.ini names none: "ru" for Russian locales, "en" for all others.
 QString languageFromLocale();

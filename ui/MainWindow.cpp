@@ -24,6 +24,9 @@
 #include "ui/PasswordForm.h"
 #include "ui/ProgressPopup.h"
 #include "ui/QueueForm.h"
+#include "ui/ScreenNotificationForm.h"
+#include "ui/ToolTipForm.h"
+#include "ui/pages/TaskPages.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -46,7 +49,6 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QSqlQuery>
-#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
@@ -72,10 +74,6 @@ QString bit(bool on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-QString tr(const char* text)
-{
-    return Translate(QString::fromUtf8(text));
-}
 
 QIcon programIcon(bool suspended = false)
 {
@@ -176,14 +174,16 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter->setObjectName(QStringLiteral("splitter"));
     splitter->addWidget(createTreeArea());
-    m_pagesStack = new QStackedWidget(splitter);
-    m_pagesStack->setObjectName(QStringLiteral("pagesStack"));
-    auto* empty = new QLabel(tr("[71]Задание не выбрано"), m_pagesStack);
-    empty->setObjectName(QStringLiteral("lblNoTask"));
-    empty->setAlignment(Qt::AlignCenter);
-    empty->setEnabled(false);
-    m_pagesStack->addWidget(empty);
-    splitter->addWidget(m_pagesStack);
+    m_pages = new TaskPages(m_dm, splitter);
+    m_pages->setObjectName(QStringLiteral("pages"));
+    splitter->addWidget(m_pages);
+    connect(m_pages, &TaskPages::afterTaskBoxClicked, this, &MainWindow::chkActionAfterTaskClick);
+    connect(m_pages, &TaskPages::taskChanged, this, &MainWindow::taskRowChanged);
+    // Commands whose windows come later.
+    for (auto signal : {&TaskPages::browseBackup, &TaskPages::restoreBackup, &TaskPages::countRequested,
+                        &TaskPages::checkBackupsRequested})
+        connect(m_pages, signal, this, &MainWindow::notYetAvailable);
+    connect(m_pages, &TaskPages::editSourceRequested, this, &MainWindow::notYetAvailable);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     splitter->setChildrenCollapsible(false);
@@ -219,13 +219,18 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
 
     m_popup = new ProgressPopup(this);
     connect(m_popup->afterTaskBox(), &QCheckBox::clicked, this, &MainWindow::chkActionAfterTaskClick);
-    connect(m_popup, &ProgressPopup::clicked, this, &MainWindow::showProcess);
+    connect(m_popup, &ProgressPopup::clicked, this, [this] {
+        // Closed by the user: it stays away until the next run.
+        m_popupClosed = true;
+        m_popup->hide();
+        showProcess();
+    });
     m_trayAnimation = new QTimer(this);
     m_trayAnimation->setInterval(150);
     connect(m_trayAnimation, &QTimer::timeout, this, &MainWindow::animateTray);
 
     showIdleState();
-    resize(1000, 700);
+    resize(1100, 720);
     updateActions();
 }
 
@@ -258,33 +263,33 @@ void MainWindow::createActions()
         m_actions.insert(QLatin1String(name), a);
         return a;
     };
-    add("actCreateTask", tr("[848]Новое задание"), [this] { createTask(false); }, QStyle::SP_FileIcon,
+    add("actCreateTask", Translate("[848]Новое задание"), [this] { createTask(false); }, QStyle::SP_FileIcon,
         QKeySequence::New);
-    add("actCreateGroup", tr("[849]Группу заданий"), [this] { createTask(true); }, QStyle::SP_DirIcon);
-    add("actEdit", tr("[102]Изменить"), &MainWindow::editSelected, QStyle::SP_FileDialogDetailedView);
-    add("actDelete", tr("[797]Удалить"), &MainWindow::deleteSelected, QStyle::SP_TrashIcon);
-    add("actCopy", tr("[271]Копирова").trimmed(), &MainWindow::copySelected, QStyle::SP_FileLinkIcon);
-    add("actRun", tr("[105]Выполн ").trimmed(), &MainWindow::runSelected, QStyle::SP_MediaPlay, Qt::Key_F9);
-    add("actQueue", tr("[205]Очередь"), [this] { showQueueWindow(false); }, QStyle::SP_FileDialogListView);
-    add("actSettings", tr("[111]Настройки"), [this] {
-        showInformation(u' ' + AppInfo::current().title, tr("[1803]Окно настроек появится в следующей версии."));
+    add("actCreateGroup", Translate("[849]Группу заданий"), [this] { createTask(true); }, QStyle::SP_DirIcon);
+    add("actEdit", Translate("[102]Изменить"), &MainWindow::editSelected, QStyle::SP_FileDialogDetailedView);
+    add("actDelete", Translate("[797]Удалить"), &MainWindow::deleteSelected, QStyle::SP_TrashIcon);
+    add("actCopy", Translate("[271]Копирова").trimmed(), &MainWindow::copySelected, QStyle::SP_FileLinkIcon);
+    add("actRun", Translate("[105]Выполн ").trimmed(), &MainWindow::runSelected, QStyle::SP_MediaPlay, Qt::Key_F9);
+    add("actQueue", Translate("[205]Очередь"), [this] { showQueueWindow(false); }, QStyle::SP_FileDialogListView);
+    add("actSettings", Translate("[111]Настройки"), [this] {
+        showInformation(u' ' + AppInfo::current().title, Translate("[1803]Окно настроек появится в следующей версии."));
     }, QStyle::SP_ComputerIcon);
-    add("actMoveUp", tr("[1804]Вверх"), [this] { moveSelected(true); }, QStyle::SP_ArrowUp, Qt::CTRL | Qt::Key_Up);
-    add("actMoveDown", tr("[1805]Вниз"), [this] { moveSelected(false); }, QStyle::SP_ArrowDown,
+    add("actMoveUp", Translate("[1804]Вверх"), [this] { moveSelected(true); }, QStyle::SP_ArrowUp, Qt::CTRL | Qt::Key_Up);
+    add("actMoveDown", Translate("[1805]Вниз"), [this] { moveSelected(false); }, QStyle::SP_ArrowDown,
         Qt::CTRL | Qt::Key_Down);
-    add("actExclude", tr("[840]Исключить из группы"), &MainWindow::moveSelectedOutOfGroup);
-    add("actSetPassword", tr("[133]Установить пароль ").trimmed(), &MainWindow::setStartPassword);
-    add("actOpenData", tr("[482]Открыть папку с настройками заданий"), &MainWindow::openDataFolder,
+    add("actExclude", Translate("[840]Исключить из группы"), &MainWindow::moveSelectedOutOfGroup);
+    add("actSetPassword", Translate("[133]Установить пароль ").trimmed(), &MainWindow::setStartPassword);
+    add("actOpenData", Translate("[482]Открыть папку с настройками заданий"), &MainWindow::openDataFolder,
         QStyle::SP_DirOpenIcon);
-    add("actHelp", tr("[585]Содержание"), [this] { openHelp(this, QStringLiteral("MainWindow")); },
+    add("actHelp", Translate("[585]Содержание"), [this] { openHelp(this, QStringLiteral("MainWindow")); },
         QStyle::SP_DialogHelpButton, QKeySequence::HelpContents);
-    add("actAbout", tr("[140]О программе ..."), &MainWindow::showAbout);
-    add("actExit", tr("[128]Выход"), [this] { close(); }, QStyle::SP_DialogCloseButton, QKeySequence::Quit);
+    add("actAbout", Translate("[140]О программе ..."), &MainWindow::showAbout);
+    add("actExit", Translate("[128]Выход"), [this] { close(); }, QStyle::SP_DialogCloseButton, QKeySequence::Quit);
     add("actTraceOn", QStringLiteral("Trace"), &MainWindow::switchTraceOn, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_T);
     add("actInfo", QStringLiteral("Info"), &MainWindow::showDatabaseInfo, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_I);
     // The import of an earlier version's tasks comes with its own window.
-    add("actImport", tr("[650]Импорт заданий из Tarvel Backup 2.2"), [this] {
-        showInformation(u' ' + AppInfo::current().title, tr("[1806]Импорт заданий появится в следующей версии."));
+    add("actImport", Translate("[650]Импорт заданий из Tarvel Backup 2.2"), [this] {
+        showInformation(u' ' + AppInfo::current().title, Translate("[1806]Импорт заданий появится в следующей версии."));
     }, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_J);
 
     m_priorityGroup = new QActionGroup(this);
@@ -292,7 +297,7 @@ void MainWindow::createActions()
          {std::tuple{"actPriorHigh", "[784]Высокий", "3"}, std::tuple{"actPriorNormal", "[101]Средний", "2"},
           std::tuple{"actPriorLow", "[783]Низкий", "1"}}) {
         const QString value = QLatin1String(prior);
-        QAction* a = add(name, tr(text), [this, value] { setPriority(value); });
+        QAction* a = add(name, Translate(text), [this, value] { setPriority(value); });
         a->setCheckable(true);
         a->setData(value);
         m_priorityGroup->addAction(a);
@@ -301,9 +306,9 @@ void MainWindow::createActions()
 
 void MainWindow::createMenus()
 {
-    QMenu* tasks = menuBar()->addMenu(tr("[1800]&Задания"));
+    QMenu* tasks = menuBar()->addMenu(Translate("[1800]&Задания"));
     tasks->setObjectName(QStringLiteral("mnTasks"));
-    QMenu* create = tasks->addMenu(style()->standardIcon(QStyle::SP_FileIcon), tr("[21]Создать"));
+    QMenu* create = tasks->addMenu(style()->standardIcon(QStyle::SP_FileIcon), Translate("[21]Создать"));
     create->addAction(action(QStringLiteral("actCreateTask")));
     create->addAction(action(QStringLiteral("actCreateGroup")));
     for (const char* name : {"actEdit", "actDelete", "actCopy", "actRun"})
@@ -311,7 +316,7 @@ void MainWindow::createMenus()
     tasks->addSeparator();
     tasks->addAction(action(QStringLiteral("actMoveUp")));
     tasks->addAction(action(QStringLiteral("actMoveDown")));
-    m_groupMenu = tasks->addMenu(tr("[839]Переместить задание в группу"));
+    m_groupMenu = tasks->addMenu(Translate("[839]Переместить задание в группу"));
     m_groupMenu->setObjectName(QStringLiteral("mnMoveToGroup"));
     tasks->addAction(action(QStringLiteral("actExclude")));
     tasks->addSeparator();
@@ -319,16 +324,16 @@ void MainWindow::createMenus()
     tasks->addSeparator();
     tasks->addAction(action(QStringLiteral("actExit")));
 
-    QMenu* tools = menuBar()->addMenu(tr("[1801]&Сервис"));
+    QMenu* tools = menuBar()->addMenu(Translate("[1801]&Сервис"));
     tools->setObjectName(QStringLiteral("mnTools"));
     tools->addAction(action(QStringLiteral("actQueue")));
     tools->addAction(action(QStringLiteral("actSettings")));
-    QMenu* priority = tools->addMenu(tr("[782]Изменить приоритет"));
+    QMenu* priority = tools->addMenu(Translate("[782]Изменить приоритет"));
     priority->addActions(m_priorityGroup->actions());
     tools->addAction(action(QStringLiteral("actSetPassword")));
     tools->addAction(action(QStringLiteral("actOpenData")));
 
-    QMenu* help = menuBar()->addMenu(tr("[1802]&Справка"));
+    QMenu* help = menuBar()->addMenu(Translate("[1802]&Справка"));
     help->setObjectName(QStringLiteral("mnHelp"));
     help->addAction(action(QStringLiteral("actHelp")));
     help->addAction(action(QStringLiteral("actAbout")));
@@ -339,7 +344,7 @@ void MainWindow::createMenus()
     toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_btnCreate = new QToolButton(toolbar);
     m_btnCreate->setObjectName(QStringLiteral("btnCreate"));
-    m_btnCreate->setText(tr("[21]Создать"));
+    m_btnCreate->setText(Translate("[21]Создать"));
     m_btnCreate->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
     m_btnCreate->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_btnCreate->setPopupMode(QToolButton::InstantPopup);
@@ -366,7 +371,7 @@ QWidget* MainWindow::createTreeArea()
     m_vtTasks->setExpandsOnDoubleClick(false);
     m_vtTasks->setContextMenuPolicy(Qt::ActionsContextMenu);
     m_vtTasks->setTextElideMode(Qt::ElideRight);
-    m_vtTasks->header()->setStretchLastSection(false);
+    m_vtTasks->header()->setStretchLastSection(true);
     const int widths[] = {220, 170, 260, 90, 190, 110};
     for (int c = 0; c < TaskColumnCount; ++c)
         m_vtTasks->setColumnWidth(c, widths[c]);
@@ -434,6 +439,13 @@ void MainWindow::fillTree()
             group->setExpanded(true);
     m_vtTasks->setRootIsDecorated(anyMembers);
     m_vtTasks->setIndentation(anyMembers ? 18 : 5);
+    if (!m_widthsRestored) {
+        // Until the user sets them, the columns fit their texts within reason.
+        for (int c = 0; c < TaskColumnCount; ++c) {
+            m_vtTasks->resizeColumnToContents(c);
+            m_vtTasks->setColumnWidth(c, std::clamp(m_vtTasks->columnWidth(c), 80, 280));
+        }
+    }
 }
 
 namespace {
@@ -481,7 +493,7 @@ void MainWindow::rowSelected()
     const int id = item ? item->data(NameColumn, kIdRole).toInt() : -1;
     if (id != m_selectedId) {
         m_selectedId = id;
-        m_pagesStack->setCurrentIndex(id > 0 && m_pages ? 1 : 0);
+        m_pages->showRow(id);
     }
     updateActions();
 }
@@ -551,10 +563,29 @@ void MainWindow::rebuildRunMenu()
 bool MainWindow::openEditor(int id, bool group, int page)
 {
     if (!m_taskEditor) {
-        showInformation(u' ' + AppInfo::current().title, tr("[1807]Редактор заданий появится в следующей версии."));
+        showInformation(u' ' + AppInfo::current().title, Translate("[1807]Редактор заданий появится в следующей версии."));
         return false;
     }
     return m_taskEditor(this, id, group, page);
+}
+
+void MainWindow::taskRowChanged(int id)
+{
+    for (const TaskNode& fresh : loadTaskNodes(m_dm.db())) {
+        if (fresh.id != id && fresh.parentId != id)
+            continue;
+        if (TaskNode* mine = findNode(m_nodes, fresh.id)) {
+            *mine = fresh;
+            updateRow(fresh);
+        }
+    }
+    if (m_scheduler)
+        m_scheduler->timeTablesChanged();
+}
+
+void MainWindow::notYetAvailable()
+{
+    showInformation(u' ' + AppInfo::current().title, Translate("[1812]Эта команда появится в следующей версии."));
 }
 
 void MainWindow::createTask(bool group)
@@ -633,16 +664,16 @@ void MainWindow::copySelected()
     const bool group = node->isGroup();
     bool ok = false;
     const QString name =
-        QInputDialog::getText(this, tr(group ? "[834] Копирование группы" : "[229] Копирование задания"),
-                              tr(group ? "[773]Под каким именем скопировать группу?"
+        QInputDialog::getText(this, Translate(group ? "[834] Копирование группы" : "[229] Копирование задания"),
+                              Translate(group ? "[773]Под каким именем скопировать группу?"
                                        : "[230]Под каким именем скопировать задание?"),
                               QLineEdit::Normal, node->name, &ok)
             .trimmed();
     if (!ok || name.isEmpty())
         return;
     if (taskNameExists(m_dm.db(), name)) {
-        ui::showMessage(this, u' ' + tr("[34]Внимание!"),
-                        formatText(tr("[231]Задание или группа с именем \"%s\" уже существует!%sНеобходимо указать "
+        ui::showMessage(this, u' ' + Translate("[34]Внимание!"),
+                        formatText(Translate("[231]Задание или группа с именем \"%s\" уже существует!%sНеобходимо указать "
                                       "другое наименование.."),
                                    {name, QStringLiteral("\n")}),
                         MessageIcon::Warning);
@@ -665,10 +696,10 @@ void MainWindow::deleteSelected()
     if (!found || (found->isGroup() && !siblingsOf(m_nodes, found->id).isEmpty()))
         return;
     const TaskNode node = *found;
-    const QString caption = u' ' + tr("[47] Удаление").trimmed();
+    const QString caption = u' ' + Translate("[47] Удаление").trimmed();
     if (m_scheduler && m_scheduler->isRunInProgress() && m_scheduler->runningTaskId() == node.id) {
         ui::showMessage(this, caption,
-                        formatText(tr("[461]В данный момент удаление задания невозможно, т.к. оно находится в процессе "
+                        formatText(Translate("[461]В данный момент удаление задания невозможно, т.к. оно находится в процессе "
                                       "выполнения.%sНеобходимо дождаться завершения или отменить выполнение задания."),
                                    {QStringLiteral("\n")}),
                         MessageIcon::Warning);
@@ -676,7 +707,7 @@ void MainWindow::deleteSelected()
     }
     if (IsInQueue(node.id)) {
         ui::showMessage(this, caption,
-                        tr("[206]В данный момент удаление задания невозможно, т.к. оно присутствует в очереди на "
+                        Translate("[206]В данный момент удаление задания невозможно, т.к. оно присутствует в очереди на "
                            "выполнение."),
                         MessageIcon::Warning);
         return;
@@ -685,13 +716,13 @@ void MainWindow::deleteSelected()
     bool deleteFiles = false;
     if (backups > 0) {
         const std::optional<bool> answer = ui::askYesNoWithOption(
-            this, caption, formatText(tr("[30]Вы уверены, что хотите удалить задание \"%s\" ?"), {node.name}),
-            tr("[727]Удалить резервные копии, созданные заданием"), true);
+            this, caption, formatText(Translate("[30]Вы уверены, что хотите удалить задание \"%s\" ?"), {node.name}),
+            Translate("[727]Удалить резервные копии, созданные заданием"), true);
         if (!answer)
             return;
         deleteFiles = *answer;
     } else if (!ui::askYesNo(this, caption,
-                             formatText(tr(node.isGroup() ? "[31]Вы уверены, что хотите удалить группу \"%s\" ?"
+                             formatText(Translate(node.isGroup() ? "[31]Вы уверены, что хотите удалить группу \"%s\" ?"
                                                           : "[30]Вы уверены, что хотите удалить задание \"%s\" ?"),
                                         {node.name}),
                              false)) {
@@ -712,7 +743,7 @@ void MainWindow::deleteSelected()
         if (left > 0) {
             reloadTasks(node.id);
             ui::showMessage(this, caption,
-                            formatText(tr("[1808]Резервных копий, которые не удалось удалить: %d. Задание \"%s\" "
+                            formatText(Translate("[1808]Резервных копий, которые не удалось удалить: %d. Задание \"%s\" "
                                           "сохранено вместе с записями о них."),
                                        {QString::number(left), node.name}),
                             MessageIcon::Warning);
@@ -752,10 +783,10 @@ void MainWindow::openDataFolder()
 void MainWindow::showAbout()
 {
     const AppInfo& app = AppInfo::current();
-    QMessageBox box(QMessageBox::Information, tr("[140]О программе ...").remove(QStringLiteral("...")).trimmed(),
+    QMessageBox box(QMessageBox::Information, Translate("[140]О программе ...").remove(QStringLiteral("...")).trimmed(),
                     QStringLiteral("<b>") + app.title.toHtmlEscaped() + QStringLiteral("</b><br>") +
-                        tr("[146]Номер сборки:") + u' ' + QString::number(app.build) + QStringLiteral(", ") +
-                        tr("[613]дата сборки:") + u' ' + app.buildDate,
+                        Translate("[146]Номер сборки:") + u' ' + QString::number(app.build) + QStringLiteral(", ") +
+                        Translate("[613]дата сборки:") + u' ' + app.buildDate,
                     QMessageBox::Ok, this);
     box.setIconPixmap(programIcon().pixmap(48, 48));
     box.exec();
@@ -845,6 +876,16 @@ void applyWidthsLine(const QString& stored, const QString& name, QHeaderView* he
 
 } // namespace
 
+// The lists whose column widths are kept: the task tree and the lists of the task pages.
+QList<QTreeView*> MainWindow::keptLists() const
+{
+    QList<QTreeView*> lists{m_vtTasks};
+    for (QTreeView* list : m_pages->findChildren<QTreeView*>())
+        if (list->objectName().startsWith(u"vt"))
+            lists << list;
+    return lists;
+}
+
 void MainWindow::restoreLayout()
 {
     Settings& s = m_dm.settings();
@@ -854,23 +895,35 @@ void MainWindow::restoreLayout()
     const QByteArray geometry = QByteArray::fromBase64(s.read(QStringLiteral("MainWindowGeometry")).toLatin1());
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
+    bool ok = false;
+    const int page = s.read(QStringLiteral("ActivePage")).toInt(&ok);
+    if (ok)
+        m_pages->setCurrentPage(page);
     auto* splitter = qobject_cast<QSplitter*>(centralWidget());
     const int computed = (height() - (menuBar() ? menuBar()->height() : 0)) / 2 + 50;
     int pagesHeight = computed;
     if (s.read(QStringLiteral("screen")) == current) {
         pagesHeight = s.read(QStringLiteral("pnlEmpty_Height"), QString::number(computed)).toInt();
-        applyWidthsLine(s.read(kWidths), m_vtTasks->objectName(), m_vtTasks->header());
+        const QString widths = s.read(kWidths);
+        for (QTreeView* list : keptLists())
+            applyWidthsLine(widths, list->objectName(), list->header());
+        m_widthsRestored = widths.contains(m_vtTasks->objectName() + u':');
     }
+    // The splitter keeps these proportions when the window is laid out.
     if (splitter && pagesHeight > 0)
-        splitter->setSizes({std::max(100, splitter->height() - pagesHeight), pagesHeight});
+        splitter->setSizes({std::max(150, height() - pagesHeight), pagesHeight});
 }
 
 void MainWindow::saveLayout()
 {
     Settings& s = m_dm.settings();
     s.write(QStringLiteral("MainWindowGeometry"), QString::fromLatin1(saveGeometry().toBase64()));
-    s.write(QStringLiteral("pnlEmpty_Height"), QString::number(m_pagesStack->height()));
-    s.write(kWidths, widthsLine(m_vtTasks->objectName(), m_vtTasks->header()));
+    s.write(QStringLiteral("ActivePage"), QString::number(m_pages->currentPage()));
+    s.write(QStringLiteral("pnlEmpty_Height"), QString::number(m_pages->height()));
+    QStringList lines;
+    for (QTreeView* list : keptLists())
+        lines << widthsLine(list->objectName(), list->header());
+    s.write(kWidths, lines.join(QStringLiteral("\r\n")));
 }
 
 QWidget* MainWindow::dialogParent()
@@ -925,19 +978,19 @@ void MainWindow::createTray()
     m_tray->setToolTip(u' ' + AppInfo::current().title + u' ');
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("mnTray"));
-    QAction* open = menu->addAction(tr("[56]Открыть программу"), this, &MainWindow::showFromTray);
+    QAction* open = menu->addAction(Translate("[56]Открыть программу"), this, &MainWindow::showFromTray);
     menu->setDefaultAction(open);
-    QMenu* priority = menu->addMenu(tr("[782]Изменить приоритет"));
+    QMenu* priority = menu->addMenu(Translate("[782]Изменить приоритет"));
     priority->addActions(m_priorityGroup->actions());
-    m_runMenu = menu->addMenu(style()->standardIcon(QStyle::SP_MediaPlay), tr("[776]Выполнить задание"));
+    m_runMenu = menu->addMenu(style()->standardIcon(QStyle::SP_MediaPlay), Translate("[776]Выполнить задание"));
     m_runMenu->setObjectName(QStringLiteral("mnTrayRun"));
-    m_actShowProcess = menu->addAction(tr("[767]Показать процесс"), this, &MainWindow::showProcess);
-    menu->addAction(tr("[956]Очередь заданий"), this, [this] { showQueueWindow(false); });
+    m_actShowProcess = menu->addAction(Translate("[767]Показать процесс"), this, &MainWindow::showProcess);
+    menu->addAction(Translate("[956]Очередь заданий"), this, [this] { showQueueWindow(false); });
     menu->addSeparator();
-    m_actCancel = menu->addAction(tr("[210]Отменить"), this, &MainWindow::cancelRun);
-    m_actPause = menu->addAction(tr("[5]Приостановить выполнение задания"), this, &MainWindow::togglePause);
+    m_actCancel = menu->addAction(Translate("[210]Отменить"), this, &MainWindow::cancelRun);
+    m_actPause = menu->addAction(Translate("[5]Приостановить выполнение задания"), this, &MainWindow::togglePause);
     menu->addSeparator();
-    menu->addAction(tr("[128]Выход"), this, &MainWindow::exitProgram);
+    menu->addAction(Translate("[128]Выход"), this, &MainWindow::exitProgram);
     connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateTrayMenu);
     rebuildRunMenu();
     updateTrayMenu();
@@ -956,8 +1009,8 @@ void MainWindow::updateTrayMenu()
     const bool running = m_scheduler && m_scheduler->isRunInProgress();
     for (QAction* action : {m_actShowProcess, m_actCancel, m_actPause})
         action->setEnabled(running);
-    m_actPause->setText(running && m_scheduler->isSuspended() ? tr("[364]Продолжить выполнение задания")
-                                                              : tr("[5]Приостановить выполнение задания"));
+    m_actPause->setText(running && m_scheduler->isSuspended() ? Translate("[364]Продолжить выполнение задания")
+                                                              : Translate("[5]Приостановить выполнение задания"));
 }
 
 void MainWindow::activate(const StartFlags& flags)
@@ -1102,20 +1155,25 @@ void MainWindow::showLogPage(int taskId)
 {
     if (taskId > 0 && findNode(m_nodes, taskId))
         selectTask(taskId);
-    if (m_pages)
-        QMetaObject::invokeMethod(m_pages, "showLogPage");
+    m_pages->showLogPage();
 }
 
 void MainWindow::firstStartSteps()
 {
-    if (m_flags.minimizeWindow || m_flags.restarted || !m_dm.hasDatabase())
+    if (m_flags.minimizeWindow || m_flags.restarted || !m_dm.hasDatabase() || !isVisible())
         return;
-    if (m_nodes.isEmpty() && m_btnCreate && isVisible()) {
+    if (m_dm.settings().read(QStringLiteral("ShowToolTip"), QStringLiteral("1")) == u"1" && !dialogsSuppressed()) {
+        // Modal for the window, without holding up the scheduler's timers.
+        auto* tips = new ToolTipForm(m_dm.settings(), this);
+        tips->setAttribute(Qt::WA_DeleteOnClose);
+        tips->open();
+    }
+    if (m_nodes.isEmpty() && m_btnCreate) {
         // A first start: point at the command that creates a task.
         QWhatsThis::showText(m_btnCreate->mapToGlobal(QPoint(m_btnCreate->width() / 2, m_btnCreate->height())),
-                             QStringLiteral("<b>") + tr("[584]Создание нового задания").toHtmlEscaped() +
+                             QStringLiteral("<b>") + Translate("[584]Создание нового задания").toHtmlEscaped() +
                                  QStringLiteral("</b><br>") +
-                                 tr("[106]Нажмите эту кнопку, чтобы создать первое задание: выберите, что копировать, "
+                                 Translate("[106]Нажмите эту кнопку, чтобы создать первое задание: выберите, что копировать, "
                                     "куда и когда.")
                                      .toHtmlEscaped(),
                              m_btnCreate);
@@ -1186,6 +1244,7 @@ void MainWindow::setAfterTaskChecked(bool checked)
         const QSignalBlocker blocker(box);
         box->setChecked(checked);
     }
+    m_pages->setAfterTaskBox(checked, m_chkActionAfterTask->text());
 }
 
 void MainWindow::showProgress(const RunProgress& progress)
@@ -1207,8 +1266,10 @@ void MainWindow::showProgress(const RunProgress& progress)
     }
     m_lblTaskCaption->show();
     m_lblProgressCaption->show();
-    if (!progress.actionCaption.isEmpty() && m_chkActionAfterTask->text() != progress.actionCaption)
+    if (!progress.actionCaption.isEmpty() && m_chkActionAfterTask->text() != progress.actionCaption) {
         m_chkActionAfterTask->setText(progress.actionCaption);
+        m_pages->setAfterTaskBox(m_chkActionAfterTask->isChecked(), progress.actionCaption);
+    }
     m_popup->showProgress(progress);
     if (!m_runSeen.isValid())
         m_runSeen = QDateTime::currentDateTime();
@@ -1217,7 +1278,7 @@ void MainWindow::showProgress(const RunProgress& progress)
         const int showHint = m_dm.settings().read(QStringLiteral("ShowHint"), QStringLiteral("1")).toInt();
         const bool wanted = showHint == 1 ||
                             (showHint >= 2 && m_runSeen.secsTo(QDateTime::currentDateTime()) < showHint);
-        if (wanted && !m_popup->isVisible()) {
+        if (wanted && !m_popupClosed && !m_popup->isVisible()) {
             m_popup->placeNearTray();
             m_popup->show();
         } else if (!wanted && m_popup->isVisible()) {
@@ -1232,8 +1293,7 @@ void MainWindow::showProgress(const RunProgress& progress)
         }
     }
     updateTrayMenu();
-    if (m_pages)
-        QMetaObject::invokeMethod(m_pages, "pollRunStatus");
+    m_pages->pollRunStatus();
 }
 
 void MainWindow::animateTray()
@@ -1247,31 +1307,46 @@ void MainWindow::animateTray()
 void MainWindow::runEnded(const RunEnd& end)
 {
     showIdleState();
-    if (m_pages)
-        QMetaObject::invokeMethod(m_pages, "pollRunStatus");
+    m_pages->pollRunStatus();
     // The counts of backups in the tree change with every run.
-    if (end.taskId > 0 && findNode(m_nodes, end.taskId)) {
-        const QVector<TaskNode> fresh = loadTaskNodes(m_dm.db());
-        for (const TaskNode& n : fresh)
-            if (TaskNode* mine = findNode(m_nodes, n.id)) {
-                *mine = n;
-                updateRow(n);
-            }
-    }
+    if (end.taskId > 0)
+        taskRowChanged(end.taskId);
+    auto nameOf = [this](int id) {
+        if (const TaskNode* node = findNode(m_nodes, id))
+            return node->name;
+        QSqlQuery q;
+        RunSQL(m_dm.db(), QStringLiteral("SELECT name FROM Tasks WHERE id=?"), &q, {id});
+        return q.next() ? q.value(0).toString() : QString();
+    };
+    if (!end.taskNotification.isEmpty())
+        notificationForm()->showNotification(nameOf(end.taskId), ScreenNotificationForm::Task, end.taskStatus.toInt(),
+                                             end.taskNotification, end.logLines.join(QStringLiteral("\r\n")));
+    if (!end.groupNotification.isEmpty())
+        notificationForm()->showNotification(
+            nameOf(end.groupId.toInt()), ScreenNotificationForm::Group, end.groupStatus.toInt(), end.groupNotification,
+            QString::fromUtf8(QByteArray::fromBase64(end.groupLogBase64.toLatin1())));
     emit runHasEnded(end);
+}
+
+ScreenNotificationForm* MainWindow::notificationForm()
+{
+    // One window for the whole program, without a parent so that it shows while the main window
+    // is hidden in the tray.
+    if (!m_notifications)
+        m_notifications = std::make_unique<ScreenNotificationForm>();
+    return m_notifications.get();
 }
 
 bool MainWindow::handleInstruction(const QString& text)
 {
     const Instruction instruction = parseInstruction(text);
     const int taskId = instruction.values.value(QStringLiteral("task_id")).toInt();
-    if (taskId <= 0 || taskId != m_selectedId || !m_pages)
+    if (taskId <= 0 || taskId != m_selectedId)
         return false;
-    bool handled = false;
-    QMetaObject::invokeMethod(m_pages, "handleInstruction", Q_RETURN_ARG(bool, handled),
-                              Q_ARG(QString, instruction.name), Q_ARG(int, taskId),
-                              Q_ARG(QVariantHash, QVariantHash(instruction.values.begin(), instruction.values.end())));
-    return handled;
+    QVariantHash values;
+    for (auto it = instruction.values.cbegin(); it != instruction.values.cend(); ++it)
+        values.insert(it.key(), it.value());
+    return m_pages->handleInstruction(instruction.name, taskId, values);
 }
 
 void MainWindow::showIdleState()
@@ -1279,10 +1354,12 @@ void MainWindow::showIdleState()
     for (QWidget* w : std::initializer_list<QWidget*>{m_lblTaskCaption, m_lblProgressCaption, m_lblProgressText,
                                                       m_pbProgress})
         w->hide();
-    const QString caption = QStringLiteral("--- ") + tr("[204]Выключить ПК после выполнения заданий");
+    const QString caption = QStringLiteral("--- ") + Translate("[204]Выключить ПК после выполнения заданий");
     m_chkActionAfterTask->setText(caption);
     m_popup->afterTaskBox()->setText(caption);
+    m_pages->setAfterTaskBox(m_chkActionAfterTask->isChecked(), caption);
     m_popup->hide();
+    m_popupClosed = false;
     m_runSeen = QDateTime();
     m_trayAnimation->stop();
     if (m_tray) {

@@ -20,8 +20,8 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QSessionManager;
-class QStackedWidget;
 class QToolButton;
+class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -33,6 +33,8 @@ namespace tb::ui {
 
 class ProgressPopup;
 class QueueForm;
+class ScreenNotificationForm;
+class TaskPages;
 class WaitPanelForm;
 
 // Opens the task editor: for a new task or group (`id` 0) or an existing row, on page `page`
@@ -92,6 +94,7 @@ public:
     int selectedId() const { return m_selectedId; }
     const QVector<TaskNode>& nodes() const { return m_nodes; }
     QTreeWidget* taskTree() const { return m_vtTasks; }
+    TaskPages* pages() const { return m_pages; }
     QAction* action(const QString& name) const;
 
     void createTask(bool group);
@@ -113,6 +116,8 @@ public:
     Scheduler* scheduler() const { return m_scheduler.get(); }
     QueueForm* queueForm() const { return m_queueForm; }
     ProgressPopup* progressPopup() const { return m_popup; }
+    // The on-screen notification window, created at its first use.
+    ScreenNotificationForm* notificationForm();
     bool cleanedUp() const { return m_cleanedUp; }
 
     // StartupUi
@@ -160,6 +165,8 @@ private:
     void rebuildRunMenu();
     void rebuildGroupMenu();
     void saveMove();
+    void taskRowChanged(int id);
+    void notYetAvailable();
     void applyForwarded(const QString& text);
     QWidget* dialogParent();
     void createTray();
@@ -177,6 +184,7 @@ private:
     // `releaseBlocks` false keeps the shared blocks for the exit action, which reads them.
     void cleanUp(bool releaseBlocks = true);
     void saveLayout();
+    QList<QTreeView*> keptLists() const;
     void restoreLayout();
     void showIdleState();
     bool openEditor(int id, bool group, int page);
@@ -199,8 +207,7 @@ private:
     QVector<TaskNode> m_nodes;
     int m_selectedId = -1;
     QTreeWidget* m_vtTasks = nullptr;
-    QStackedWidget* m_pagesStack = nullptr; // "no task selected" or the task pages
-    QWidget* m_pages = nullptr;
+    TaskPages* m_pages = nullptr;
     QToolButton* m_btnCreate = nullptr;
     QMenu* m_groupMenu = nullptr;
     QMenu* m_runMenu = nullptr;
@@ -214,6 +221,9 @@ private:
     QCheckBox* m_chkActionAfterTask = nullptr;
     ProgressPopup* m_popup = nullptr;
     QDateTime m_runSeen; // when the run in progress was first seen (pop-up time limit)
+    bool m_popupClosed = false; // the user closed the pop-up during this run
+    bool m_widthsRestored = false;
+    std::unique_ptr<ScreenNotificationForm> m_notifications;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_trayAnimation = nullptr;
     int m_trayFrame = 0;

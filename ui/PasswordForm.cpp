@@ -16,19 +16,12 @@
 
 namespace tb::ui {
 
-namespace {
-QString tr(const char* text)
-{
-    return Translate(QString::fromUtf8(text));
-}
-} // namespace
-
 PasswordForm::PasswordForm(Settings& settings, QWidget* parent) : QDialog(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("TPasswordForm"));
-    setWindowTitle(u' ' + tr("[133]Установить пароль ").trimmed());
+    setWindowTitle(u' ' + Translate("[133]Установить пароль ").trimmed());
     auto* layout = new QVBoxLayout(this);
-    m_chkPassword = new QCheckBox(tr("[133]Установить пароль ").trimmed(), this);
+    m_chkPassword = new QCheckBox(Translate("[133]Установить пароль ").trimmed(), this);
     m_chkPassword->setObjectName(QStringLiteral("chkPassword"));
     auto* passwords = new QFormLayout;
     m_edPassword = new QLineEdit(this);
@@ -39,17 +32,17 @@ PasswordForm::PasswordForm(Settings& settings, QWidget* parent) : QDialog(parent
         e->setEchoMode(QLineEdit::Password);
         e->setMaxLength(64);
     }
-    passwords->addRow(tr("[1809]Пароль:"), m_edPassword);
-    passwords->addRow(tr("[1810]Повторите пароль:"), m_edRepeat);
-    m_chkQuestion = new QCheckBox(tr("[305]Ввести контрольный вопрос"), this);
+    passwords->addRow(Translate("[1809]Пароль:"), m_edPassword);
+    passwords->addRow(Translate("[1810]Повторите пароль:"), m_edRepeat);
+    m_chkQuestion = new QCheckBox(Translate("[305]Ввести контрольный вопрос"), this);
     m_chkQuestion->setObjectName(QStringLiteral("chkQuestion"));
     auto* question = new QFormLayout;
     m_edQuestion = new QLineEdit(this);
     m_edQuestion->setObjectName(QStringLiteral("edQuestion"));
     m_edAnswer = new QLineEdit(this);
     m_edAnswer->setObjectName(QStringLiteral("edAnswer"));
-    question->addRow(tr("[278]Контрольный вопрос") + u':', m_edQuestion);
-    question->addRow(tr("[1811]Ответ:"), m_edAnswer);
+    question->addRow(Translate("[278]Контрольный вопрос") + u':', m_edQuestion);
+    question->addRow(Translate("[1811]Ответ:"), m_edAnswer);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));
     connect(buttons, &QDialogButtonBox::accepted, this, &PasswordForm::accept);
@@ -89,7 +82,7 @@ bool PasswordForm::filled(QLineEdit* edit, const QString& label)
         return true;
     QString name = label;
     name.remove(u':');
-    showMessage(this, u' ' + tr("[34]Внимание!"), formatText(tr("[828]Поле \"%s\" не заполнено."), {name.trimmed()}),
+    showMessage(this, u' ' + Translate("[34]Внимание!"), formatText(Translate("[828]Поле \"%s\" не заполнено."), {name.trimmed()}),
                 MessageIcon::Warning);
     edit->setFocus();
     return false;
@@ -103,21 +96,21 @@ void PasswordForm::accept()
         QDialog::accept();
         return;
     }
-    if (!filled(m_edPassword, tr("[1809]Пароль:")) || !filled(m_edRepeat, tr("[1810]Повторите пароль:")))
+    if (!filled(m_edPassword, Translate("[1809]Пароль:")) || !filled(m_edRepeat, Translate("[1810]Повторите пароль:")))
         return;
     if (m_edPassword->text() != m_edRepeat->text()) {
-        showMessage(this, u' ' + tr("[34]Внимание!"), tr("[310]Пароль и повторно введенный пароль не совпадают."),
+        showMessage(this, u' ' + Translate("[34]Внимание!"), Translate("[310]Пароль и повторно введенный пароль не совпадают."),
                     MessageIcon::Warning);
         m_edRepeat->setFocus();
         return;
     }
     const QString invalid = startpassword::validateNew(m_edPassword->text());
     if (!invalid.isEmpty()) {
-        showMessage(this, u' ' + tr("[34]Внимание!"), invalid, MessageIcon::Warning);
+        showMessage(this, u' ' + Translate("[34]Внимание!"), invalid, MessageIcon::Warning);
         return;
     }
     const bool question = m_chkQuestion->isChecked();
-    if (question && (!filled(m_edQuestion, tr("[278]Контрольный вопрос")) || !filled(m_edAnswer, tr("[1811]Ответ:"))))
+    if (question && (!filled(m_edQuestion, Translate("[278]Контрольный вопрос")) || !filled(m_edAnswer, Translate("[1811]Ответ:"))))
         return;
     m_settings.write(QStringLiteral("p"), scramblePassword(m_edPassword->text()));
     m_settings.write(QStringLiteral("q"), question ? m_edQuestion->text().trimmed() : QString());

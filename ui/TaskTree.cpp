@@ -17,10 +17,6 @@ namespace tb::ui {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return Translate(QString::fromUtf8(text));
-}
 
 // Storage and copies columns: the first storage of the list and the number of further ones.
 std::pair<QString, QString> storageTexts(const QString& storagePaths)
@@ -38,10 +34,10 @@ std::pair<QString, QString> storageTexts(const QString& storagePaths)
     QString where = first.fullpath;
     if (first.TypePath == FtpStorage)
         where = QStringLiteral("FTP \"") + ReadFTPSettings(first.accessParam).address + QStringLiteral("\", ") +
-                tr("[405]Папка") + QStringLiteral(" \"") + first.fullpath + u'"';
+                Translate("[405]Папка") + QStringLiteral(" \"") + first.fullpath + u'"';
     QString copies;
     if (paths.size() > 1)
-        copies = tr("[163]Есть") + QStringLiteral(" (") + QString::number(paths.size() - 1) + u')';
+        copies = Translate("[163]Есть") + QStringLiteral(" (") + QString::number(paths.size() - 1) + u')';
     return {where, copies};
 }
 
@@ -49,7 +45,7 @@ QString countText(int count, int quota)
 {
     QString text = QString::number(count);
     if (quota > 0)
-        text += u' ' + tr("[158]из") + u' ' + QString::number(quota);
+        text += u' ' + Translate("[158]из") + u' ' + QString::number(quota);
     return text;
 }
 
@@ -101,14 +97,14 @@ QVector<TaskNode> loadTaskNodes(Database& db)
 
 QStringList taskColumnCaptions()
 {
-    return {tr("[859]Наименование"), tr("[953]Тип резервного копирования"), tr("[468]Хранение резервных копий"),
-            tr("[854]Дублирование"),  tr("[589]Расписание"),                 tr("[69]Создано копий")};
+    return {Translate("[859]Наименование"), Translate("[953]Тип резервного копирования"), Translate("[468]Хранение резервных копий"),
+            Translate("[854]Дублирование"),  Translate("[589]Расписание"),                 Translate("[69]Создано копий")};
 }
 
 QStringList taskColumnTexts(const TaskNode& node, const TaskNode* group, bool* silverSchedule)
 {
     QStringList texts(TaskColumnCount);
-    const QString none = QStringLiteral("< ") + tr("[9]нет") + QStringLiteral(" >");
+    const QString none = QStringLiteral("< ") + Translate("[9]нет") + QStringLiteral(" >");
     bool silver = false;
     if (node.isGroup()) {
         texts[NameColumn] = node.name;
@@ -118,7 +114,7 @@ QStringList taskColumnTexts(const TaskNode& node, const TaskNode* group, bool* s
         static const char* const types[] = {"[969]Полный", "[970]Разностный (Differential)",
                                             "[971]Добавочный (Incremental)", "[972]Синхронизация (Update)"};
         if (node.backupType >= 1 && node.backupType <= 4)
-            texts[TypeColumn] = tr(types[node.backupType - 1]);
+            texts[TypeColumn] = Translate(types[node.backupType - 1]);
         const auto [where, copies] = storageTexts(node.storagePaths);
         texts[StorageColumn] = where;
         texts[CopiesColumn] = copies;
@@ -132,7 +128,7 @@ QStringList taskColumnTexts(const TaskNode& node, const TaskNode* group, bool* s
         if (node.backupType != 4) {
             QString count = countText(node.countFull, node.quotaFull);
             if (node.backupType == 2 || node.backupType == 3)
-                count += u' ' + tr(node.backupType == 2 ? "[652]разн" : "[653]добав") + QStringLiteral(": (") +
+                count += u' ' + Translate(node.backupType == 2 ? "[652]разн" : "[653]добав") + QStringLiteral(": (") +
                          countText(node.countSmall, node.quotaSmall) + u')';
             texts[CountColumn] = count;
         }

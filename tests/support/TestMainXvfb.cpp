@@ -1,6 +1,10 @@
 // Window tests on a real X server: a private Xvfb started for the test process, so that windows
-// are mapped, laid out and painted as on a desktop (no window manager, no tray).
+// are mapped, laid out and painted as on a desktop (no window manager), with a notification area
+// (trayer) where it is installed.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QSystemTrayIcon>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@
 namespace {
 
 pid_t g_xvfb = 0;
+pid_t g_tray = 0;
 
 // Starts Xvfb on a display it picks itself (-displayfd); returns the display name, empty when
 // Xvfb cannot be started.
@@ -45,8 +50,24 @@ std::string startXvfb()
     return ":" + number;
 }
 
+// A notification area on the display, when trayer is installed.
+void startTray()
+{
+    g_tray = fork();
+    if (g_tray == 0) {
+        execlp("trayer", "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
+               "--height", "24", "--SetDockType", "true", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+}
+
 void stopXvfb()
 {
+    if (g_tray > 0) {
+        kill(g_tray, SIGTERM);
+        waitpid(g_tray, nullptr, 0);
+        g_tray = 0;
+    }
     if (g_xvfb > 0) {
         kill(g_xvfb, SIGTERM);
         waitpid(g_xvfb, nullptr, 0);
@@ -76,9 +97,18 @@ int main(int argc, char** argv)
     }
     setenv("DISPLAY", display.c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "xcb");
+    startTray();
     int rc = 0;
     {
         QApplication app(argc, argv);
+        // trayer takes a moment to claim the notification area; without it the tests run without one.
+        QElapsedTimer waited;
+        waited.start();
+        while (g_tray > 0 && !QSystemTrayIcon::isSystemTrayAvailable() && waited.elapsed() < 3000) {
+            if (waitpid(g_tray, nullptr, WNOHANG) == g_tray)
+                g_tray = 0; // not installed or failed: no notification area
+            QThread::msleep(20);
+        }
         rc = RUN_ALL_TESTS();
     }
     stopXvfb();

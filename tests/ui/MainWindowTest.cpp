@@ -12,6 +12,7 @@
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/ModalAnswer.h"
+#include "tests/ui/StartedWindow.h"
 #include "ui/Dialogs.h"
 #include "ui/ExpiredTaskForm.h"
 #include "ui/MainWindow.h"
@@ -84,18 +85,7 @@ TEST(AfterTaskBox, ClickSwitchesTheRunsActionOrTheShutdownAfterAllTasks)
 
 using test::RecordingPower;
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > 60000)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using test::waitFor;
 
 // The program's own scheduler and run steps behind the window: a run missed while the program
 // was not running is offered in the missed-runs dialog, runs once the user chooses so, and a
@@ -164,43 +154,16 @@ TEST(MainWindowScheduler, AMissedRunChosenInTheDialogRunsThenAForwardedQuitClose
 }
 
 // A start-up of the real sequence with the user's folders in a temporary place.
-class StartedWindowTest : public ::testing::Test {
+class StartedWindowTest : public test::StartedWindowFixture {
 protected:
-    struct Messages : StartupUi {
-        void showMessage(const QString&, const QString& text, MessageIcon) override { ADD_FAILURE() << text.toStdString(); }
-        void showWaitPanel(const QString&) override {}
-        void hideWaitPanel() override {}
-        bool askStartPassword() override { return true; }
-    };
-    void SetUp() override
-    {
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            qputenv(name, home.file(QLatin1String(name)).toUtf8());
-        setProgramFolder(test::programDir());
-        ASSERT_TRUE(dm.create(messages));
-    }
-    void TearDown() override
-    {
-        namedBlocks::removeAll();
-        setProgramFolder({});
-        test::useDictionary(QStringLiteral("en"));
-    }
     // A working database in the data folder whose start password is `password`.
     bool useDatabaseWithPassword(const QString& password)
     {
-        QDir().mkpath(dataFolder());
-        const QString database = dataFolder() + QLatin1String(databaseFileName);
-        if (!QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database))
+        if (!useModelDatabase())
             return false;
-        dm.attachDatabase(database);
-        dm.db().connect();
         dm.settings().write(QStringLiteral("p"), scramblePassword(password));
         return true;
     }
-
-    test::TempDir home;
-    Messages messages;
-    DataModule dm;
 };
 
 ino_t inodeOf(const QString& path)

@@ -1,5 +1,7 @@
 #include "ui/pages/SchedulePage.h"
 
+#include "base/Trace.h"
+
 #include "base/Translator.h"
 #include "schedule/CalcTimeTable.h"
 #include "schedule/ScheduleCode.h"
@@ -209,7 +211,7 @@ void SchedulePage::fillTimes(const TMassTimeTable& table)
         for (const TTimeTable& entry : entries) {
             auto* row = new QTreeWidgetItem(dayRow);
             if (entry.isTimed) {
-                row->setText(TimeColumn, locale.toString(entry.dt.time(), QLocale::LongFormat));
+                row->setText(TimeColumn, trace::longTimeText(entry.dt.time()));
                 if (entry.dt < now)
                     row->setForeground(TimeColumn, silverColour);
             } else {

@@ -7,6 +7,7 @@
 #include "ui/pages/TaskPages.h"
 #include "ui/pages/PageTexts.h"
 
+#include "base/Trace.h"
 #include "codec/Compress.h"
 #include "codec/DayNumber.h"
 #include "codec/FileLists.h"
@@ -457,7 +458,7 @@ TEST_F(TaskPagesTest, ScheduleListShowsDaysWithTheirStartsInOrder)
     QTreeWidget* list = pages.schedulePage()->list();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     const QLocale locale = QLocale::system();
-    auto time = [&](int h, int m) { return locale.toString(QTime(h, m), QLocale::LongFormat); };
+    auto time = [](int h, int m) { return trace::longTimeText(QTime(h, m)); };
 
     QTreeWidgetItem* past = list->topLevelItem(0);
     EXPECT_EQ(rowTexts(past), (QStringList{locale.toString(friday, QLocale::ShortFormat), u"Friday"_s, {}}));

@@ -1,0 +1,493 @@
+// The main window on a real X server over a real task database: the task tree's columns, the
+// commands that move, copy and delete rows, and closing.
+#include "base/AppInfo.h"
+#include "base/CriticalError.h"
+#include "codec/Compress.h"
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "engine/RunQueue.h"
+#include "schedule/CalcTimeTable.h"
+#include "engine/StatusChannel.h"
+#include "platform/NamedBlocks.h"
+#include "store/Database.h"
+#include "store/Savepoint.h"
+#include "store/Settings.h"
+#include "tests/schedule/RecordingPower.h"
+#include "tests/schedule/ScheduleTestSupport.h"
+#include "tests/support/Screenshots.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/ModalAnswer.h"
+#include "tests/ui/StartedWindow.h"
+#include "ui/DeleteBackupForm.h"
+#include "ui/Dialogs.h"
+#include "ui/MainWindow.h"
+#include "ui/TaskTree.h"
+#include "ui/pages/LogPage.h"
+#include "ui/pages/TaskPages.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace tb::ui {
+namespace {
+
+using test::waitFor;
+
+QString storages(const QVector<TStoragePath>& list)
+{
+    TMassStoragePaths paths = list;
+    for (int i = 0; i < paths.size(); ++i)
+        paths[i].index = i;
+    return PackStoragePathsText(paths);
+}
+
+QVariant txt(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QStringList texts(std::initializer_list<const char*> list)
+{
+    QStringList result;
+    for (const char* t : list)
+        result << QString::fromUtf8(t);
+    return result;
+}
+
+TStoragePath ftpStorage(const char* folder)
+{
+    FTPSettings ftp;
+    ftp.address = QStringLiteral("ftp.example.org");
+    ftp.port = QStringLiteral("21");
+    ftp.isAnonymous = true;
+    return TStoragePath{QString::fromUtf8(folder), FtpStorage, BuildFTPSettings(ftp), 0};
+}
+
+TStoragePath localStorage(const char* folder)
+{
+    return TStoragePath{QString::fromUtf8(folder), LocalStorage, {}, 0};
+}
+
+// The program started as a user starts it, its folders in a temporary place, on a database with
+// groups and tasks of every kind.
+class MainWindowTreeTest : public test::StartedWindowFixture {
+protected:
+    void SetUp() override
+    {
+        qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
+        StartedWindowFixture::SetUp();
+        ASSERT_TRUE(useModelDatabase());
+        dm.settings().write(QStringLiteral("ShowToolTip"), QStringLiteral("0"));
+
+        documents = addRow({{"name", txt("Documents")}, {"TaskType", 0}, {"sort", 1}, {"IsScheduled", 1},
+                            {"RaspisString", txt("Daily at 21:00")}});
+        photos = addRow({{"name", txt("Photos")}, {"parent_id", documents}, {"sort", 1}, {"BackupType", 1},
+                         {"StoragePaths", storages({localStorage("/mnt/backup/photos")})},
+                         {"TemplateNaming", txt("Photos_[DD].[MM].[YYYY]")}, {"BackupsCountFull", 2}});
+        mail = addRow({{"name", txt("Mail")}, {"parent_id", documents}, {"sort", 2}, {"BackupType", 2}, {"IsScheduled", 1},
+                       {"RaspisString", txt("Weekly")}, {"StoragePaths", storages({localStorage("/mnt/backup/mail")})},
+                       {"BackupsCountFull", 2}, {"QuotaFull", 3}, {"BackupsCountSmall", 4}, {"QuotaSmall", 5}});
+        mirror = addRow({{"name", txt("Mirror")}, {"sort", 2}, {"BackupType", 4},
+                         {"StoragePaths", storages({ftpStorage("/mirror")})},
+                         {"PrevSyncSourceFiles", QByteArray("previous list")}});
+        projects = addRow({{"name", txt("Projects")}, {"sort", 3}, {"BackupType", 3}, {"IsScheduled", 1},
+                           {"RaspisString", txt("Every 2 hours")},
+                           {"RaspisCode", txt("ScheduleType=2 NDays=1 Time=(evType=1 PKon=15#onlyOneTime=1;evType=3 "
+                                              "timestart=08:00#timeend=18:00#interval=2h)")},
+                           {"StoragePaths", storages({localStorage("/srv/a"), localStorage("/srv/b"),
+                                                      ftpStorage("/offsite")})},
+                           {"BackupsCountFull", 1}, {"BackupsCountSmall", 6}});
+        emptyGroup = addRow({{"name", txt("Empty group")}, {"TaskType", 0}, {"sort", 4}});
+
+        CalcTimeTableIfNeeded(dm.db(), projects, false);
+        // What the pages of "Projects" show: two sources, a run and the backup it made.
+        TSourceData code, notes;
+        code.fullpath = QStringLiteral("/home/user/Projects/");
+        code.masks = QStringLiteral("*.*");
+        notes.fullpath = QStringLiteral("/home/user/notes.txt");
+        notes.objectType = 2;
+        notes.masks = QStringLiteral("*.*");
+        RunSQL(dm.db(), QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr,
+               {PackSourceData(LocalSources, {}, {code, notes}), projects});
+        QSqlQuery q;
+        RunSQL(dm.db(),
+               QStringLiteral("INSERT INTO Log (task_id, task_start, log, status, ThisBackupType) VALUES (?, ?, ?, 1, 1)"),
+               &q,
+               {projects, QStringLiteral("2026-12-01 21:00:05"),
+                Compress(QStringLiteral("01.12.2026  21:00:05  >>> Run of the task \"Projects\" started\r\n"
+                               "01.12.2026  21:00:06  Warning: one file was skipped\r\n"
+                               "01.12.2026  21:00:09  <<< The backup was made"))});
+        const int logId = q.lastInsertId().toInt();
+        RunSQL(dm.db(),
+               QStringLiteral("INSERT INTO Backups (task_id, log_id, dtCreate, ThisBackupType, isArchive, VolumeCount, "
+                              "ArchiveSize, DataSize, FilesCount, FailedCount, StoragePaths) VALUES (?, ?, "
+                              "'2026-12-01 21:00:09', 1, 1, 1, '1048576', '4194304', 1200, 1, ?)"),
+               &q,
+               {projects, logId,
+                storages({localStorage("/srv/a/Projects_01.12.2026.zip"), localStorage("/srv/b/Projects_01.12.2026.zip")})});
+        RunSQL(dm.db(), QStringLiteral("UPDATE Log SET backup_id=? WHERE id=?"), nullptr, {q.lastInsertId(), logId});
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+        StartedWindowFixture::TearDown();
+    }
+
+    int addRow(std::initializer_list<std::pair<const char*, QVariant>> columns)
+    {
+        QVariantMap row{{QStringLiteral("parent_id"), -1}, {QStringLiteral("TaskType"), 1},
+                        {QStringLiteral("IsScheduled"), 0}, {QStringLiteral("BackupType"), 1},
+                        {QStringLiteral("BackupsCountFull"), 0}, {QStringLiteral("BackupsCountSmall"), 0}};
+        for (const auto& [column, value] : columns)
+            row.insert(QString::fromUtf8(column), value);
+        QStringList marks(row.size(), QStringLiteral("?"));
+        QSqlQuery q;
+        RunSQL(dm.db(), QStringLiteral("INSERT INTO Tasks (") + row.keys().join(u',') + QStringLiteral(") VALUES (") +
+                            marks.join(u',') + u')',
+               &q, row.values());
+        return q.lastInsertId().toInt();
+    }
+
+    QVariant value(const QString& sql, const QVariantList& values = {})
+    {
+        QSqlQuery q;
+        RunSQL(dm.db(), sql, &q, values);
+        return q.next() ? q.value(0) : QVariant();
+    }
+
+    void start(const QString& language = QStringLiteral("en"))
+    {
+        test::useDictionary(language);
+        window = std::make_unique<MainWindow>(dm, std::make_unique<test::RecordingPower>());
+        ASSERT_TRUE(window->startUp(StartFlags{}));
+        window->showInitially();
+        ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
+    }
+
+    // `sort` of the members of `parent`, in tree order: 1, 2, ... when there is no gap.
+    QList<int> sortsOf(int parent)
+    {
+        QSqlQuery q;
+        RunSQL(dm.db(), QStringLiteral("SELECT sort FROM Tasks WHERE parent_id=? ORDER BY sort"), &q, {parent});
+        QList<int> sorts;
+        while (q.next())
+            sorts << q.value(0).toInt();
+        return sorts;
+    }
+    static QList<int> noGaps(qsizetype n)
+    {
+        QList<int> list;
+        for (int i = 1; i <= n; ++i)
+            list << i;
+        return list;
+    }
+    void expectNoGaps()
+    {
+        for (int parent : {-1, documents}) {
+            const QList<int> sorts = sortsOf(parent);
+            EXPECT_EQ(sorts, noGaps(sorts.size())) << "members of " << parent;
+        }
+    }
+
+    QStringList rowTexts(int id)
+    {
+        for (QTreeWidgetItemIterator it(window->taskTree()); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).toInt() == id) {
+                QStringList texts;
+                for (int c = 0; c < TaskColumnCount; ++c)
+                    texts << (*it)->text(c);
+                return texts;
+            }
+        return {};
+    }
+
+public:
+    std::unique_ptr<MainWindow> window;
+    int documents = 0, photos = 0, mail = 0, mirror = 0, projects = 0, emptyGroup = 0;
+};
+
+TEST_F(MainWindowTreeTest, ColumnsShowEveryKindOfTaskInEnglishAndRussian)
+{
+    struct Row {
+        int MainWindowTreeTest::*id;
+        QStringList en;
+        QStringList ru;
+    };
+    const Row rows[] = {
+        {&MainWindowTreeTest::documents,
+         texts({"Documents", "", "", "", "Daily at 21:00", ""}),
+         texts({"Documents", "", "", "", "Daily at 21:00", ""})},
+        {&MainWindowTreeTest::photos,
+         texts({"1. Photos", "Full", "/mnt/backup/photos", "", "< none >", "2"}),
+         texts({"1. Photos", "Полный (Full)", "/mnt/backup/photos", "", "< нет >", "2"})},
+        // Inside a scheduled group the task's own schedule is not used.
+        {&MainWindowTreeTest::mail,
+         texts({"2. Mail", "Differential", "/mnt/backup/mail", "", "< none >", "2 of 3 diff: (4 of 5)"}),
+         texts({"2. Mail", "Разностный (Differential)", "/mnt/backup/mail", "", "< нет >", "2 из 3 разн: (4 из 5)"})},
+        {&MainWindowTreeTest::mirror,
+         texts({"Mirror", "Synchronisation", "FTP \"ftp.example.org\", Folder \"/mirror\"", "", "< none >", ""}),
+         texts({"Mirror", "Синхронизация", "FTP \"ftp.example.org\", Папка \"/mirror\"", "", "< нет >", ""})},
+        {&MainWindowTreeTest::projects,
+         texts({"Projects", "Incremental", "/srv/a", "Yes (2)", "Every 2 hours", "1 incr: (6)"}),
+         texts({"Projects", "Добавочный (Incremental)", "/srv/a", "Есть (2)", "Every 2 hours", "1 добав: (6)"})},
+        {&MainWindowTreeTest::emptyGroup,
+         texts({"Empty group", "", "", "", "< none >", ""}),
+         texts({"Empty group", "", "", "", "< нет >", ""})},
+    };
+    for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+        SCOPED_TRACE(language.toStdString());
+        start(language);
+        for (const Row& row : rows)
+            EXPECT_EQ(rowTexts(this->*row.id), language == u"en" ? row.en : row.ru);
+        QTreeWidget* tree = window->taskTree();
+        EXPECT_EQ(tree->headerItem()->text(NameColumn), language == u"en" ? QStringLiteral("Name") : QStringLiteral("Наименование"));
+        // Members hang under their group, which is expanded; tree lines are shown.
+        ASSERT_EQ(tree->topLevelItemCount(), 4);
+        EXPECT_EQ(tree->topLevelItem(0)->childCount(), 2);
+        EXPECT_TRUE(tree->topLevelItem(0)->isExpanded());
+        EXPECT_TRUE(tree->rootIsDecorated());
+        EXPECT_TRUE(tree->topLevelItem(0)->font(NameColumn).bold());
+        // What a user sees with each page of a task chosen.
+        window->selectTask(projects);
+        const char* const pages[] = {"sources", "schedule", "backups", "log"};
+        for (int page = 0; page < 4; ++page) {
+            window->pages()->setCurrentPage(page);
+            if (QTreeWidget* runs = window->pages()->logPage()->list(); page == TaskPages::LogTab)
+                runs->setCurrentItem(runs->topLevelItem(0));
+            EXPECT_FALSE(test::saveScreenshot(window.get(), QStringLiteral("main-%1-%2").arg(language, QLatin1String(pages[page])))
+                             .isEmpty());
+        }
+        window->selectTask(documents);
+        EXPECT_FALSE(test::saveScreenshot(window.get(), QStringLiteral("main-%1-group").arg(language)).isEmpty());
+        window.reset();
+        namedBlocks::removeAll();
+        dm.db().connect();
+        dm.settings().write(QStringLiteral("widths_VT_columns"), {}); // each language fits its own texts
+    }
+}
+
+TEST_F(MainWindowTreeTest, CommandsAreEnabledByWhatIsSelected)
+{
+    start();
+    struct Case {
+        int MainWindowTreeTest::*id;
+        bool remove, up, down, exclude;
+    };
+    const Case cases[] = {
+        {&MainWindowTreeTest::documents, false, false, true, false}, // a group with members
+        {&MainWindowTreeTest::photos, true, false, true, true},      // first member
+        {&MainWindowTreeTest::mail, true, true, false, true},        // last member
+        {&MainWindowTreeTest::emptyGroup, true, true, false, false}, // last at the top level
+    };
+    for (const Case& c : cases) {
+        window->selectTask(this->*c.id);
+        SCOPED_TRACE(window->selectedId());
+        EXPECT_EQ(window->action(QStringLiteral("actDelete"))->isEnabled(), c.remove);
+        EXPECT_EQ(window->action(QStringLiteral("actMoveUp"))->isEnabled(), c.up);
+        EXPECT_EQ(window->action(QStringLiteral("actMoveDown"))->isEnabled(), c.down);
+        EXPECT_EQ(window->action(QStringLiteral("actExclude"))->isEnabled(), c.exclude);
+        EXPECT_TRUE(window->action(QStringLiteral("actRun"))->isEnabled());
+    }
+    // A group with members is never deleted, even when asked directly.
+    window->selectTask(documents);
+    window->deleteSelected();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Tasks WHERE id=?"), {documents}).toInt(), 1);
+}
+
+TEST_F(MainWindowTreeTest, MovesKeepSortWithoutGapsAndLandTogether)
+{
+    start();
+    window->selectTask(mail);
+    window->moveSelected(true);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {mail}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {photos}).toInt(), 2);
+    EXPECT_EQ(rowTexts(mail).first(), QStringLiteral("1. Mail"));
+
+    // Out of the group: placed just before the group.
+    window->moveSelectedOutOfGroup();
+    EXPECT_EQ(value(QStringLiteral("SELECT parent_id FROM Tasks WHERE id=?"), {mail}).toInt(), -1);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {mail}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {documents}).toInt(), 2);
+    expectNoGaps();
+
+    // Into a group: its first member.
+    window->selectTask(projects);
+    window->moveSelectedIntoGroup(documents);
+    EXPECT_EQ(value(QStringLiteral("SELECT parent_id FROM Tasks WHERE id=?"), {projects}).toInt(), documents);
+    EXPECT_EQ(sortsOf(documents), noGaps(2));
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {projects}).toInt(), 1);
+    expectNoGaps();
+    EXPECT_EQ(window->selectedId(), projects);
+
+    // A move that fails half-way leaves every row as it was.
+    RunSQL(dm.db(), QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF sort ON Tasks WHEN NEW.id=") +
+                        QString::number(photos) + QStringLiteral(" BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QVector<TaskNode> nodes = loadTaskNodes(dm.db());
+    moveNode(nodes, projects, documents, 2); // photos moves from 2 to 1
+    EXPECT_THROW(saveMovedNodes(dm.db(), nodes), ZKError);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {projects}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {photos}).toInt(), 2);
+}
+
+TEST_F(MainWindowTreeTest, CopyChecksTheNameAndStartsTheCopyAfresh)
+{
+    start();
+    struct Opened {
+        int id;
+        bool group;
+        int page;
+    };
+    QVector<Opened> opened;
+    window->setTaskEditor([&](QWidget*, int id, bool group, int page) {
+        opened.push_back({id, group, page});
+        return false;
+    });
+    auto copyAs = [&](int id, const QString& name) {
+        window->selectTask(id);
+        const test::ModalAnswer<QInputDialog> user([&](QInputDialog& d) {
+            d.setTextValue(name);
+            d.accept();
+        });
+        window->copySelected();
+    };
+    addRow({{"name", txt("Bob's files")}, {"sort", 5}});
+    const int before = value(QStringLiteral("SELECT COUNT(*) FROM Tasks")).toInt();
+    // Names already used (compared as typed, apostrophe and all) are refused.
+    for (const QString& used : {QStringLiteral("Bob's files"), QStringLiteral("  Mirror ")}) {
+        copyAs(photos, used);
+        EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Tasks")).toInt(), before) << used.toStdString();
+    }
+    EXPECT_TRUE(opened.isEmpty());
+
+    copyAs(photos, QStringLiteral(" My/new photos "));
+    const int copy = value(QStringLiteral("SELECT id FROM Tasks WHERE name='My/new photos'")).toInt();
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT parent_id FROM Tasks WHERE id=?"), {copy}).toInt(), documents);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {copy}).toInt(), 3);
+    EXPECT_EQ(value(QStringLiteral("SELECT BackupsCountFull FROM Tasks WHERE id=?"), {copy}).toInt(), 0);
+    // The name's blanks and its "/" would change the backup's path: both become "_".
+    EXPECT_EQ(value(QStringLiteral("SELECT TemplateNaming FROM Tasks WHERE id=?"), {copy}).toString(),
+              QStringLiteral("My_new_photos[DD].[MM].[YYYY]"));
+    EXPECT_EQ(value(QStringLiteral("SELECT StoragePaths FROM Tasks WHERE id=?"), {copy}),
+              value(QStringLiteral("SELECT StoragePaths FROM Tasks WHERE id=?"), {photos}));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].id, copy);
+    EXPECT_EQ(opened[0].page, kStoragePage);
+    EXPECT_EQ(window->selectedId(), copy);
+
+    // A synchronisation copy starts with no list of the previous run.
+    copyAs(mirror, QStringLiteral("Mirror 2"));
+    const int syncCopy = value(QStringLiteral("SELECT id FROM Tasks WHERE name='Mirror 2'")).toInt();
+    EXPECT_TRUE(value(QStringLiteral("SELECT PrevSyncSourceFiles FROM Tasks WHERE id=?"), {syncCopy}).isNull());
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {syncCopy}).toInt(), 6);
+    expectNoGaps();
+}
+
+TEST_F(MainWindowTreeTest, DeleteRefusesQueuedTasksAndKeepsBackupsItCannotReach)
+{
+    start();
+    // In the queue: kept.
+    TQueueBuffer queued;
+    queued.taskId = projects;
+    PackQueue({queued});
+    ASSERT_TRUE(IsInQueue(projects));
+    window->selectTask(projects);
+    window->deleteSelected();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Tasks WHERE id=?"), {projects}).toInt(), 1);
+    ClearQueue();
+
+    // Without backups: the row and its runs go, the group closes the gap, the next row is selected.
+    RunSQL(dm.db(), QStringLiteral("INSERT INTO Log (task_id, task_start, status) VALUES (?, '2026-01-01 10:00:00', 1)"),
+           nullptr, {photos});
+    window->selectTask(photos);
+    window->deleteSelected();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Tasks WHERE id=?"), {photos}).toInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Log WHERE task_id=?"), {photos}).toInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {mail}).toInt(), 1);
+    EXPECT_EQ(window->selectedId(), mail);
+
+    // With backups, their files deleted too: one that is reachable goes, one on a storage that is
+    // out of reach keeps its record, and so the task stays.
+    test::TempDir storage;
+    const QString reachable = storage.file(QStringLiteral("Mail_1"));
+    storage.write(QStringLiteral("Mail_1/file.txt"), "data");
+    const QString unreachable = storage.file(QStringLiteral("gone/disk/Mail_2"));
+    for (const QString& location : {reachable, unreachable})
+        RunSQL(dm.db(),
+               QStringLiteral("INSERT INTO Backups (task_id, dtCreate, ThisBackupType, isArchive, StoragePaths) "
+                              "VALUES (?, '2026-01-02 10:00:00', 1, 0, ?)"),
+               nullptr, {mail, storages({TStoragePath{location, LocalStorage, {}, 0}})});
+    window->selectTask(mail);
+    const test::ModalAnswer<DeleteBackupForm> closer([&](DeleteBackupForm& form) {
+        waitFor([&] { return !form.isRunning(); });
+        form.reject();
+    });
+    window->deleteSelected();
+    EXPECT_TRUE(closer.done());
+    EXPECT_FALSE(QFileInfo::exists(reachable));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {mail}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Tasks WHERE id=?"), {mail}).toInt(), 1);
+    expectNoGaps();
+}
+
+TEST_F(MainWindowTreeTest, ClosingFollowsTheRememberedAction)
+{
+    qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+    struct Case {
+        const char* name;
+        QString remembered;
+        int choice;       // button of the exit question, -1: not asked
+        bool remember;
+        bool closed;
+        QString stored;
+    };
+    const Case cases[] = {
+        {"2 hides the window", QStringLiteral("2"), -1, false, false, QStringLiteral("2")},
+        {"1 exits", QStringLiteral("1"), -1, false, true, QStringLiteral("1")},
+        {"0 asks; minimizing remembered", QStringLiteral("0"), 1, true, false, QStringLiteral("2")},
+        {"0 asks; exit remembered", QStringLiteral("0"), 0, true, true, QStringLiteral("1")},
+        {"0 asks; cancelled", QStringLiteral("0"), 2, true, false, QStringLiteral("0")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!dm.db().isConnected()) // the previous window's clean-up closed it
+            dm.db().connect();
+        dm.settings().write(QStringLiteral("RememberedActionOnClose"), c.remembered);
+        start();
+        bool asked = false;
+        const test::ModalAnswer<RequestForm> user([&](RequestForm& form) {
+            asked = true;
+            if (c.remember)
+                form.findChild<QCheckBox*>()->setChecked(true);
+            form.findChild<QPushButton*>(QStringLiteral("btnChoice%1").arg(c.choice))->click();
+        });
+        window->close();
+        QApplication::processEvents();
+        EXPECT_EQ(asked, c.choice >= 0);
+        EXPECT_EQ(window->cleanedUp(), c.closed);
+        if (!c.closed)
+            EXPECT_TRUE(!window->isVisible() || window->isMinimized() || c.choice == 2);
+        if (!dm.db().isConnected())
+            dm.db().connect();
+        EXPECT_EQ(dm.settings().read(QStringLiteral("RememberedActionOnClose")), c.stored);
+        window.reset();
+        namedBlocks::removeAll();
+    }
+}
+
+} // namespace
+} // namespace tb::ui
