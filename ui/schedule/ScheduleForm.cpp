@@ -121,7 +121,7 @@ ScheduleForm::ScheduleForm(const QString& code, const QString& caption, QWidget*
     ScheduleEditorState state = defaultScheduleState(today);
     try {
         state = scheduleStateFromCode(code, today);
-    } catch (const ZKError& e) {
+    } catch (const ZKError&) {
         // The dialog opens with the defaults; the stored code stays as it is unless OK is pressed.
         m_readProblem = formatText(Translate(QStringLiteral("[1761]Расписание не удалось прочитать: %s")), {code});
     }

@@ -33,7 +33,7 @@ void click(QWidget& window, const char* name);
 // Shows a dialog without its own event loop and waits until it is on screen.
 void showAndWait(QWidget& window);
 
-// Warnings shown while it lives are answered with OK and their texts kept.
+// Message boxes shown while it lives are answered with OK and their texts kept.
 class WarningCatcher {
 public:
     WarningCatcher();

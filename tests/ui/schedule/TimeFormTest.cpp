@@ -186,6 +186,24 @@ TEST_F(TimeFormTest, StartEventOffersAndWritesTheAutostartEntry)
     EXPECT_FALSE(form.findChild<QCheckBox*>(QStringLiteral("chkAutostart"))->isVisible());
 }
 
+TEST_F(TimeFormTest, StartEventIsKeptWhenTheAutostartEntryCannotBeWritten)
+{
+    // The configuration folder is a file: no entry can be made below it.
+    const QString blocked = m_config->write(QStringLiteral("not-a-folder"), "x");
+    qputenv("XDG_CONFIG_HOME", blocked.toLocal8Bit());
+    TimeForm form(evStartup, {}, QStringLiteral(" New"), kDrives);
+    test::showAndWait(form);
+    click(form, "chkAutostart");
+    {
+        test::WarningCatcher errors;
+        click(form, "btnOK");
+        ASSERT_EQ(errors.texts().size(), 1);
+        EXPECT_TRUE(errors.texts().front().contains(QStringLiteral("Unable to create startup shortcut")));
+    }
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.part(), QStringLiteral("PKon=15#onlyOneTime=1"));
+}
+
 TEST_F(TimeFormTest, EveryPageOnScreen)
 {
     struct Page {
