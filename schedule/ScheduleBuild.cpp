@@ -48,8 +48,9 @@ QString missingTime()
 
 QString weekdayCaption(int index)
 {
-    static const char* const captions[] = {"[339]Понедельник", "[340]Вторник", "[341]Среда",  "[342]Четверг",
-                                           "[343]Пятница",     "[344]Суббота", "[345]Воскресенье"};
+    static const char* const captions[] = {"[339]Понедельник", "[340]Вторник", "[341]Среда",
+                                           "[342]Четверг",     "[343]Пятница", "[344]Суббота",
+                                           "[345]Воскресенье"};
     return QString::fromUtf8(captions[index]);
 }
 
@@ -124,8 +125,8 @@ QString scheduleStateProblem(const ScheduleEditorState& state, const QDateTime& 
         return anyDay ? QString() : Translate(QStringLiteral("[606]Необходимо выбрать дни недели."));
     }
     case stMonthly: {
-        const bool anyDay = state.lastDay || std::find(state.monthDayOn.begin() + 1, state.monthDayOn.end(), true) !=
-                                                 state.monthDayOn.end();
+        const bool anyDay = state.lastDay || std::find(state.monthDayOn.begin() + 1, state.monthDayOn.end(),
+                                                       true) != state.monthDayOn.end();
         if (!anyDay)
             return Translate(QStringLiteral("[61]Необходимо выбрать дни месяца."));
         return state.monthList.isEmpty() ? missingTime() : QString();
@@ -258,7 +259,8 @@ QString timeCodeProblem(int evType, const TimeCodeFields& fields)
         delimiter = delimiter || delimiters.contains(c) || c.category() == QChar::Other_Control;
     }
     if (badChar)
-        return formatText(Translate(QStringLiteral("[37]Строка \"%s\" содержит недопустимые символы.")), {name});
+        return formatText(Translate(QStringLiteral("[37]Строка \"%s\" содержит недопустимые символы.")),
+                          {name});
     if (delimiter)
         return formatText(
             Translate(QStringLiteral("[1760]Имя диска \"%s\" не может содержать символы #, =, ( и ), а также "
@@ -278,13 +280,15 @@ QString timeCodePart(int evType, const TimeCodeFields& fields)
     case evPeriodic: {
         QString part;
         if (fields.window)
-            part = QStringLiteral("timestart=") + hhmm(fields.from) + QStringLiteral("#timeend=") + hhmm(fields.to) +
-                   u'#';
-        return part + QStringLiteral("interval=") + QString::number(fields.interval) + (fields.hours ? u'h' : u'm');
+            part = QStringLiteral("timestart=") + hhmm(fields.from) + QStringLiteral("#timeend=") +
+                   hhmm(fields.to) + u'#';
+        return part + QStringLiteral("interval=") + QString::number(fields.interval) +
+               (fields.hours ? u'h' : u'm');
     }
     case evDevice:
         return QStringLiteral("DeviceInsertOn=") + fields.device + QStringLiteral("#pauseAfterInsert=") +
-               QString::number(fields.pause) + QStringLiteral("#onlyOneTime=") + onlyOnceFlag(fields.onlyOnce);
+               QString::number(fields.pause) + QStringLiteral("#onlyOneTime=") +
+               onlyOnceFlag(fields.onlyOnce);
     case evShutdown:
         return QStringLiteral("PKoff=") + QString::number(fields.pause) + QStringLiteral("#onlyOneTime=") +
                onlyOnceFlag(fields.onlyOnce);

@@ -61,12 +61,12 @@ QString buildRaspisCode(const ScheduleEditorState& state);
 
 // The fields of one time code as its dialog shows them. Only the fields of its kind are used.
 struct TimeCodeFields {
-    int pause = 0;        // kinds 1, 4, 5: seconds before the run
-    bool onlyOnce = true; // kinds 1, 4, 5: only the first event of the day
-    QTime time = QTime(0, 0);  // kind 2
-    int interval = 1;          // kind 3
-    bool hours = true;         // kind 3: the interval counts hours, else minutes
-    bool window = false;       // kind 3: only between `from` and `to`
+    int pause = 0;            // kinds 1, 4, 5: seconds before the run
+    bool onlyOnce = true;     // kinds 1, 4, 5: only the first event of the day
+    QTime time = QTime(0, 0); // kind 2
+    int interval = 1;         // kind 3
+    bool hours = true;        // kind 3: the interval counts hours, else minutes
+    bool window = false;      // kind 3: only between `from` and `to`
     QTime from = QTime(0, 0);
     QTime to = QTime(23, 0);
     QString device; // kind 4: the drive name as typed

@@ -123,7 +123,8 @@ ScheduleForm::ScheduleForm(const QString& code, const QString& caption, QWidget*
         state = scheduleStateFromCode(code, today);
     } catch (const ZKError&) {
         // The dialog opens with the defaults; the stored code stays as it is unless OK is pressed.
-        m_readProblem = formatText(Translate(QStringLiteral("[1761]Расписание не удалось прочитать: %s")), {code});
+        m_readProblem =
+            formatText(Translate(QStringLiteral("[1761]Расписание не удалось прочитать: %s")), {code});
     }
     showState(state);
 }
@@ -144,8 +145,8 @@ QWidget* ScheduleForm::buildOncePage()
     return page;
 }
 
-QHBoxLayout* ScheduleForm::timeListRow(QWidget* page, int daySet, const char* labelName, const char* buttonName,
-                                       QLabel** label, QPushButton** button)
+QHBoxLayout* ScheduleForm::timeListRow(QWidget* page, int daySet, const char* labelName,
+                                       const char* buttonName, QLabel** label, QPushButton** button)
 {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("[327]Время"), page));
@@ -165,7 +166,8 @@ QWidget* ScheduleForm::buildDailyPage()
     auto* layout = new QVBoxLayout(page);
     m_spnDays = periodSpin(page, "spnType2_days");
     layout->addLayout(periodRow(page, "[607]Каждый", m_spnDays, "[610]день"));
-    layout->addLayout(timeListRow(page, EveryNDays, "lblType2_time", "btnTimeDay", &m_lblDayTime, &m_btnTimeDay));
+    layout->addLayout(
+        timeListRow(page, EveryNDays, "lblType2_time", "btnTimeDay", &m_lblDayTime, &m_btnTimeDay));
     layout->addStretch();
     return page;
 }
@@ -312,8 +314,8 @@ QString& ScheduleForm::listOf(int daySet)
 void ScheduleForm::editTimes(int daySet)
 {
     const bool weekly = daySet >= Monday && daySet <= Sunday;
-    const bool noWeekdayTimes =
-        std::all_of(m_weekdayLists.begin(), m_weekdayLists.end(), [](const QString& list) { return list.isEmpty(); });
+    const bool noWeekdayTimes = std::all_of(m_weekdayLists.begin(), m_weekdayLists.end(),
+                                            [](const QString& list) { return list.isEmpty(); });
     ScheduleTimeForm form(listOf(daySet), weekly, weekly && noWeekdayTimes, this);
     if (form.exec() != QDialog::Accepted)
         return;
@@ -378,7 +380,8 @@ void ScheduleForm::accept()
     } catch (const ZKError&) {
         // A time list read from the stored code that this version cannot show: it is to be
         // edited (the time list dialog leaves out what it cannot read) before it is saved again.
-        warn(this, formatText(Translate(QStringLiteral("[1761]Расписание не удалось прочитать: %s")), {code}));
+        warn(this,
+             formatText(Translate(QStringLiteral("[1761]Расписание не удалось прочитать: %s")), {code}));
         return;
     }
     m_code = code;

@@ -58,8 +58,8 @@ protected:
 
 private:
     // The "Time" row of a day set: its list's label and edit button.
-    QHBoxLayout* timeListRow(QWidget* page, int daySet, const char* labelName, const char* buttonName, QLabel** label,
-                             QPushButton** button);
+    QHBoxLayout* timeListRow(QWidget* page, int daySet, const char* labelName, const char* buttonName,
+                             QLabel** label, QPushButton** button);
     QWidget* buildOncePage();
     QWidget* buildDailyPage();
     QWidget* buildWeeklyPage();

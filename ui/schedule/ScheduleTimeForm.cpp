@@ -74,9 +74,10 @@ ScheduleTimeForm::ScheduleTimeForm(const QString& timeCodes, bool weekly, bool a
     bold.setBold(true);
     heading->setFont(bold);
     layout->addWidget(heading);
-    auto* hint = new QLabel(QStringLiteral("[20]Ниже приведена таблица времени выполнения. Нажмите \"Добавить\" и "
-                                           "выберите время. Затем нажмите \"ОК\"."),
-                            this);
+    auto* hint =
+        new QLabel(QStringLiteral("[20]Ниже приведена таблица времени выполнения. Нажмите \"Добавить\" и "
+                                  "выберите время. Затем нажмите \"ОК\"."),
+                   this);
     hint->setWordWrap(true);
     layout->addWidget(hint);
 
@@ -119,7 +120,8 @@ ScheduleTimeForm::ScheduleTimeForm(const QString& timeCodes, bool weekly, bool a
     middle->addLayout(buttons);
     layout->addLayout(middle, 1);
 
-    m_chkApplyAll = new QCheckBox(QStringLiteral("[109]Применить выбранное время для всех дней недели"), this);
+    m_chkApplyAll =
+        new QCheckBox(QStringLiteral("[109]Применить выбранное время для всех дней недели"), this);
     m_chkApplyAll->setObjectName(QStringLiteral("chkApplyAll"));
     m_chkApplyAll->setChecked(weekly && applyToAll);
     m_chkApplyAll->setVisible(weekly);
@@ -135,8 +137,9 @@ ScheduleTimeForm::ScheduleTimeForm(const QString& timeCodes, bool weekly, bool a
         action->setData(item.evType);
     }
     translateWindow(this);
-    m_lblEmpty->setText(formatText(
-        Translate(QStringLiteral("[998]Время не указано.%sНажмите \"Добавить\" и укажите время.")), {QStringLiteral("\n")}));
+    m_lblEmpty->setText(
+        formatText(Translate(QStringLiteral("[998]Время не указано.%sНажмите \"Добавить\" и укажите время.")),
+                   {QStringLiteral("\n")}));
 
     connect(m_btnAdd, &QPushButton::clicked, this, &ScheduleTimeForm::showAddMenu);
     connect(m_btnEdit, &QPushButton::clicked, this, &ScheduleTimeForm::editSelected);
@@ -199,8 +202,9 @@ void ScheduleTimeForm::sortRows()
     const QList<QTreeWidgetItem*> selected = m_vtTimes->selectedItems();
     QTreeWidgetItem* current = m_vtTimes->currentItem();
     QList<QTreeWidgetItem*> rows = m_vtTimes->invisibleRootItem()->takeChildren();
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return rowBefore(codeOf(a), codeOf(b)); });
+    std::stable_sort(rows.begin(), rows.end(), [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return rowBefore(codeOf(a), codeOf(b));
+    });
     m_vtTimes->addTopLevelItems(rows);
     if (current)
         m_vtTimes->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
@@ -269,7 +273,8 @@ void ScheduleTimeForm::editSelected()
         return;
     QTreeWidgetItem* row = selected.front();
     const TTimeCode code = codeOf(row);
-    TimeForm form(code.evType, code.part, u' ' + Translate(QStringLiteral("[577] Изменение времени")).trimmed(),
+    TimeForm form(code.evType, code.part,
+                  u' ' + Translate(QStringLiteral("[577] Изменение времени")).trimmed(),
                   driveNames ? driveNames() : QStringList(), this);
     if (form.exec() != QDialog::Accepted)
         return;

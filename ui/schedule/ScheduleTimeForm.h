@@ -27,7 +27,8 @@ public:
     // `weekly`: the list is a weekday's, and the "apply to all weekdays" tick is offered, set
     // beforehand when `applyToAll`. Entries that cannot be read are left out, with a warning once
     // the dialog shows.
-    ScheduleTimeForm(const QString& timeCodes, bool weekly, bool applyToAll = false, QWidget* parent = nullptr);
+    ScheduleTimeForm(const QString& timeCodes, bool weekly, bool applyToAll = false,
+                     QWidget* parent = nullptr);
 
     // The list of the rows in their order; valid at any time.
     QString timeCodes() const;

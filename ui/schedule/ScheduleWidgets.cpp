@@ -61,8 +61,9 @@ QIcon clockIcon(bool periodic)
 void installScheduleHelp(QDialog* dialog)
 {
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), dialog);
-    QObject::connect(help, &QShortcut::activated, dialog,
-                     [dialog] { openHelp(dialog, QStringLiteral("CreateNewTask"), QStringLiteral("Schedule")); });
+    QObject::connect(help, &QShortcut::activated, dialog, [dialog] {
+        openHelp(dialog, QStringLiteral("CreateNewTask"), QStringLiteral("Schedule"));
+    });
 }
 
 void addOkCancel(QDialog* dialog, QBoxLayout* layout)

@@ -106,15 +106,17 @@ void TimeForm::buildStartPage()
     QVBoxLayout* layout = nullptr;
     QWidget* page = newPage(m_pages, "tsStart", &layout);
     layout->addWidget(wrappedText(
-        page, QStringLiteral("[43]Если программа была запущена вместе с первой загрузкой Windows в течении дня, то "
-                             "выполнение задания/группы произойдет автоматически. Рекомендуется установить паузу "
-                             "перед запуском задания/группы не менее 15 секунд, чтобы успели загрузиться все "
-                             "компоненты Windows, службы и т.д.")));
+        page,
+        QStringLiteral("[43]Если программа была запущена вместе с первой загрузкой Windows в течении дня, то "
+                       "выполнение задания/группы произойдет автоматически. Рекомендуется установить паузу "
+                       "перед запуском задания/группы не менее 15 секунд, чтобы успели загрузиться все "
+                       "компоненты Windows, службы и т.д.")));
     const char* names[3] = {"edPauseStart", "rbStartFirst", "rbStartEvery"};
     addPauseAndOnce(page, layout, evStartup, names, "[912]Только при первой загрузке Windows в течении дня",
                     "[493]При каждой загрузке Windows");
-    m_lblAutostart =
-        wrappedText(page, QStringLiteral("[494]ВНИМАНИЕ! Tarvel Backup должна автоматически загружаться при старте Windows"));
+    m_lblAutostart = wrappedText(
+        page,
+        QStringLiteral("[494]ВНИМАНИЕ! Tarvel Backup должна автоматически загружаться при старте Windows"));
     m_lblAutostart->setObjectName(QStringLiteral("lblAutostart"));
     QPalette red = m_lblAutostart->palette();
     red.setColor(QPalette::WindowText, Qt::red);
@@ -182,8 +184,9 @@ void TimeForm::buildDevicePage()
 {
     QVBoxLayout* layout = nullptr;
     QWidget* page = newPage(m_pages, "tsDevice", &layout);
-    layout->addWidget(wrappedText(page, QStringLiteral("[44]При подключении сменного устройства с заданным именем "
-                                                       "диска автоматически начнется выполнение задания/группы.")));
+    layout->addWidget(
+        wrappedText(page, QStringLiteral("[44]При подключении сменного устройства с заданным именем "
+                                         "диска автоматически начнется выполнение задания/группы.")));
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("[997]Имя диска"), page), 0, 0);
     m_cbDrive = new QComboBox(page);
@@ -213,9 +216,10 @@ void TimeForm::buildShutdownPage()
     QVBoxLayout* layout = nullptr;
     QWidget* page = newPage(m_pages, "tsShutdown", &layout);
     layout->addWidget(wrappedText(
-        page, QStringLiteral("[911]Задание/группа будет выполнена автоматически при попытке выключения ПК или "
-                             "перезагрузке. Вы можете указать паузу перед запуском задания, чтобы успели выгрузиться "
-                             "из памяти другие программы.")));
+        page, QStringLiteral(
+                  "[911]Задание/группа будет выполнена автоматически при попытке выключения ПК или "
+                  "перезагрузке. Вы можете указать паузу перед запуском задания, чтобы успели выгрузиться "
+                  "из памяти другие программы.")));
     const char* names[3] = {"edPauseShutdown", "rbShutdownFirst", "rbShutdownEvery"};
     addPauseAndOnce(page, layout, evShutdown, names, "[913]Только при первом выключении ПК в течении дня",
                     "[915]При каждом выключении ПК");

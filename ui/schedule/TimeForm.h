@@ -41,8 +41,8 @@ public:
     static QStringList deviceNameChoices(const MountTableSource& source = MountTableSource());
 
 private:
-    void addPauseAndOnce(QWidget* page, QVBoxLayout* layout, int evType, const char* names[3], const char* onceText,
-                         const char* everyText);
+    void addPauseAndOnce(QWidget* page, QVBoxLayout* layout, int evType, const char* names[3],
+                         const char* onceText, const char* everyText);
     void buildStartPage();
     void buildTimePage();
     void buildPeriodicPage();

@@ -28,9 +28,9 @@ namespace tb::ui {
 namespace {
 
 using test::addTimeCode;
-using test::ModalAnswer;
 using test::click;
 using test::editTimes;
+using test::ModalAnswer;
 using test::setTime;
 using test::typeNumber;
 
@@ -128,7 +128,8 @@ TEST_F(ScheduleFormTest, DialogsMakeTheCodesTheCalculationReads)
                  addTimeCode(list, evFixedTime, fixedTime(8, 0));
              });
              setTicked(f, 6, true);
-             EXPECT_EQ(f.state().weekdayLists[6], QStringLiteral("evType=2 time=08:00")); // Sunday, not ticked
+             EXPECT_EQ(f.state().weekdayLists[6],
+                       QStringLiteral("evType=2 time=08:00")); // Sunday, not ticked
              // Saturday's list through its label.
              ModalAnswer<ScheduleTimeForm> answer([](ScheduleTimeForm& list) {
                  EXPECT_FALSE(list.applyToAll());
@@ -217,11 +218,14 @@ TEST_F(ScheduleFormTest, StoredCodesComeBackUnchanged)
     const QString codes[] = {
         QStringLiteral("ScheduleType=1 Day=") + day + QStringLiteral(" Time=00:00"),
         QStringLiteral("ScheduleType=2 NDays=1000 Time=(evType=3 interval=1m)"),
-        QStringLiteral("ScheduleType=3 NWeeks=2 Days=1,3(evType=2 time=08:00);2,7(evType=3 timestart=08:00#timeend="
-                       "09:00#interval=30m);5(evType=5 PKoff=0#onlyOneTime=1)"),
-        QStringLiteral("ScheduleType=3 NWeeks=1 Days=7(evType=4 DeviceInsertOn=MY DISK  #pauseAfterInsert=3#onlyOneTime=0)"),
+        QStringLiteral(
+            "ScheduleType=3 NWeeks=2 Days=1,3(evType=2 time=08:00);2,7(evType=3 timestart=08:00#timeend="
+            "09:00#interval=30m);5(evType=5 PKoff=0#onlyOneTime=1)"),
+        QStringLiteral("ScheduleType=3 NWeeks=1 Days=7(evType=4 DeviceInsertOn=MY DISK  "
+                       "#pauseAfterInsert=3#onlyOneTime=0)"),
         QStringLiteral("ScheduleType=4 NMonths=12 NumDays=(last) Time=(evType=1 PKon=15#onlyOneTime=1)"),
-        QStringLiteral("ScheduleType=4 NMonths=1 NumDays=(2,9,31) Time=(evType=2 time=06:00;evType=2 time=18:00)"),
+        QStringLiteral(
+            "ScheduleType=4 NMonths=1 NumDays=(2,9,31) Time=(evType=2 time=06:00;evType=2 time=18:00)"),
     };
     for (const QString& code : codes)
         EXPECT_EQ(confirmed(code), code);
@@ -271,7 +275,8 @@ TEST_F(ScheduleFormTest, IncompleteSchedulesAreRefusedAndKept)
              editTimes(f, "btnTimeMonth", withTime);
          },
          QStringLiteral("Choose the days of the month.")},
-        {"monthly without times", [](ScheduleForm& f) { chooseType(f, stMonthly); }, QStringLiteral("No time is set!")},
+        {"monthly without times", [](ScheduleForm& f) { chooseType(f, stMonthly); },
+         QStringLiteral("No time is set!")},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,10 +326,12 @@ TEST_F(ScheduleFormTest, UnreadableCodeIsReportedAndTheDefaultsOffered)
 
 TEST_F(ScheduleFormTest, TimeListKeepsItsRowsSortedAndEachOnce)
 {
-    ScheduleTimeForm list(QStringLiteral("evType=3 interval=2h;evType=2 time=12:00;evType=2 time=08:00"), false);
+    ScheduleTimeForm list(QStringLiteral("evType=3 interval=2h;evType=2 time=12:00;evType=2 time=08:00"),
+                          false);
     test::showAndWait(list);
     EXPECT_FALSE(list.findChild<QCheckBox*>(QStringLiteral("chkApplyAll"))->isVisible());
-    EXPECT_EQ(list.timeCodes(), QStringLiteral("evType=2 time=08:00;evType=2 time=12:00;evType=3 interval=2h"));
+    EXPECT_EQ(list.timeCodes(),
+              QStringLiteral("evType=2 time=08:00;evType=2 time=12:00;evType=3 interval=2h"));
 
     // The same fixed time again selects its row.
     addTimeCode(list, evFixedTime, fixedTime(12, 0));
@@ -334,8 +341,9 @@ TEST_F(ScheduleFormTest, TimeListKeepsItsRowsSortedAndEachOnce)
 
     addTimeCode(list, evStartup, [](TimeForm&) {});
     addTimeCode(list, evFixedTime, fixedTime(7, 0));
-    EXPECT_EQ(list.timeCodes(), QStringLiteral("evType=1 PKon=15#onlyOneTime=1;evType=2 time=07:00;"
-                                               "evType=2 time=08:00;evType=2 time=12:00;evType=3 interval=2h"));
+    EXPECT_EQ(list.timeCodes(),
+              QStringLiteral("evType=1 PKon=15#onlyOneTime=1;evType=2 time=07:00;"
+                             "evType=2 time=08:00;evType=2 time=12:00;evType=3 interval=2h"));
     EXPECT_EQ(list.list()->selectedItems().front(), list.list()->topLevelItem(1));
 
     // A changed time moves to its place and stays selected.
@@ -350,8 +358,9 @@ TEST_F(ScheduleFormTest, TimeListKeepsItsRowsSortedAndEachOnce)
         click(list, "btnEdit");
         EXPECT_TRUE(answer.done());
     }
-    EXPECT_EQ(list.timeCodes(), QStringLiteral("evType=1 PKon=15#onlyOneTime=1;evType=2 time=08:00;"
-                                               "evType=2 time=12:00;evType=2 time=23:00;evType=3 interval=2h"));
+    EXPECT_EQ(list.timeCodes(),
+              QStringLiteral("evType=1 PKon=15#onlyOneTime=1;evType=2 time=08:00;"
+                             "evType=2 time=12:00;evType=2 time=23:00;evType=3 interval=2h"));
     EXPECT_EQ(list.list()->selectedItems().front(), list.list()->topLevelItem(3));
 
     // Ctrl+A and Delete empty the list; the hint takes its place.
@@ -366,25 +375,29 @@ TEST_F(ScheduleFormTest, TimeListKeepsItsRowsSortedAndEachOnce)
 
 TEST_F(ScheduleFormTest, PeriodicRowShowsItsMomentsOfTheDay)
 {
-    ScheduleTimeForm list(QStringLiteral("evType=2 time=07:00;evType=3 timestart=08:00#timeend=09:00#interval=30m;"
-                                         "evType=3 interval=6h"),
-                          true);
+    ScheduleTimeForm list(
+        QStringLiteral("evType=2 time=07:00;evType=3 timestart=08:00#timeend=09:00#interval=30m;"
+                       "evType=3 interval=6h"),
+        true);
     test::showAndWait(list);
     QPlainTextEdit* preview = list.preview();
     EXPECT_FALSE(preview->isVisible());
-    const auto shortTime = [](int h, int m) { return QLocale::system().toString(QTime(h, m), QLocale::ShortFormat); };
+    const auto shortTime = [](int h, int m) {
+        return QLocale::system().toString(QTime(h, m), QLocale::ShortFormat);
+    };
 
     // rows: 07:00, every 6 hours, every 30 minutes from 08:00 to 09:00
     list.list()->topLevelItem(2)->setSelected(true);
     EXPECT_TRUE(preview->isVisible());
-    EXPECT_EQ(preview->toPlainText().split(u'\n'), (QStringList{shortTime(8, 0), shortTime(8, 30), shortTime(9, 0)}));
+    EXPECT_EQ(preview->toPlainText().split(u'\n'),
+              (QStringList{shortTime(8, 0), shortTime(8, 30), shortTime(9, 0)}));
     test::saveScreenshot(&list, QStringLiteral("schedule-timelist-preview"));
 
     list.list()->clearSelection();
     list.list()->topLevelItem(1)->setSelected(true);
     EXPECT_EQ(preview->toPlainText().split(u'\n'),
-              (QStringList{shortTime(0, 0), shortTime(6, 0), shortTime(12, 0), shortTime(18, 0), QStringLiteral(".."),
-                           QStringLiteral("..")}));
+              (QStringList{shortTime(0, 0), shortTime(6, 0), shortTime(12, 0), shortTime(18, 0),
+                           QStringLiteral(".."), QStringLiteral("..")}));
 
     list.list()->topLevelItem(0)->setSelected(true); // two rows
     EXPECT_FALSE(preview->isVisible());
@@ -402,7 +415,8 @@ TEST_F(ScheduleFormTest, AddMenuOpensTheTimeCodeDialogOfTheChosenKind)
 
     ModalAnswer<TimeForm> answer([](TimeForm& f) {
         EXPECT_EQ(f.evType(), evDevice);
-        EXPECT_EQ(f.windowTitle(), QStringLiteral("When a removable device is connected (USB stick, external drive)"));
+        EXPECT_EQ(f.windowTitle(),
+                  QStringLiteral("When a removable device is connected (USB stick, external drive)"));
         f.findChild<QComboBox*>(QStringLiteral("cbDrive"))->setCurrentIndex(1);
         click(f, "btnOK");
     });
@@ -422,7 +436,8 @@ TEST_F(ScheduleFormTest, AddMenuOpensTheTimeCodeDialogOfTheChosenKind)
     click(list, "btnAdd");
     EXPECT_TRUE(chosen);
     EXPECT_TRUE(answer.done());
-    EXPECT_EQ(list.result(), QStringLiteral("AevType=4 DeviceInsertOn=USB STICK#pauseAfterInsert=3#onlyOneTime=1"));
+    EXPECT_EQ(list.result(),
+              QStringLiteral("AevType=4 DeviceInsertOn=USB STICK#pauseAfterInsert=3#onlyOneTime=1"));
     test::saveScreenshot(&list, QStringLiteral("schedule-timelist-weekday"));
 }
 
@@ -438,8 +453,9 @@ TEST_F(ScheduleFormTest, EveryTypeOnScreen)
         {QStringLiteral("ScheduleType=2 NDays=1 Time=(evType=1 PKon=15#onlyOneTime=1;evType=2 time=08:00;"
                         "evType=3 timestart=09:00#timeend=18:00#interval=2h)"),
          "schedule-form-2-daily"},
-        {QStringLiteral("ScheduleType=3 NWeeks=1 Days=1,2,3,4,5(evType=2 time=08:00);6(evType=4 DeviceInsertOn=USB "
-                        "STICK#pauseAfterInsert=3#onlyOneTime=1)"),
+        {QStringLiteral(
+             "ScheduleType=3 NWeeks=1 Days=1,2,3,4,5(evType=2 time=08:00);6(evType=4 DeviceInsertOn=USB "
+             "STICK#pauseAfterInsert=3#onlyOneTime=1)"),
          "schedule-form-3-weekly"},
         {QStringLiteral("ScheduleType=4 NMonths=1 NumDays=(1,15,last) Time=(evType=2 time=23:00)"),
          "schedule-form-4-monthly"},
@@ -453,7 +469,8 @@ TEST_F(ScheduleFormTest, EveryTypeOnScreen)
     ScheduleForm form(shots[2].code, QStringLiteral(" Расписание"));
     test::showAndWait(form);
     test::saveScreenshot(&form, QStringLiteral("schedule-form-3-weekly-ru"));
-    ScheduleTimeForm list(QStringLiteral("evType=2 time=07:00;evType=3 timestart=08:00#timeend=09:00#interval=30m"), true);
+    ScheduleTimeForm list(
+        QStringLiteral("evType=2 time=07:00;evType=3 timestart=08:00#timeend=09:00#interval=30m"), true);
     test::showAndWait(list);
     list.list()->topLevelItem(1)->setSelected(true);
     test::saveScreenshot(&list, QStringLiteral("schedule-timelist-ru"));

@@ -15,7 +15,9 @@ void ScheduleUi::SetUp()
     useDictionary(QStringLiteral("en"));
     m_config = std::make_unique<TempDir>();
     qputenv("XDG_CONFIG_HOME", m_config->path().toLocal8Bit());
-    ui::ScheduleTimeForm::driveNames = [] { return QStringList{QStringLiteral("BACKUP"), QStringLiteral("USB STICK")}; };
+    ui::ScheduleTimeForm::driveNames = [] {
+        return QStringList{QStringLiteral("BACKUP"), QStringLiteral("USB STICK")};
+    };
 }
 
 void ScheduleUi::TearDown()
@@ -37,7 +39,8 @@ void showAndWait(QWidget& window)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 }
 
-WarningCatcher::WarningCatcher() : m_texts(std::make_shared<QStringList>()), m_timer(std::make_unique<QTimer>())
+WarningCatcher::WarningCatcher()
+    : m_texts(std::make_shared<QStringList>()), m_timer(std::make_unique<QTimer>())
 {
     QObject::connect(m_timer.get(), &QTimer::timeout, [texts = m_texts] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -79,7 +82,8 @@ void addTimeCode(ui::ScheduleTimeForm& list, int evType, const std::function<voi
     EXPECT_TRUE(answer.done());
 }
 
-void editTimes(ui::ScheduleForm& form, const char* button, const std::function<void(ui::ScheduleTimeForm&)>& act)
+void editTimes(ui::ScheduleForm& form, const char* button,
+               const std::function<void(ui::ScheduleTimeForm&)>& act)
 {
     ModalAnswer<ui::ScheduleTimeForm> answer([&](ui::ScheduleTimeForm& list) {
         act(list);

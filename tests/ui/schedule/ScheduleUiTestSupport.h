@@ -54,7 +54,8 @@ void expectRefused(QDialog& dialog, const QString& warning);
 void addTimeCode(ui::ScheduleTimeForm& list, int evType, const std::function<void(ui::TimeForm&)>& fill);
 // Opens the time list dialog with the button `button` of the schedule dialog; `act` edits the
 // list, then OK is pressed.
-void editTimes(ui::ScheduleForm& form, const char* button, const std::function<void(ui::ScheduleTimeForm&)>& act);
+void editTimes(ui::ScheduleForm& form, const char* button,
+               const std::function<void(ui::ScheduleTimeForm&)>& act);
 
 // Sets the time field `name` of a window.
 void setTime(QWidget& window, const char* name, int hour, int minute);

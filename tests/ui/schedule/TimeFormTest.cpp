@@ -78,7 +78,8 @@ TEST_F(TimeFormTest, EveryKindGivesItsPartAndReadsItBack)
              click(f, "rbDeviceEvery");
          },
          QStringLiteral("DeviceInsertOn=USB STICK#pauseAfterInsert=10#onlyOneTime=0")},
-        {"device typed with trailing blanks", evDevice, [](TimeForm& f) { typeDrive(f, QStringLiteral("BACKUP  ")); },
+        {"device typed with trailing blanks", evDevice,
+         [](TimeForm& f) { typeDrive(f, QStringLiteral("BACKUP  ")); },
          QStringLiteral("DeviceInsertOn=BACKUP  #pauseAfterInsert=3#onlyOneTime=1")},
         {"shutdown, defaults", evShutdown, [](TimeForm&) {}, QStringLiteral("PKoff=0#onlyOneTime=1")},
         {"every shutdown after 20 s", evShutdown,
@@ -109,7 +110,8 @@ TEST_F(TimeFormTest, EveryKindGivesItsPartAndReadsItBack)
 TEST_F(TimeFormTest, StoredPartsOutsideTheLimitsAreShownInside)
 {
     EXPECT_EQ(timeCodeFieldsOf(evStartup, QStringLiteral("PKon=2#onlyOneTime=1")).pause, 5);
-    EXPECT_EQ(timeCodeFieldsOf(evDevice, QStringLiteral("DeviceInsertOn=X#pauseAfterInsert=5000")).pause, 1000);
+    EXPECT_EQ(timeCodeFieldsOf(evDevice, QStringLiteral("DeviceInsertOn=X#pauseAfterInsert=5000")).pause,
+              1000);
     // The device's once-a-day choice needs "1"; the others are once a day unless "0".
     EXPECT_FALSE(timeCodeFieldsOf(evDevice, QStringLiteral("DeviceInsertOn=X#pauseAfterInsert=3")).onlyOnce);
     EXPECT_TRUE(timeCodeFieldsOf(evShutdown, QStringLiteral("PKoff=0")).onlyOnce);
@@ -136,7 +138,9 @@ TEST_F(TimeFormTest, InputThatWouldBreakTheCodeIsRefusedAndKept)
             setTime(f, "edTo", toHour, 0);
         };
     };
-    const auto drive = [](const char* name) { return [=](TimeForm& f) { typeDrive(f, QString::fromUtf8(name)); }; };
+    const auto drive = [](const char* name) {
+        return [=](TimeForm& f) { typeDrive(f, QString::fromUtf8(name)); };
+    };
     const QString badDelimiters = QStringLiteral(
         "The drive name \"%1\" must not contain the characters #, =, ( or ), nor control characters.");
     const RefusalCase cases[] = {
@@ -147,10 +151,12 @@ TEST_F(TimeFormTest, InputThatWouldBreakTheCodeIsRefusedAndKept)
         {"no drive name", evDevice, drive("   "), QStringLiteral("No drive name is given.")},
         {"drive name with a colon", evDevice, drive("D:"),
          QStringLiteral("The text \"D:\" contains characters that are not allowed.")},
-        {"drive name with a field separator", evDevice, drive("A#B"), badDelimiters.arg(QStringLiteral("A#B"))},
+        {"drive name with a field separator", evDevice, drive("A#B"),
+         badDelimiters.arg(QStringLiteral("A#B"))},
         {"drive name with an equals sign", evDevice, drive("onlyOneTime=0"),
          badDelimiters.arg(QStringLiteral("onlyOneTime=0"))},
-        {"drive name with parentheses", evDevice, drive("DISK (2)"), badDelimiters.arg(QStringLiteral("DISK (2)"))},
+        {"drive name with parentheses", evDevice, drive("DISK (2)"),
+         badDelimiters.arg(QStringLiteral("DISK (2)"))},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,9 +253,12 @@ TEST(DeviceNames, RemovableAndLabelledVolumes)
     for (const char* device : {"vda1", "sdb1", "sdc1", "dm-0", "sde1"})
         root.write(QStringLiteral("dev/") + QLatin1String(device), {});
     QDir().mkpath(root.file(QStringLiteral("dev/disk/by-label")));
-    ASSERT_TRUE(QFile::link(QStringLiteral("../../vda1"), root.file(QStringLiteral("dev/disk/by-label/ROOTFS"))));
-    ASSERT_TRUE(QFile::link(QStringLiteral("../../sdb1"), root.file(QStringLiteral("dev/disk/by-label/USB\\x20STICK"))));
-    ASSERT_TRUE(QFile::link(QStringLiteral("../../dm-0"), root.file(QStringLiteral("dev/disk/by-label/Home"))));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("../../vda1"), root.file(QStringLiteral("dev/disk/by-label/ROOTFS"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../sdb1"),
+                            root.file(QStringLiteral("dev/disk/by-label/USB\\x20STICK"))));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("../../dm-0"), root.file(QStringLiteral("dev/disk/by-label/Home"))));
     EXPECT_EQ(TimeForm::deviceNameChoices(MountTableSource(root.path())),
               (QStringList{QStringLiteral("CARD"), QStringLiteral("Home"), QStringLiteral("USB STICK")}));
 }
