@@ -988,7 +988,10 @@ void MainWindow::createTray()
     menu->addAction(Translate("[956]Очередь заданий"), this, [this] { showQueueWindow(false); });
     menu->addSeparator();
     m_actCancel = menu->addAction(Translate("[210]Отменить"), this, &MainWindow::cancelRun);
+    m_actCancel->setObjectName(QStringLiteral("actTrayCancel"));
     m_actPause = menu->addAction(Translate("[5]Приостановить выполнение задания"), this, &MainWindow::togglePause);
+    m_actPause->setObjectName(QStringLiteral("actTrayPause"));
+    m_actShowProcess->setObjectName(QStringLiteral("actTrayShowProcess"));
     menu->addSeparator();
     menu->addAction(Translate("[128]Выход"), this, &MainWindow::exitProgram);
     connect(menu, &QMenu::aboutToShow, this, &MainWindow::updateTrayMenu);

@@ -491,6 +491,9 @@ void LogPage::pollRunStatus(const QStringList& status)
             --at;
         m_vtRuns->insertTopLevelItem(at, item);
         m_vtRuns->scrollToItem(item);
+        // With no run chosen, the one in progress is followed.
+        if (!m_vtRuns->currentItem())
+            m_vtRuns->setCurrentItem(item);
     }
     setRow(item, start, type, runStatus, backupId);
     const bool changed = m_liveTexts.value(logId) != text || !m_liveTexts.contains(logId);

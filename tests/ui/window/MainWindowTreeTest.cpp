@@ -21,6 +21,8 @@
 #include "ui/DeleteBackupForm.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
+#include "ui/ProgressPopup.h"
+#include "ui/ScreenNotificationForm.h"
 #include "ui/TaskTree.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
@@ -32,9 +34,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSqlQuery>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -442,6 +448,83 @@ TEST_F(MainWindowTreeTest, DeleteRefusesQueuedTasksAndKeepsBackupsItCannotReach)
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {mail}).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Tasks WHERE id=?"), {mail}).toInt(), 1);
     expectNoGaps();
+}
+
+// A run started from the window: its live row on the log page, its progress in the notification
+// area's pop-up, the power-action box switching the run's own action, and a cancel from the tray.
+TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
+{
+    qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+    test::TempDir files;
+    files.write(QStringLiteral("source/a.txt"), "data");
+    QDir().mkpath(files.file(QStringLiteral("storage")));
+    TSourceData source;
+    source.fullpath = files.file(QStringLiteral("source/"));
+    source.masks = QStringLiteral("*.*");
+    // The program before the backup keeps the run going until it is cancelled.
+    const int slow = addRow({{"name", txt("Slow")}, {"sort", 5}, {"NeedExecute_1", 1},
+                             {"ExecuteCommand_1", txt("sleep 60")}, {"LimitExecute_1", 0},
+                             {"BreakIfNoExecute_1", 0}, {"PauseAfterExecute_1", 0},
+                             {"SourceData", PackSourceData(LocalSources, {}, {source})},
+                             {"StoragePaths", storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
+                             {"TemplateNaming", txt("Slow_[DD].[MM].[YYYY]")}});
+    start();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "no notification area on this display";
+    window->selectTask(slow);
+    window->pages()->setCurrentPage(TaskPages::LogTab);
+    {
+        const test::ModalAnswer<QMessageBox> user([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        window->runSelected();
+        ASSERT_TRUE(waitFor([&] { return user.done(); }, 10000));
+    }
+    QTreeWidget* runs = window->pages()->logPage()->list();
+    ASSERT_TRUE(waitFor([&] {
+        return window->scheduler()->isRunInProgress() && window->progressPopup()->isVisible() && runs->topLevelItemCount() == 1;
+    }));
+    EXPECT_TRUE(window->progressPopup()->findChild<QLabel*>(QStringLiteral("lblTask"))->text().contains(u"Slow"));
+    test::saveScreenshot(window.get(), QStringLiteral("main-run"));
+    test::saveScreenshot(window->progressPopup(), QStringLiteral("main-run-popup"));
+
+    // The run's own after-run action is switched off and on through the command buffer; the box
+    // follows the run's state.
+    SetStatusLine(statusLine::ActionAfterTask, QStringLiteral("shutdown=1"));
+    QCheckBox* box = window->progressPopup()->afterTaskBox();
+    ASSERT_TRUE(waitFor([&] { return box->isChecked(); }, 10000));
+    box->click();
+    EXPECT_TRUE(waitFor([] { return readStatusLine(statusLine::ActionAfterTask).endsWith(u"=0"); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !box->isChecked(); }, 10000));
+    box->click();
+    EXPECT_TRUE(waitFor([] { return readStatusLine(statusLine::ActionAfterTask).endsWith(u"=1"); }, 10000));
+    SetStatusLine(statusLine::ActionAfterTask, {}); // no power action when the run ends
+
+    QElapsedTimer cancelled;
+    cancelled.start();
+    {
+        const test::ModalAnswer<QMessageBox> user([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        QAction* cancel = window->findChild<QAction*>(QStringLiteral("actTrayCancel"));
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_TRUE(cancel->isEnabled());
+        cancel->trigger();
+    }
+    ASSERT_TRUE(waitFor([&] { return !window->scheduler()->isRunInProgress(); }));
+    EXPECT_LT(cancelled.elapsed(), 30000);
+    EXPECT_FALSE(window->progressPopup()->isVisible());
+    EXPECT_EQ(runs->topLevelItemCount(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {slow}).toInt(), 0);
+
+    // A run that asks for the on-screen notification shows it in the program's one window.
+    RunEnd end;
+    end.taskId = slow;
+    end.taskNotification = QStringLiteral("successfully");
+    end.taskStatus = QStringLiteral("1");
+    end.logLines = QStringList{QStringLiteral("12.12.2026  10:00:00  >>> started"), QStringLiteral("Error: one")};
+    window->runEnded(end);
+    ScreenNotificationForm* notification = window->notificationForm();
+    EXPECT_TRUE(notification->isVisible());
+    ASSERT_EQ(notification->pages()->count(), 1);
+    EXPECT_TRUE(notification->pages()->tabText(0).contains(u"Slow"));
+    test::saveScreenshot(notification, QStringLiteral("main-notification"));
 }
 
 TEST_F(MainWindowTreeTest, ClosingFollowsTheRememberedAction)
