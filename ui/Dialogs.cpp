@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QHash>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -136,6 +137,15 @@ int askRequest(QWidget* parent, const QString& caption, const QString& text, con
     RequestForm form(caption, text, buttons, {}, parent);
     form.exec();
     return form.choice();
+}
+
+const QIcon& styleIcon(QStyle::StandardPixmap icon)
+{
+    static QHash<int, QIcon> icons;
+    auto it = icons.find(int(icon));
+    if (it == icons.end())
+        it = icons.insert(int(icon), QApplication::style()->standardIcon(icon));
+    return *it;
 }
 
 void translateWindow(QWidget* window)

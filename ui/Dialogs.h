@@ -3,6 +3,7 @@
 #include "ui/startup/Startup.h"
 
 #include <QDialog>
+#include <QStyle>
 #include <QString>
 #include <QStringList>
 
@@ -56,6 +57,10 @@ private:
 };
 // Without dialogs the first (default) button answers.
 int askRequest(QWidget* parent, const QString& caption, const QString& text, const QStringList& buttons);
+
+// An icon of the application's style, read once (a style reads the icon's files at every call,
+// which lists of hundreds of rows notice).
+const QIcon& styleIcon(QStyle::StandardPixmap icon);
 
 // Replaces every "[N]text" in the visible texts of a window and all of its children.
 void translateWindow(QWidget* window);

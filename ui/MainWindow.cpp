@@ -77,7 +77,7 @@ QString bit(bool on)
 
 QIcon programIcon(bool suspended = false)
 {
-    return QApplication::style()->standardIcon(suspended ? QStyle::SP_MediaPause : QStyle::SP_DriveHDIcon);
+    return styleIcon(suspended ? QStyle::SP_MediaPause : QStyle::SP_DriveHDIcon);
 }
 
 // One frame of the tray icon while a run goes on: the program's icon with a turning mark.
@@ -253,7 +253,7 @@ void MainWindow::createActions()
         auto* a = new QAction(text, this);
         a->setObjectName(QLatin1String(name));
         if (icon != QStyle::SP_CustomBase)
-            a->setIcon(style()->standardIcon(icon));
+            a->setIcon(styleIcon(icon));
         if (!key.isEmpty()) {
             a->setShortcut(key);
             a->setShortcutContext(Qt::WindowShortcut);
@@ -308,7 +308,7 @@ void MainWindow::createMenus()
 {
     QMenu* tasks = menuBar()->addMenu(Translate("[1800]&Задания"));
     tasks->setObjectName(QStringLiteral("mnTasks"));
-    QMenu* create = tasks->addMenu(style()->standardIcon(QStyle::SP_FileIcon), Translate("[21]Создать"));
+    QMenu* create = tasks->addMenu(styleIcon(QStyle::SP_FileIcon), Translate("[21]Создать"));
     create->addAction(action(QStringLiteral("actCreateTask")));
     create->addAction(action(QStringLiteral("actCreateGroup")));
     for (const char* name : {"actEdit", "actDelete", "actCopy", "actRun"})
@@ -345,7 +345,7 @@ void MainWindow::createMenus()
     m_btnCreate = new QToolButton(toolbar);
     m_btnCreate->setObjectName(QStringLiteral("btnCreate"));
     m_btnCreate->setText(Translate("[21]Создать"));
-    m_btnCreate->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    m_btnCreate->setIcon(styleIcon(QStyle::SP_FileIcon));
     m_btnCreate->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_btnCreate->setPopupMode(QToolButton::InstantPopup);
     m_btnCreate->setMenu(create);
@@ -423,12 +423,14 @@ void MainWindow::fillTree()
 {
     const QSignalBlocker blocker(m_vtTasks);
     m_vtTasks->clear();
+    m_items.clear();
     QHash<int, QTreeWidgetItem*> groups;
     bool anyMembers = false;
     for (const TaskNode& node : m_nodes) {
         QTreeWidgetItem* parent = node.parentId > 0 ? groups.value(node.parentId) : nullptr;
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_vtTasks);
         item->setData(NameColumn, kIdRole, node.id);
+        m_items.insert(node.id, item);
         if (node.isGroup())
             groups.insert(node.id, item);
         anyMembers = anyMembers || parent;
@@ -440,27 +442,33 @@ void MainWindow::fillTree()
     m_vtTasks->setRootIsDecorated(anyMembers);
     m_vtTasks->setIndentation(anyMembers ? 18 : 5);
     if (!m_widthsRestored) {
-        // Until the user sets them, the columns fit their texts within reason.
-        for (int c = 0; c < TaskColumnCount; ++c) {
-            m_vtTasks->resizeColumnToContents(c);
-            m_vtTasks->setColumnWidth(c, std::clamp(m_vtTasks->columnWidth(c), 80, 280));
+        // Until the user sets them, the columns fit their texts within reason (measured here: the
+        // view's own measure asks every row's delegate and is slow on long lists).
+        QFont boldFont = m_vtTasks->font();
+        boldFont.setBold(true);
+        const QFontMetrics normal(m_vtTasks->font()), bold(boldFont);
+        const int padding = 2 * m_vtTasks->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_vtTasks) + 12;
+        const int iconWidth = m_vtTasks->iconSize().width() > 0 ? m_vtTasks->iconSize().width() : 16;
+        QVector<int> widths(TaskColumnCount);
+        for (int c = 0; c < TaskColumnCount; ++c)
+            widths[c] = m_vtTasks->header()->sectionSizeHint(c);
+        for (QTreeWidgetItemIterator it(m_vtTasks); *it; ++it) {
+            const QTreeWidgetItem* item = *it;
+            const QFontMetrics& fm = item->font(NameColumn).bold() ? bold : normal;
+            const int depth = item->parent() ? 2 : 1;
+            widths[NameColumn] = std::max(widths[NameColumn], fm.horizontalAdvance(item->text(NameColumn)) + padding +
+                                                                  iconWidth + depth * m_vtTasks->indentation());
+            for (int c = 1; c < TaskColumnCount; ++c)
+                widths[c] = std::max(widths[c], fm.horizontalAdvance(item->text(c)) + padding);
         }
+        for (int c = 0; c < TaskColumnCount; ++c)
+            m_vtTasks->setColumnWidth(c, std::clamp(widths[c], 80, 280));
     }
 }
 
-namespace {
-QTreeWidgetItem* findItem(QTreeWidget* tree, int id)
-{
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        if ((*it)->data(NameColumn, kIdRole).toInt() == id)
-            return *it;
-    return nullptr;
-}
-} // namespace
-
 void MainWindow::updateRow(const TaskNode& node)
 {
-    QTreeWidgetItem* item = findItem(m_vtTasks, node.id);
+    QTreeWidgetItem* item = m_items.value(node.id);
     if (!item)
         return;
     const TaskNode* group = node.parentId > 0 ? findNode(m_nodes, node.parentId) : nullptr;
@@ -468,7 +476,7 @@ void MainWindow::updateRow(const TaskNode& node)
     const QStringList texts = taskColumnTexts(node, group, &silver);
     for (int c = 0; c < TaskColumnCount; ++c)
         item->setText(c, texts[c]);
-    item->setIcon(NameColumn, style()->standardIcon(node.isGroup() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
+    item->setIcon(NameColumn, node.isGroup() ? styleIcon(QStyle::SP_DirIcon) : styleIcon(QStyle::SP_FileIcon));
     if (node.isGroup()) {
         QFont bold = m_vtTasks->font();
         bold.setBold(true);
@@ -480,7 +488,7 @@ void MainWindow::updateRow(const TaskNode& node)
 
 void MainWindow::selectTask(int id)
 {
-    if (QTreeWidgetItem* item = findItem(m_vtTasks, id)) {
+    if (QTreeWidgetItem* item = m_items.value(id)) {
         m_vtTasks->setCurrentItem(item);
         m_vtTasks->scrollToItem(item);
         rowSelected();
@@ -528,7 +536,7 @@ void MainWindow::rebuildGroupMenu()
         if (!group.isGroup() || (node && node->parentId == group.id))
             continue;
         const int id = group.id;
-        m_groupMenu->addAction(style()->standardIcon(QStyle::SP_DirIcon), group.name, this,
+        m_groupMenu->addAction(styleIcon(QStyle::SP_DirIcon), group.name, this,
                                [this, id] { moveSelectedIntoGroup(id); });
     }
     m_groupMenu->setEnabled(node && !node->isGroup() && !m_groupMenu->isEmpty());
@@ -544,16 +552,16 @@ void MainWindow::rebuildRunMenu()
             continue;
         const int id = node.id;
         if (!node.isGroup()) {
-            m_runMenu->addAction(style()->standardIcon(QStyle::SP_FileIcon), node.name, this,
+            m_runMenu->addAction(styleIcon(QStyle::SP_FileIcon), node.name, this,
                                  [this, id] { requestRun(id, false); });
             continue;
         }
-        QMenu* group = m_runMenu->addMenu(style()->standardIcon(QStyle::SP_DirIcon), node.name);
-        group->addAction(style()->standardIcon(QStyle::SP_DirIcon), node.name, this, [this, id] { requestRun(id, false); });
+        QMenu* group = m_runMenu->addMenu(styleIcon(QStyle::SP_DirIcon), node.name);
+        group->addAction(styleIcon(QStyle::SP_DirIcon), node.name, this, [this, id] { requestRun(id, false); });
         group->addSeparator();
         for (int member : siblingsOf(m_nodes, id)) {
             const TaskNode* task = findNode(m_nodes, member);
-            group->addAction(style()->standardIcon(QStyle::SP_FileIcon), task->name, this,
+            group->addAction(styleIcon(QStyle::SP_FileIcon), task->name, this,
                              [this, member] { requestRun(member, false); });
         }
     }
@@ -982,7 +990,7 @@ void MainWindow::createTray()
     menu->setDefaultAction(open);
     QMenu* priority = menu->addMenu(Translate("[782]Изменить приоритет"));
     priority->addActions(m_priorityGroup->actions());
-    m_runMenu = menu->addMenu(style()->standardIcon(QStyle::SP_MediaPlay), Translate("[776]Выполнить задание"));
+    m_runMenu = menu->addMenu(styleIcon(QStyle::SP_MediaPlay), Translate("[776]Выполнить задание"));
     m_runMenu->setObjectName(QStringLiteral("mnTrayRun"));
     m_actShowProcess = menu->addAction(Translate("[767]Показать процесс"), this, &MainWindow::showProcess);
     menu->addAction(Translate("[956]Очередь заданий"), this, [this] { showQueueWindow(false); });

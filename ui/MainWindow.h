@@ -207,6 +207,7 @@ private:
     QVector<TaskNode> m_nodes;
     int m_selectedId = -1;
     QTreeWidget* m_vtTasks = nullptr;
+    QHash<int, QTreeWidgetItem*> m_items; // rows of the tree by task id
     TaskPages* m_pages = nullptr;
     QToolButton* m_btnCreate = nullptr;
     QMenu* m_groupMenu = nullptr;

@@ -50,7 +50,7 @@ QToolButton* toolButton(QWidget* parent, const char* name, QStyle::StandardPixma
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
-    button->setIcon(QApplication::style()->standardIcon(icon));
+    button->setIcon(styleIcon(icon));
     button->setToolTip(hint);
     button->setEnabled(false);
     return button;

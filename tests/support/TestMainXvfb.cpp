@@ -14,10 +14,26 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// In a child of the test process: it ends with the test process, whatever way that ends, and
+// keeps none of its output streams (a runner waiting for them would wait for the child too).
+void detachChild()
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        close(null);
+    }
+}
 
 pid_t g_xvfb = 0;
 pid_t g_tray = 0;
@@ -34,6 +50,7 @@ std::string startXvfb()
         return {};
     if (g_xvfb == 0) {
         close(fds[0]);
+        detachChild();
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
@@ -55,6 +72,7 @@ void startTray()
 {
     g_tray = fork();
     if (g_tray == 0) {
+        detachChild();
         execlp("trayer", "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel", "--width", "64",
                "--height", "24", "--SetDockType", "true", static_cast<char*>(nullptr));
         _exit(127);

@@ -1,5 +1,7 @@
 #include "ui/pages/BackupsPage.h"
 
+#include "ui/startup/Startup.h"
+
 #include "base/Translator.h"
 #include "codec/StoragePaths.h"
 #include "storage/SizeText.h"
@@ -37,7 +39,7 @@ QTreeWidgetItem* topOf(QTreeWidgetItem* item)
 
 } // namespace
 
-BackupsPage::BackupsPage(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
+BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm)
 {
     setObjectName(QStringLiteral("tsBackups"));
     auto* layout = new QHBoxLayout(this);
@@ -109,7 +111,7 @@ void BackupsPage::load(int taskId)
     const QSignalBlocker blocker(m_vtBackups);
     m_vtBackups->clear();
     QSqlQuery q;
-    RunSQL(m_db,
+    RunSQL(m_dm.db(),
            QStringLiteral("SELECT id, log_id, dtCreate, ThisBackupType, Backup_id_full, isArchive, VolumeCount, "
                           "ArchiveSize, DataSize, FilesCount, FailedCount, StoragePaths, isCuttedInfo FROM Backups "
                           "WHERE task_id=? ORDER BY dtCreate, id"),
@@ -257,7 +259,7 @@ void BackupsPage::deleteBackups()
     const QVector<DeleteBackupItem> items = itemsToDelete();
     if (items.isEmpty() || m_taskId < 0)
         return;
-    DeleteBackupForm form(m_db, m_taskId, items, false, deletionServices, this);
+    DeleteBackupForm form(m_dm.db(), m_taskId, items, false, deletionServices, this);
     connect(&form, &DeleteBackupForm::backupsChanged, this, [this](int taskId) {
         if (taskId == m_taskId)
             load(taskId);

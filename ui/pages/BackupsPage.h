@@ -10,6 +10,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tb {
+class DataModule;
 class Database;
 }
 
@@ -27,7 +28,9 @@ public:
     };
     enum Role { IdRole = Qt::UserRole, LogIdRole, FullIdRole, TypeRole, CutRole, LocationRole };
 
-    explicit BackupsPage(Database& db, QWidget* parent = nullptr);
+    // `dm` gives the main thread's connection when the page reads or writes (it may be attached
+    // after the page is made).
+    explicit BackupsPage(DataModule& dm, QWidget* parent = nullptr);
 
     // Reads the task's backups; check marks and the selection of backups still there are kept
     // when the same task is read again.
@@ -67,7 +70,7 @@ private:
     void view();
     QTreeWidgetItem* selectedTopRow() const;
 
-    Database& m_db;
+    DataModule& m_dm;
     int m_taskId = -1;
     bool m_cascading = false;
 

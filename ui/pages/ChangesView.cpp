@@ -1,5 +1,7 @@
 #include "ui/pages/ChangesView.h"
 
+#include "ui/Dialogs.h"
+
 #include "base/Translator.h"
 #include "storage/SizeText.h"
 #include "ui/pages/PageTexts.h"
@@ -66,8 +68,8 @@ void ChangesView::clearRecords()
 void ChangesView::setRecords(const TMassSourceFile& records, const QString& targetFolder, bool showDeleted)
 {
     clear();
-    const QIcon fileIcon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    const QIcon folderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon fileIcon = styleIcon(QStyle::SP_FileIcon);
+    const QIcon folderIcon = styleIcon(QStyle::SP_DirIcon);
     const int actions[] = {SyncAdd, SyncUpdate, SyncDelete};
     bool allDone = true;
     for (const int action : actions) {

@@ -1,5 +1,7 @@
 #include "ui/pages/LogPage.h"
 
+#include "ui/startup/Startup.h"
+
 #include "base/CriticalError.h"
 #include "base/Translator.h"
 #include "codec/Compress.h"
@@ -65,7 +67,7 @@ QString placeholders(qsizetype count)
 
 } // namespace
 
-LogPage::LogPage(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
+LogPage::LogPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm)
 {
     setObjectName(QStringLiteral("tsLog"));
     auto* layout = new QHBoxLayout(this);
@@ -160,19 +162,18 @@ void LogPage::setRow(QTreeWidgetItem* item, const QDateTime& start, int type, in
     item->setData(0, BackupIdRole, backupId > 0 ? backupId : 0);
     item->setText(StartColumn, listDateTimeText(start));
     item->setText(TypeColumn, backupTypeText(type));
-    QStyle* style = QApplication::style();
     switch (status) {
     case 1:
-        item->setIcon(StartColumn, style->standardIcon(QStyle::SP_DialogApplyButton));
+        item->setIcon(StartColumn, styleIcon(QStyle::SP_DialogApplyButton));
         break;
     case 2:
-        item->setIcon(StartColumn, style->standardIcon(QStyle::SP_MessageBoxCritical));
+        item->setIcon(StartColumn, styleIcon(QStyle::SP_MessageBoxCritical));
         break;
     case 3:
-        item->setIcon(StartColumn, style->standardIcon(QStyle::SP_MessageBoxWarning));
+        item->setIcon(StartColumn, styleIcon(QStyle::SP_MessageBoxWarning));
         break;
     default:
-        item->setIcon(StartColumn, style->standardIcon(QStyle::SP_MediaPlay));
+        item->setIcon(StartColumn, styleIcon(QStyle::SP_MediaPlay));
         break;
     }
 }
@@ -189,7 +190,7 @@ void LogPage::load(int id, bool isGroup)
         const QSignalBlocker blocker(m_vtRuns);
         m_vtRuns->clear();
         QSqlQuery q;
-        RunSQL(m_db,
+        RunSQL(m_dm.db(),
                QStringLiteral("SELECT id, task_start, status, backup_id, ThisBackupType FROM Log WHERE task_id=? "
                               "ORDER BY task_start, id"),
                &q, {id});
@@ -260,7 +261,7 @@ QString LogPage::runText(QTreeWidgetItem* item) const
     if (const auto live = m_liveTexts.constFind(logId); live != m_liveTexts.cend())
         return *live;
     QSqlQuery q;
-    RunSQL(m_db, QStringLiteral("SELECT log FROM Log WHERE id=?"), &q, {logId});
+    RunSQL(m_dm.db(), QStringLiteral("SELECT log FROM Log WHERE id=?"), &q, {logId});
     if (!q.next())
         return {};
     try {
@@ -307,7 +308,7 @@ void LogPage::showRunText(QTreeWidgetItem* item, bool refresh)
     bool keepsDeleted = false;
     {
         QSqlQuery q;
-        RunSQL(m_db, QStringLiteral("SELECT SynchResult FROM Log WHERE id=?"), &q, {logId});
+        RunSQL(m_dm.db(), QStringLiteral("SELECT SynchResult FROM Log WHERE id=?"), &q, {logId});
         if (q.next())
             result = q.value(0).toByteArray();
     }
@@ -321,7 +322,7 @@ void LogPage::showRunText(QTreeWidgetItem* item, bool refresh)
     }
     if (!records.isEmpty() && !m_isGroup) {
         QSqlQuery q;
-        RunSQL(m_db, QStringLiteral("SELECT StoragePaths, DoNotDeleteSyncFiles FROM Tasks WHERE id=?"), &q, {m_id});
+        RunSQL(m_dm.db(), QStringLiteral("SELECT StoragePaths, DoNotDeleteSyncFiles FROM Tasks WHERE id=?"), &q, {m_id});
         if (q.next()) {
             storages = q.value(0).toString();
             keepsDeleted = q.value(1).toBool();
@@ -434,10 +435,10 @@ void LogPage::deleteRuns()
         ids << run->data(0, IdRole).toInt();
     const QString marks = placeholders(ids.size());
     {
-        Savepoint transaction(m_db);
-        RunSQL(m_db, QStringLiteral("UPDATE Backups SET log_id=NULL WHERE log_id IN (") + marks + u')', nullptr, ids,
+        Savepoint transaction(m_dm.db());
+        RunSQL(m_dm.db(), QStringLiteral("UPDATE Backups SET log_id=NULL WHERE log_id IN (") + marks + u')', nullptr, ids,
                true);
-        RunSQL(m_db, QStringLiteral("DELETE FROM Log WHERE id IN (") + marks + u')', nullptr, ids, true);
+        RunSQL(m_dm.db(), QStringLiteral("DELETE FROM Log WHERE id IN (") + marks + u')', nullptr, ids, true);
         transaction.commit();
     }
     for (const QVariant& id : ids)

@@ -13,6 +13,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tb {
+class DataModule;
 class Database;
 }
 
@@ -29,7 +30,9 @@ public:
     enum Column { StartColumn = 0, TypeColumn };
     enum Role { IdRole = Qt::UserRole, BackupIdRole, TypeRole, StatusRole, StartRole };
 
-    explicit LogPage(Database& db, QWidget* parent = nullptr);
+    // `dm` gives the main thread's connection when the page reads or writes (it may be attached
+    // after the page is made).
+    explicit LogPage(DataModule& dm, QWidget* parent = nullptr);
 
     // Reads the runs of task or group `id`.
     void load(int id, bool isGroup);
@@ -74,7 +77,7 @@ private:
     void setRow(QTreeWidgetItem* item, const QDateTime& start, int type, int status, int backupId);
     bool isRunning() const;
 
-    Database& m_db;
+    DataModule& m_dm;
     int m_id = -1;
     bool m_isGroup = false;
     QHash<int, QString> m_liveTexts; // texts of the run in progress, by Log id

@@ -1,5 +1,7 @@
 #include "ui/pages/SchedulePage.h"
 
+#include "ui/startup/Startup.h"
+
 #include "base/Trace.h"
 
 #include "base/Translator.h"
@@ -61,7 +63,7 @@ bool entryBefore(const TTimeTable& a, const TTimeTable& b)
 
 } // namespace
 
-SchedulePage::SchedulePage(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
+SchedulePage::SchedulePage(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm)
 {
     setObjectName(QStringLiteral("tsSchedule"));
     auto* outer = new QVBoxLayout(this);
@@ -136,7 +138,7 @@ void SchedulePage::setAfterTaskBox(bool checked, const QString& caption)
 void SchedulePage::load(int id)
 {
     QSqlQuery q;
-    RunSQL(m_db,
+    RunSQL(m_dm.db(),
            QStringLiteral("SELECT name, parent_id, IsScheduled, RaspisCode, RaspisString, TimeTable FROM Tasks "
                           "WHERE id=?"),
            &q, {id});
@@ -155,7 +157,7 @@ void SchedulePage::load(int id)
 
     if (parentId != -1) {
         QSqlQuery group;
-        RunSQL(m_db, QStringLiteral("SELECT name, IsScheduled FROM Tasks WHERE id=?"), &group, {parentId});
+        RunSQL(m_dm.db(), QStringLiteral("SELECT name, IsScheduled FROM Tasks WHERE id=?"), &group, {parentId});
         if (group.next() && group.value(1).toBool()) {
             m_lblInGroup->setText(formatText(
                 Translate(QStringLiteral("[172]Задание \"%s\" содержится в группе \"%s\".%sЗапуск задания "
@@ -254,14 +256,14 @@ void SchedulePage::applySchedule(const ScheduleResult& change)
     if (m_id < 0)
         return;
     const bool scheduled = !change.code.isEmpty();
-    RunSQL(m_db, QStringLiteral("UPDATE Tasks SET RaspisCode=?, RaspisString=?, IsScheduled=? WHERE id=?"), nullptr,
+    RunSQL(m_dm.db(), QStringLiteral("UPDATE Tasks SET RaspisCode=?, RaspisString=?, IsScheduled=? WHERE id=?"), nullptr,
            {change.code, scheduled ? change.text : QString(), scheduled, m_id}, true);
     if (scheduled) {
-        CalcTimeTableIfNeeded(m_db, m_id, false, clock ? clock() : QDateTime::currentDateTime());
+        CalcTimeTableIfNeeded(m_dm.db(), m_id, false, clock ? clock() : QDateTime::currentDateTime());
     } else {
         // No schedule, no starts: an old table left behind would look like pending runs.
         TimeTableBusyMark mark;
-        SaveTimeTable(m_db, m_id, {});
+        SaveTimeTable(m_dm.db(), m_id, {});
     }
     const int id = m_id;
     load(id);

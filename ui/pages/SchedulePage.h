@@ -16,6 +16,7 @@ class QStackedWidget;
 class QTreeWidget;
 
 namespace tb {
+class DataModule;
 class Database;
 }
 
@@ -28,7 +29,9 @@ class SchedulePage : public QWidget {
 public:
     enum Column { TimeColumn = 0, WeekdayColumn, StartedColumn };
 
-    explicit SchedulePage(Database& db, QWidget* parent = nullptr);
+    // `dm` gives the main thread's connection when the page reads or writes (it may be attached
+    // after the page is made).
+    explicit SchedulePage(DataModule& dm, QWidget* parent = nullptr);
 
     void load(int id);
     void clear();
@@ -60,7 +63,7 @@ private:
     void change();
     void fillTimes(const TMassTimeTable& table);
 
-    Database& m_db;
+    DataModule& m_dm;
     int m_id = -1;
     QString m_name;
     QString m_code;

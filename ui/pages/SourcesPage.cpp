@@ -1,5 +1,7 @@
 #include "ui/pages/SourcesPage.h"
 
+#include "ui/startup/Startup.h"
+
 #include "base/CriticalError.h"
 #include "base/Translator.h"
 #include "codec/StoragePaths.h"
@@ -71,7 +73,7 @@ bool sameLocalSource(const QString& a, const QString& b)
     return withSlash(a) == withSlash(b);
 }
 
-SourcesPage::SourcesPage(Database& db, QWidget* parent) : QWidget(parent), m_db(db)
+SourcesPage::SourcesPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm)
 {
     setObjectName(QStringLiteral("tsSources"));
     auto* layout = new QVBoxLayout(this);
@@ -165,7 +167,7 @@ void SourcesPage::load(int taskId)
     m_isSync = false;
     m_damaged.clear();
     QSqlQuery q;
-    RunSQL(m_db, QStringLiteral("SELECT SourceData, BackupType, TaskType FROM Tasks WHERE id=?"), &q, {taskId});
+    RunSQL(m_dm.db(), QStringLiteral("SELECT SourceData, BackupType, TaskType FROM Tasks WHERE id=?"), &q, {taskId});
     if (q.next() && q.value(2).toInt() != 0) {
         m_isSync = q.value(1).toInt() == 4;
         try {
@@ -193,11 +195,10 @@ void SourcesPage::fillList()
     m_btnCount->setText(m_isSync ? Translate(QStringLiteral("[29]Анализ")) : Translate(QStringLiteral("[86]Посчитать")));
 
     m_vtSources->clear();
-    QStyle* style = QApplication::style();
     for (const TSourceData& object : m_list.items) {
         auto* item = new QTreeWidgetItem(m_vtSources);
         const bool isRoot = object.fullpath == u"/";
-        item->setIcon(PathColumn, style->standardIcon(isRoot               ? QStyle::SP_DriveHDIcon
+        item->setIcon(PathColumn, styleIcon(isRoot               ? QStyle::SP_DriveHDIcon
                                                       : object.isFolder() ? QStyle::SP_DirIcon
                                                                           : QStyle::SP_FileIcon));
         item->setText(PathColumn, object.fullpath);
@@ -226,7 +227,7 @@ void SourcesPage::save()
     const bool ftp = isFtp();
     const QString text = PackSourceData(ftp ? FtpSources : LocalSources, ftp ? m_list.accessParam : QString(),
                                         m_list.items);
-    RunSQL(m_db, QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr, {text, m_taskId}, true);
+    RunSQL(m_dm.db(), QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr, {text, m_taskId}, true);
     if (!ftp) {
         m_list.SourceData_Type = LocalSources;
         m_list.accessParam.clear();

@@ -13,6 +13,7 @@ class QPushButton;
 class QTreeWidget;
 
 namespace tb {
+class DataModule;
 class Database;
 }
 
@@ -25,7 +26,9 @@ class SourcesPage : public QWidget {
 public:
     enum Column { PathColumn = 0, MasksColumn, AttrColumn, ObjectsColumn };
 
-    explicit SourcesPage(Database& db, QWidget* parent = nullptr);
+    // `dm` gives the main thread's connection when the page reads or writes (it may be attached
+    // after the page is made).
+    explicit SourcesPage(DataModule& dm, QWidget* parent = nullptr);
 
     // Reads the task's source list (a group or an unknown id shows an empty list).
     void load(int taskId);
@@ -64,7 +67,7 @@ private:
     // The stored list could not be read: it is shown as such and never overwritten from here.
     bool editable() const { return m_taskId >= 0 && m_damaged.isEmpty(); }
 
-    Database& m_db;
+    DataModule& m_dm;
     int m_taskId = -1;
     bool m_isSync = false;
     TSourceList m_list;

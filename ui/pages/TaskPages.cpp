@@ -34,13 +34,12 @@ TaskPages::TaskPages(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm
     m_lblNoTask->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(m_lblNoTask);
 
-    Database& db = dm.db();
     m_tabs = new QTabWidget(m_stack);
     m_tabs->setObjectName(QStringLiteral("pgTask"));
-    m_sources = new SourcesPage(db, m_tabs);
-    m_schedule = new SchedulePage(db, m_tabs);
-    m_backups = new BackupsPage(db, m_tabs);
-    m_log = new LogPage(db, m_tabs);
+    m_sources = new SourcesPage(dm, m_tabs);
+    m_schedule = new SchedulePage(dm, m_tabs);
+    m_backups = new BackupsPage(dm, m_tabs);
+    m_log = new LogPage(dm, m_tabs);
     // Page captions end with a blank, as the dictionary's tab texts expect.
     m_tabs->addTab(m_sources, Translate(QStringLiteral("[506]Исходные файлы и папки ")).trimmed() + u' ');
     m_tabs->addTab(m_schedule, Translate(QStringLiteral("[663]Время запуска ")).trimmed() + u' ');

@@ -102,18 +102,17 @@ QDateEdit* newDateEdit(QWidget* parent, const char* name)
 
 QIcon timeCodeIcon(int evType)
 {
-    QStyle* style = QApplication::style();
     switch (evType) {
     case evStartup:
-        return style->standardIcon(QStyle::SP_ComputerIcon);
+        return styleIcon(QStyle::SP_ComputerIcon);
     case evFixedTime:
         return clockIcon(false);
     case evPeriodic:
         return clockIcon(true);
     case evDevice:
-        return style->standardIcon(QStyle::SP_DriveHDIcon);
+        return styleIcon(QStyle::SP_DriveHDIcon);
     case evShutdown:
-        return style->standardIcon(QStyle::SP_BrowserStop);
+        return styleIcon(QStyle::SP_BrowserStop);
     default:
         return {};
     }

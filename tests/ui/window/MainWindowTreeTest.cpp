@@ -94,8 +94,15 @@ protected:
     {
         qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
         StartedWindowFixture::SetUp();
-        ASSERT_TRUE(useModelDatabase());
-        dm.settings().write(QStringLiteral("ShowToolTip"), QStringLiteral("0"));
+        // The database is seeded through a connection of its own: the window attaches the data
+        // module's at its start, as in the program.
+        QDir().mkpath(dataFolder());
+        const QString database = dataFolder() + QLatin1String(databaseFileName);
+        ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
+        QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner);
+        seed = std::make_unique<Database>(database, QStringLiteral("seed"));
+        seed->connect();
+        Settings(*seed).write(QStringLiteral("ShowToolTip"), QStringLiteral("0"));
 
         documents = addRow({{"name", txt("Documents")}, {"TaskType", 0}, {"sort", 1}, {"IsScheduled", 1},
                             {"RaspisString", txt("Daily at 21:00")}});
@@ -117,7 +124,7 @@ protected:
                            {"BackupsCountFull", 1}, {"BackupsCountSmall", 6}});
         emptyGroup = addRow({{"name", txt("Empty group")}, {"TaskType", 0}, {"sort", 4}});
 
-        CalcTimeTableIfNeeded(dm.db(), projects, false);
+        CalcTimeTableIfNeeded(db(), projects, false);
         // What the pages of "Projects" show: two sources, a run and the backup it made.
         TSourceData code, notes;
         code.fullpath = QStringLiteral("/home/user/Projects/");
@@ -125,10 +132,10 @@ protected:
         notes.fullpath = QStringLiteral("/home/user/notes.txt");
         notes.objectType = 2;
         notes.masks = QStringLiteral("*.*");
-        RunSQL(dm.db(), QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr,
+        RunSQL(db(), QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr,
                {PackSourceData(LocalSources, {}, {code, notes}), projects});
         QSqlQuery q;
-        RunSQL(dm.db(),
+        RunSQL(db(),
                QStringLiteral("INSERT INTO Log (task_id, task_start, log, status, ThisBackupType) VALUES (?, ?, ?, 1, 1)"),
                &q,
                {projects, QStringLiteral("2026-12-01 21:00:05"),
@@ -136,22 +143,25 @@ protected:
                                "01.12.2026  21:00:06  Warning: one file was skipped\r\n"
                                "01.12.2026  21:00:09  <<< The backup was made"))});
         const int logId = q.lastInsertId().toInt();
-        RunSQL(dm.db(),
+        RunSQL(db(),
                QStringLiteral("INSERT INTO Backups (task_id, log_id, dtCreate, ThisBackupType, isArchive, VolumeCount, "
                               "ArchiveSize, DataSize, FilesCount, FailedCount, StoragePaths) VALUES (?, ?, "
                               "'2026-12-01 21:00:09', 1, 1, 1, '1048576', '4194304', 1200, 1, ?)"),
                &q,
                {projects, logId,
                 storages({localStorage("/srv/a/Projects_01.12.2026.zip"), localStorage("/srv/b/Projects_01.12.2026.zip")})});
-        RunSQL(dm.db(), QStringLiteral("UPDATE Log SET backup_id=? WHERE id=?"), nullptr, {q.lastInsertId(), logId});
+        RunSQL(db(), QStringLiteral("UPDATE Log SET backup_id=? WHERE id=?"), nullptr, {q.lastInsertId(), logId});
     }
 
     void TearDown() override
     {
         window.reset();
+        seed.reset();
         qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
         StartedWindowFixture::TearDown();
     }
+
+    Database& db() { return dm.hasDatabase() ? dm.db() : *seed; }
 
     int addRow(std::initializer_list<std::pair<const char*, QVariant>> columns)
     {
@@ -162,7 +172,7 @@ protected:
             row.insert(QString::fromUtf8(column), value);
         QStringList marks(row.size(), QStringLiteral("?"));
         QSqlQuery q;
-        RunSQL(dm.db(), QStringLiteral("INSERT INTO Tasks (") + row.keys().join(u',') + QStringLiteral(") VALUES (") +
+        RunSQL(db(), QStringLiteral("INSERT INTO Tasks (") + row.keys().join(u',') + QStringLiteral(") VALUES (") +
                             marks.join(u',') + u')',
                &q, row.values());
         return q.lastInsertId().toInt();
@@ -171,7 +181,7 @@ protected:
     QVariant value(const QString& sql, const QVariantList& values = {})
     {
         QSqlQuery q;
-        RunSQL(dm.db(), sql, &q, values);
+        RunSQL(db(), sql, &q, values);
         return q.next() ? q.value(0) : QVariant();
     }
 
@@ -188,7 +198,7 @@ protected:
     QList<int> sortsOf(int parent)
     {
         QSqlQuery q;
-        RunSQL(dm.db(), QStringLiteral("SELECT sort FROM Tasks WHERE parent_id=? ORDER BY sort"), &q, {parent});
+        RunSQL(db(), QStringLiteral("SELECT sort FROM Tasks WHERE parent_id=? ORDER BY sort"), &q, {parent});
         QList<int> sorts;
         while (q.next())
             sorts << q.value(0).toInt();
@@ -222,6 +232,7 @@ protected:
     }
 
 public:
+    std::unique_ptr<Database> seed;
     std::unique_ptr<MainWindow> window;
     int documents = 0, photos = 0, mail = 0, mirror = 0, projects = 0, emptyGroup = 0;
 };
@@ -254,7 +265,7 @@ TEST_F(MainWindowTreeTest, ColumnsShowEveryKindOfTaskInEnglishAndRussian)
          texts({"Empty group", "", "", "", "< none >", ""}),
          texts({"Empty group", "", "", "", "< нет >", ""})},
     };
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
         SCOPED_TRACE(language.toStdString());
         start(language);
         for (const Row& row : rows)
@@ -547,9 +558,9 @@ TEST_F(MainWindowTreeTest, ClosingFollowsTheRememberedAction)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!dm.db().isConnected()) // the previous window's clean-up closed it
-            dm.db().connect();
-        dm.settings().write(QStringLiteral("RememberedActionOnClose"), c.remembered);
+        if (!db().isConnected()) // the previous window's clean-up closed it
+            db().connect();
+        Settings(db()).write(QStringLiteral("RememberedActionOnClose"), c.remembered);
         start();
         bool asked = false;
         const test::ModalAnswer<RequestForm> user([&](RequestForm& form) {
@@ -562,11 +573,14 @@ TEST_F(MainWindowTreeTest, ClosingFollowsTheRememberedAction)
         QApplication::processEvents();
         EXPECT_EQ(asked, c.choice >= 0);
         EXPECT_EQ(window->cleanedUp(), c.closed);
-        if (!c.closed)
-            EXPECT_TRUE(!window->isVisible() || window->isMinimized() || c.choice == 2);
-        if (!dm.db().isConnected())
-            dm.db().connect();
-        EXPECT_EQ(dm.settings().read(QStringLiteral("RememberedActionOnClose")), c.stored);
+        if (!c.closed && c.choice != 2) { // to the notification area, or the task bar without one
+            EXPECT_TRUE(!window->isVisible() || window->isMinimized());
+        } else if (!c.closed) {
+            EXPECT_TRUE(window->isVisible());
+        }
+        if (!db().isConnected())
+            db().connect();
+        EXPECT_EQ(Settings(db()).read(QStringLiteral("RememberedActionOnClose")), c.stored);
         window.reset();
         namedBlocks::removeAll();
     }
