@@ -3,6 +3,7 @@
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 #include "codec/Compress.h"
+#include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/RunQueue.h"
@@ -21,6 +22,7 @@
 #include "ui/DeleteBackupForm.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
+#include "ui/PasswordForm.h"
 #include "ui/ProgressPopup.h"
 #include "ui/ScreenNotificationForm.h"
 #include "ui/TaskTree.h"
@@ -536,6 +538,49 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     ASSERT_EQ(notification->pages()->count(), 1);
     EXPECT_TRUE(notification->pages()->tabText(0).contains(u"Slow"));
     test::saveScreenshot(notification, QStringLiteral("main-notification"));
+}
+
+// The start password dialog stores the password scrambled with its question, or clears all three.
+TEST_F(MainWindowTreeTest, PasswordDialogChecksItsFieldsBeforeStoring)
+{
+    struct Case {
+        const char* name;
+        bool on;
+        const char *password, *repeat;
+        bool question;
+        const char *q, *a;
+        bool accepted;
+        const char *storedQ, *storedA;
+    };
+    const Case cases[] = {
+        {"switched off clears everything", false, "", "", false, "", "", true, "", ""},
+        {"no password", true, "", "", false, "", "", false, "old q", "old a"},
+        {"repetition differs", true, "secret", "Secret", false, "", "", false, "old q", "old a"},
+        {"question without answer", true, "secret", "secret", true, "Pet?", "", false, "old q", "old a"},
+        {"password alone", true, "secret", "secret", false, "", "", true, "", ""},
+        {"with question", true, "secret", "secret", true, "  Pet? ", " Rex ", true, "Pet?", " Rex "},
+    };
+    Settings settings(db());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.write(QStringLiteral("p"), scramblePassword(QStringLiteral("old")));
+        settings.write(QStringLiteral("q"), QStringLiteral("old q"));
+        settings.write(QStringLiteral("a"), QStringLiteral("old a"));
+        PasswordForm form(settings);
+        form.show();
+        form.findChild<QCheckBox*>(QStringLiteral("chkPassword"))->setChecked(c.on);
+        form.findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(QString::fromUtf8(c.password));
+        form.findChild<QLineEdit*>(QStringLiteral("edRepeat"))->setText(QString::fromUtf8(c.repeat));
+        form.findChild<QCheckBox*>(QStringLiteral("chkQuestion"))->setChecked(c.question);
+        form.findChild<QLineEdit*>(QStringLiteral("edQuestion"))->setText(QString::fromUtf8(c.q));
+        form.findChild<QLineEdit*>(QStringLiteral("edAnswer"))->setText(QString::fromUtf8(c.a));
+        form.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+        EXPECT_EQ(form.result() == QDialog::Accepted, c.accepted);
+        const QString expectedPassword = !c.accepted ? QStringLiteral("old") : QString::fromUtf8(c.password);
+        EXPECT_EQ(unscramblePassword(settings.read(QStringLiteral("p"))), expectedPassword);
+        EXPECT_EQ(settings.read(QStringLiteral("q")), QString::fromUtf8(c.storedQ));
+        EXPECT_EQ(settings.read(QStringLiteral("a")), QString::fromUtf8(c.storedA));
+    }
 }
 
 TEST_F(MainWindowTreeTest, ClosingFollowsTheRememberedAction)
