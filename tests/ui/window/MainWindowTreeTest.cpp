@@ -583,6 +583,26 @@ TEST_F(MainWindowTreeTest, PasswordDialogChecksItsFieldsBeforeStoring)
     }
 }
 
+// Column widths, the chosen page and the window's size come back at the next start.
+TEST_F(MainWindowTreeTest, LayoutIsRememberedBetweenStarts)
+{
+    start();
+    window->resize(1000, 650);
+    window->taskTree()->setColumnWidth(StorageColumn, 333);
+    window->selectTask(projects);
+    window->pages()->setCurrentPage(TaskPages::LogTab);
+    window->pages()->logPage()->list()->setColumnWidth(0, 222);
+    window.reset(); // the clean-up stores the layout
+    namedBlocks::removeAll();
+    db().connect();
+    start();
+    EXPECT_EQ(window->size(), QSize(1000, 650));
+    EXPECT_EQ(window->taskTree()->columnWidth(StorageColumn), 333);
+    EXPECT_EQ(window->pages()->logPage()->list()->columnWidth(0), 222);
+    window->selectTask(projects);
+    EXPECT_EQ(window->pages()->currentPage(), int(TaskPages::LogTab));
+}
+
 TEST_F(MainWindowTreeTest, ClosingFollowsTheRememberedAction)
 {
     qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
