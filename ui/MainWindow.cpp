@@ -281,7 +281,16 @@ void MainWindow::createActions()
     add("actSetPassword", Translate("[133]Установить пароль ").trimmed(), &MainWindow::setStartPassword);
     add("actOpenData", Translate("[482]Открыть папку с настройками заданий"), &MainWindow::openDataFolder,
         QStyle::SP_DirOpenIcon);
-    add("actHelp", Translate("[585]Содержание"), [this] { openHelp(this, QStringLiteral("MainWindow")); },
+    add("actHelp", Translate("[585]Содержание"), [this] {
+        // F1 in the task pages opens their own topic at the page shown.
+        if (m_pages && m_pages->isAncestorOf(QApplication::focusWidget())) {
+            static const char* const anchors[] = {"Sources", "Schedule", "Backups", "Log"};
+            const int page = std::clamp(m_pages->currentPage(), 0, 3);
+            openHelp(this, QStringLiteral("TaskPages"), QLatin1String(anchors[page]));
+        } else {
+            openHelp(this, QStringLiteral("MainWindow"));
+        }
+    },
         QStyle::SP_DialogHelpButton, QKeySequence::HelpContents);
     add("actAbout", Translate("[140]О программе ..."), &MainWindow::showAbout);
     add("actExit", Translate("[128]Выход"), [this] { close(); }, QStyle::SP_DialogCloseButton, QKeySequence::Quit);
