@@ -182,6 +182,7 @@ TBrowseForm::TBrowseForm(const BrowseParams& params, QWidget* parent) : QDialog(
     m_lblTitle = new QLabel(m_params.title, this);
     m_lblTitle->setObjectName(QStringLiteral("lblTitle"));
     m_lblTitle->setWordWrap(true);
+    m_lblTitle->setVisible(!m_params.title.isEmpty());
     layout->addWidget(m_lblTitle);
 
     m_vtTree = new QTreeWidget(this);
@@ -510,22 +511,30 @@ void TBrowseForm::updateCount()
 void TBrowseForm::openStartPath(const QString& path)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QString wanted = path.toLower();
+    QString wanted = path;
+    while (wanted.size() > 1 && wanted.endsWith(u'/'))
+        wanted.chop(1);
     QTreeWidgetItem* reached = nullptr;
     for (;;) {
         const int count = reached ? reached->childCount() : m_vtTree->topLevelItemCount();
         QTreeWidgetItem* next = nullptr;
-        for (int i = 0; i < count && !next; ++i) {
+        qsizetype nextLength = -1;
+        for (int i = 0; i < count; ++i) {
             QTreeWidgetItem* child = reached ? reached->child(i) : m_vtTree->topLevelItem(i);
-            const QString childPath = child->data(0, kPathRole).toString().toLower();
-            // Whole components only: "/home/a" does not begin "/home/ab".
-            if (wanted == childPath || wanted.startsWith(childPath.endsWith(u'/') ? childPath : childPath + u'/'))
+            const QString childPath = child->data(0, kPathRole).toString();
+            // Names are case-sensitive and whole components count ("/home/a" does not begin
+            // "/home/ab"). Mount points lie inside each other, so the deepest one that holds the path wins.
+            const bool holds =
+                wanted == childPath || wanted.startsWith(childPath.endsWith(u'/') ? childPath : childPath + u'/');
+            if (holds && childPath.size() > nextLength) {
                 next = child;
+                nextLength = childPath.size();
+            }
         }
         if (!next)
             break;
         reached = next;
-        if (reached->data(0, kPathRole).toString().toLower() == wanted)
+        if (reached->data(0, kPathRole).toString() == wanted)
             break;
         reached->setExpanded(true);
     }

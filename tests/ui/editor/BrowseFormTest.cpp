@@ -371,6 +371,53 @@ TEST_F(BrowseFormTest, ClosingWhileAFolderIsBeingTestedDoesNotWaitForIt)
     EXPECT_TRUE(waitFor([&] { return thread.isNull(); }));
 }
 
+TEST_F(BrowseFormTest, OneFoldersContentsWithoutTheManualPath)
+{
+    BrowseParams params;
+    params.topFolder = dir.path();
+    params.manualPath = false;
+    params.startPath = path(u"alpha/a.txt"_s);
+    TBrowseForm form(params);
+    form.show();
+    EXPECT_EQ(form.windowTitle(), u"Excluded sub-folders and files"_s);
+    EXPECT_FALSE(form.findChild<QCheckBox*>(u"chkManual"_s)->isVisible());
+    ASSERT_EQ(form.tree()->topLevelItemCount(), 5);
+    EXPECT_EQ(form.tree()->topLevelItem(0)->text(0), u".hidden"_s);
+    // The start path is opened down to its row, which gets the focus.
+    QTreeWidgetItem* alpha = form.findRow(path(u"alpha"_s));
+    EXPECT_TRUE(alpha->isExpanded());
+    ASSERT_TRUE(form.tree()->currentItem());
+    EXPECT_EQ(TBrowseForm::rowObject(form.tree()->currentItem()).fullpath, path(u"alpha/a.txt"_s));
+    test::saveScreenshot(&form, u"chooser-exclusions"_s);
+}
+
+TEST_F(BrowseFormTest, OneChoiceReturnsTheFocusedRow)
+{
+    BrowseParams params;
+    params.tickMode = false;
+    params.showFiles = false;
+    params.startPath = path(u"alpha"_s);
+    // The fixture's mount point lies inside the root file system's: the walk takes the deeper one.
+    DriveInfo root;
+    root.mountPoint = u"/"_s;
+    DriveInfo fixture;
+    fixture.mountPoint = dir.path();
+    driveTable().set({root, fixture});
+    TBrowseForm form(params);
+    EXPECT_TRUE(form.findRow(dir.path())->isExpanded());
+    form.show();
+    ASSERT_TRUE(form.tree()->currentItem());
+    EXPECT_EQ(form.tree()->currentItem()->data(0, Qt::CheckStateRole), QVariant()) << "no check boxes";
+    // The start folder has sub-folders: its row is left closed.
+    EXPECT_FALSE(form.tree()->currentItem()->isExpanded());
+    EXPECT_EQ(countText(form, path(u"alpha"_s)), path(u"alpha"_s));
+    form.btnOKClick();
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    ASSERT_TRUE(form.focusedObject());
+    EXPECT_EQ(form.focusedObject()->fullpath, path(u"alpha"_s));
+    EXPECT_EQ(form.focusedObject()->objectType, 1);
+}
+
 TEST_F(BrowseFormTest, RussianTexts)
 {
     test::useDictionary(u"ru"_s);
