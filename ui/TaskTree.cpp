@@ -228,11 +228,16 @@ QString copiedTemplate(const QString& newName, const QString& oldTemplate)
     return fileNameOfTaskName(newName) + (variables < 0 ? QString() : oldTemplate.mid(variables));
 }
 
-bool taskNameExists(Database& db, const QString& name)
+bool taskNameExists(Database& db, const QString& name, int exceptId)
 {
+    // Names are compared without regard to letter case, in every script.
+    const QString wanted = name.trimmed();
     QSqlQuery q;
-    RunSQL(db, QStringLiteral("SELECT id FROM Tasks WHERE name=?"), &q, {name.trimmed()});
-    return q.next();
+    RunSQL(db, QStringLiteral("SELECT name FROM Tasks WHERE id<>?"), &q, {exceptId});
+    while (q.next())
+        if (q.value(0).toString().compare(wanted, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 int copyTaskRow(Database& db, int id, const QString& newName)

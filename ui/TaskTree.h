@@ -61,8 +61,8 @@ QString fileNameOfTaskName(const QString& name);
 // The naming template of a copy named `newName` of a task whose template is `oldTemplate`.
 QString copiedTemplate(const QString& newName, const QString& oldTemplate);
 
-// Whether any row is called `name` (trimmed).
-bool taskNameExists(Database& db, const QString& name);
+// Whether any row other than `exceptId` is called `name` (trimmed, letter case ignored).
+bool taskNameExists(Database& db, const QString& name, int exceptId = 0);
 // Appends a copy of row `id` named `newName` at the end of its group, in one transaction; the id
 // of the new row. Members of a group are not copied.
 int copyTaskRow(Database& db, int id, const QString& newName);

@@ -7,6 +7,7 @@
 #include "platform/SingleInstance.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
+#include "ui/editor/TaskEditor.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -75,6 +76,9 @@ int main(int argc, char** argv)
 
     try {
         window = std::make_unique<tb::ui::MainWindow>(dm);
+        window->setTaskEditor([&dm](QWidget* parent, int id, bool group, int page) {
+            return tb::ui::editTask(parent, dm, id, group, page);
+        });
         QObject::connect(&instance, &tb::SingleInstance::messageReceived, window.get(),
                          &tb::ui::MainWindow::handleForwarded);
         if (!window->startUp(tb::StartFlags::parse(arguments)))

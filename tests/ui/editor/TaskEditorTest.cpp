@@ -1,0 +1,277 @@
+// The task editor on a real X server over a real task database: the wizard from an empty database,
+// the page checks, saving an existing row and a new group with members.
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "store/Database.h"
+#include "store/Settings.h"
+#include "tests/schedule/ScheduleTestSupport.h"
+#include "tests/support/Screenshots.h"
+#include "tests/ui/StartedWindow.h"
+#include "ui/Dialogs.h"
+#include "ui/editor/TaskEditor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSqlQuery>
+#include <QStackedWidget>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace tb::ui {
+namespace {
+
+const QString kWeekly = QStringLiteral("ScheduleType=3 NWeeks=1 Days=1,3,5(evType=2 time=21:00)");
+
+class TaskEditorTest : public test::StartedWindowFixture {
+protected:
+    void SetUp() override
+    {
+        qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
+        StartedWindowFixture::SetUp();
+        ASSERT_TRUE(useModelDatabase());
+        test::useDictionary(QStringLiteral("en"));
+    }
+    void TearDown() override
+    {
+        qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+        StartedWindowFixture::TearDown();
+    }
+
+    QVariant value(const QString& sql, const QVariantList& values = {})
+    {
+        QSqlQuery q;
+        RunSQL(dm.db(), sql, &q, values);
+        return q.next() ? q.value(0) : QVariant();
+    }
+    int addRow(const QString& name, int type, int parent, int sort, int backupType = 1)
+    {
+        QSqlQuery q;
+        RunSQL(dm.db(),
+               QStringLiteral("INSERT INTO Tasks (parent_id, sort, name, TaskType, BackupType) VALUES (?, ?, ?, ?, ?)"), &q,
+               {parent, sort, name, type, backupType});
+        return q.lastInsertId().toInt();
+    }
+
+    // An editor whose choosers answer at once: `sources` for Add, `storage` for the folder dialog.
+    std::unique_ptr<TaskEditor> editor(int id, bool group, const QStringList& sources = {}, const QString& storage = {})
+    {
+        auto e = std::make_unique<TaskEditor>(dm, id, group);
+        e->chooseSources = [sources](QWidget*) {
+            TMassSourceData chosen;
+            for (const QString& path : sources) {
+                TSourceData s;
+                s.fullpath = path;
+                s.masks = QStringLiteral("*.*");
+                chosen << s;
+            }
+            return std::optional<TMassSourceData>(chosen);
+        };
+        e->chooseStorage = [storage](QWidget*, const TStoragePath&) {
+            return std::optional<TStoragePath>(TStoragePath{storage, LocalStorage, {}, 0});
+        };
+        e->editSchedule = [](QWidget*, const QString&, const QString&) {
+            return std::optional<ScheduleResult>(ScheduleResult{kWeekly, QStringLiteral("Weekly")});
+        };
+        e->show();
+        return e;
+    }
+    template <class T>
+    static T* child(TaskEditor& e, const char* name)
+    {
+        return e.findChild<T*>(QLatin1String(name));
+    }
+    static void trigger(TaskEditor& e, const char* button, int action = 0)
+    {
+        child<QPushButton>(e, button)->menu()->actions().at(action)->trigger();
+    }
+    static void next(TaskEditor& e) { child<QPushButton>(e, "btnNext")->click(); }
+};
+
+TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
+{
+    test::TempDir files;
+    const QString a = files.file(QStringLiteral("a/")), b = files.file(QStringLiteral("b/"));
+    const QString storage = files.file(QStringLiteral("backups"));
+    auto e = editor(0, false, {a, b}, storage);
+    EXPECT_EQ(child<QLineEdit>(*e, "edName")->text(), QStringLiteral("Task 1"));
+    child<QLineEdit>(*e, "edName")->setText(QStringLiteral("  Documents "));
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-1-name"));
+    next(*e);
+    trigger(*e, "btnAddSource");
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-2-sources"));
+    next(*e);
+    EXPECT_TRUE(child<QRadioButton>(*e, "rbInc")->isChecked()); // the default type
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-3-type"));
+    next(*e);
+    trigger(*e, "btnAddStorage");
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-4-storages"));
+    next(*e);
+    child<QPushButton>(*e, "btnSchedule")->click();
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-5-schedule"));
+    next(*e);
+    ASSERT_GT(e->savedId(), 0);
+    const int id = e->savedId();
+
+    auto column = [&](const char* name) {
+        return value(QStringLiteral("SELECT ") + QLatin1String(name) + QStringLiteral(" FROM Tasks WHERE id=?"), {id});
+    };
+    EXPECT_EQ(column("name").toString(), QStringLiteral("Documents"));
+    EXPECT_EQ(column("parent_id").toInt(), -1);
+    EXPECT_EQ(column("sort").toInt(), 1);
+    EXPECT_EQ(column("TaskType").toInt(), 1);
+    EXPECT_EQ(column("BackupType").toInt(), 3);
+    EXPECT_EQ(column("QuotaFull").toInt(), 10);
+    EXPECT_EQ(column("QuotaSmall").toInt(), 8);
+    EXPECT_EQ(column("TemplateNaming").toString(), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]"));
+    EXPECT_EQ(column("IsScheduled").toInt(), 1);
+    EXPECT_EQ(column("RaspisCode").toString(), kWeekly);
+    EXPECT_EQ(column("ExpiredAction").toInt(), 2);
+    EXPECT_FALSE(column("TimeTable").isNull());
+    EXPECT_TRUE(column("DiskSpaceWarning").isNull());
+    EXPECT_EQ(column("BackupsCountFull").toInt(), 0);
+    const TSourceList sources = ReadSourceData(column("SourceData").toString());
+    ASSERT_EQ(sources.items.size(), 2);
+    EXPECT_EQ(sources.items[0].fullpath, a);
+    EXPECT_TRUE(sources.items[0].NeedCreateThisFolder);
+    const TMassStoragePaths storages = ParseStoragePaths(column("StoragePaths").toString(), false);
+    ASSERT_EQ(storages.size(), 1);
+    EXPECT_EQ(storages[0].fullpath, storage);
+    EXPECT_EQ(dm.settings().read(QStringLiteral("LastLocalStoragePath")), storage);
+}
+
+TEST_F(TaskEditorTest, PagesRefuseBadInput)
+{
+    addRow(QStringLiteral("Photos"), 0, -1, 1);
+    struct Case {
+        const char* name;
+        std::function<void(TaskEditorTest&, TaskEditor&)> act;
+        bool saved;
+    };
+    // Each case starts from a complete wizard and spoils one thing.
+    const Case cases[] = {
+        {"a name in use", [](TaskEditorTest&, TaskEditor& e) { child<QLineEdit>(e, "edName")->setText(QStringLiteral(" Photos")); }, false},
+        {"a name in another letter case",
+         [](TaskEditorTest&, TaskEditor& e) { child<QLineEdit>(e, "edName")->setText(QStringLiteral("PHOTOS")); }, false},
+        {"the storage is a source folder, written without its trailing separator",
+         [](TaskEditorTest&, TaskEditor& e) {
+             e.chooseStorage = [](QWidget*, const TStoragePath&) {
+                 return std::optional<TStoragePath>(TStoragePath{QStringLiteral("/data/a"), LocalStorage, {}, 0});
+             };
+             child<QTreeWidget>(e, "vtStorages")->setCurrentItem(child<QTreeWidget>(e, "vtStorages")->topLevelItem(0));
+             child<QPushButton>(e, "btnEditStorage")->click();
+         },
+         false},
+        {"a template with a colon",
+         [](TaskEditorTest&, TaskEditor& e) { child<QComboBox>(e, "cbTemplateNaming")->setCurrentText(QStringLiteral("[hh]:[mm]")); },
+         false},
+        {"scheduled without a schedule",
+         [](TaskEditorTest&, TaskEditor& e) {
+             e.editSchedule = [](QWidget*, const QString&, const QString&) { return std::optional<ScheduleResult>(); };
+         },
+         false},
+        {"not scheduled needs no schedule",
+         [](TaskEditorTest&, TaskEditor& e) {
+             e.editSchedule = [](QWidget*, const QString&, const QString&) { return std::optional<ScheduleResult>(); };
+             child<QRadioButton>(e, "rbNoSchedule")->setChecked(true);
+         },
+         true},
+        {"a synchronisation target inside a source",
+         [](TaskEditorTest&, TaskEditor& e) {
+             child<QRadioButton>(e, "rbUpdate")->setChecked(true);
+             child<QLineEdit>(e, "edTarget")->setText(QStringLiteral("/data/a/mirror"));
+         },
+         false},
+        {"a synchronisation target above a source",
+         [](TaskEditorTest&, TaskEditor& e) {
+             child<QRadioButton>(e, "rbUpdate")->setChecked(true);
+             child<QLineEdit>(e, "edTarget")->setText(QStringLiteral("/data"));
+         },
+         false},
+        {"a synchronisation target beside the sources",
+         [](TaskEditorTest&, TaskEditor& e) {
+             child<QRadioButton>(e, "rbUpdate")->setChecked(true);
+             child<QLineEdit>(e, "edTarget")->setText(QStringLiteral("/mirror"));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = editor(0, false, {QStringLiteral("/data/a/")}, QStringLiteral("/backups"));
+        trigger(*e, "btnAddSource");
+        trigger(*e, "btnAddStorage");
+        c.act(*this, *e);
+        if (e->findChild<QPushButton*>(QStringLiteral("btnSchedule")))
+            child<QPushButton>(*e, "btnSchedule")->click();
+        EXPECT_EQ(e->save() > 0, c.saved);
+        if (e->savedId() > 0)
+            RunSQL(dm.db(), QStringLiteral("DELETE FROM Tasks WHERE id=?"), nullptr, {e->savedId()});
+    }
+}
+
+TEST_F(TaskEditorTest, EditingEmptiesWhatIsSwitchedOffAndKeepsTheRest)
+{
+    const int id = addRow(QStringLiteral("Mail"), 1, -1, 1, 2);
+    TSourceData source;
+    source.fullpath = QStringLiteral("/home/user/Mail/");
+    source.masks = QStringLiteral("*.*");
+    RunSQL(dm.db(),
+           QStringLiteral("UPDATE Tasks SET QuotaFull=4, QuotaSmall=3, DiskSpaceWarning=100, TemplateNaming='Mail_[DD]', "
+                          "StoragePaths=?, SourceData=?, ZIPcompressionLevel=6, BackupsCountFull=7 WHERE id=?"),
+           nullptr,
+           {PackStoragePathsText({TStoragePath{QStringLiteral("/backups"), LocalStorage, {}, 0}}),
+            PackSourceData(LocalSources, {}, {source}), id});
+    auto e = editor(id, false);
+    EXPECT_FALSE(e->isWizard());
+    EXPECT_EQ(child<QLineEdit>(*e, "edName")->text(), QStringLiteral("Mail"));
+    EXPECT_TRUE(child<QRadioButton>(*e, "rbDiff")->isChecked());
+    for (TaskEditor::Page page : e->pages()) {
+        e->showPage(page);
+        test::saveScreenshot(e.get(), QStringLiteral("editor-properties-%1").arg(int(page)));
+    }
+    child<QCheckBox>(*e, "chkIsQuotaFull")->setChecked(false);
+    child<QCheckBox>(*e, "chkDiskSpaceWarning")->setChecked(false);
+    child<QRadioButton>(*e, "rbNoSchedule")->setChecked(true);
+    ASSERT_EQ(e->save(), id);
+    EXPECT_TRUE(value(QStringLiteral("SELECT QuotaFull FROM Tasks WHERE id=?"), {id}).isNull());
+    EXPECT_TRUE(value(QStringLiteral("SELECT DiskSpaceWarning FROM Tasks WHERE id=?"), {id}).isNull());
+    EXPECT_EQ(value(QStringLiteral("SELECT QuotaSmall FROM Tasks WHERE id=?"), {id}).toInt(), 3);
+    EXPECT_EQ(value(QStringLiteral("SELECT TemplateNaming FROM Tasks WHERE id=?"), {id}).toString(), QStringLiteral("Mail_[DD]"));
+    EXPECT_EQ(value(QStringLiteral("SELECT BackupsCountFull FROM Tasks WHERE id=?"), {id}).toInt(), 7);
+    // The option pages this editor does not show yet keep their columns.
+    EXPECT_EQ(value(QStringLiteral("SELECT ZIPcompressionLevel FROM Tasks WHERE id=?"), {id}).toInt(), 6);
+    EXPECT_EQ(ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {id}).toString()).items.size(), 1);
+}
+
+TEST_F(TaskEditorTest, NewGroupTakesTheTickedTasksAndTheTopLevelClosesUp)
+{
+    const int first = addRow(QStringLiteral("First"), 1, -1, 1);
+    const int second = addRow(QStringLiteral("Second"), 1, -1, 2);
+    const int third = addRow(QStringLiteral("Third"), 1, -1, 3);
+    auto e = editor(0, true);
+    EXPECT_EQ(child<QLineEdit>(*e, "edGroupName")->text(), QStringLiteral("Task group 1"));
+    QTreeWidget* tasks = child<QTreeWidget>(*e, "vtTopTasks");
+    ASSERT_EQ(tasks->topLevelItemCount(), 3);
+    tasks->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    tasks->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    test::saveScreenshot(e.get(), QStringLiteral("editor-group-1-name"));
+    next(*e);
+    child<QRadioButton>(*e, "rbNoSchedule")->setChecked(true);
+    next(*e);
+    const int group = e->savedId();
+    ASSERT_GT(group, 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT TaskType FROM Tasks WHERE id=?"), {group}).toInt(), 0);
+    EXPECT_EQ(value(QStringLiteral("SELECT parent_id FROM Tasks WHERE id=?"), {first}).toInt(), group);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {first}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {third}).toInt(), 2);
+    // The top level: "Second" and the new group, numbered from 1 without a gap.
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {second}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {group}).toInt(), 2);
+}
+
+} // namespace
+} // namespace tb::ui

@@ -1,0 +1,1091 @@
+#include "ui/editor/TaskEditor.h"
+
+#include "base/AppInfo.h"
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
+#include "schedule/CalcTimeTable.h"
+#include "store/Database.h"
+#include "store/Savepoint.h"
+#include "store/Settings.h"
+#include "ui/Dialogs.h"
+#include "ui/Help.h"
+#include "ui/TaskTree.h"
+#include "ui/startup/Startup.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace tb::ui {
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+
+// The columns each page of this editor writes: saving an existing row empties them first, so that
+// an option switched off leaves nothing behind. Columns of pages the editor does not show are kept.
+QStringList columnsOf(TaskEditor::Page page)
+{
+    switch (page) {
+    case TaskEditor::TypePage:
+        return {QStringLiteral("BackupType"), QStringLiteral("QuotaFull"), QStringLiteral("QuotaSmall")};
+    case TaskEditor::StoragesPage:
+        return {QStringLiteral("StoragePaths"), QStringLiteral("TemplateNaming"), QStringLiteral("DiskSpaceWarning"),
+                QStringLiteral("DoNotDeleteSyncFiles")};
+    case TaskEditor::SchedulePage:
+        return {QStringLiteral("RaspisCode"), QStringLiteral("RaspisString"), QStringLiteral("IsScheduled"),
+                QStringLiteral("ExpiredAction")};
+    default:
+        return {};
+    }
+}
+
+// The preset naming templates, in the order the list offers them.
+const char* const kPresetTemplates[] = {
+    "[YYYY]-[MM]-[DD] [hh]-[mm]",     "[YYYY]-[MM]-[DD] [hh][mm]",       "[YYYY]-[MM]-[DD] [hh][mm][ss]",
+    "[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]", "[YYYY]_[MM]_[DD] [hh][mm]",       "[YYYY]_[MM]_[DD] [hh]-[mm]",
+    "[YYYY]_[MM]_[DD] [hh][mm][ss]",  "[YYYY]_[MM]_[DD] [hh]-[mm]-[ss]", "[YYYY][MM][DD] [hh][mm]",
+    "[YYYY][MM][DD] [hh][mm][ss]",    "[YYYY][MM][DD] [hh]-[mm]",        "[YYYY][MM][DD] [hh]-[mm]-[ss]",
+    "[YY][MM][DD]_[hh][mm]",          "[YY][MM][DD]_[hh][mm][ss]",       "[DD]-[MM]-[YYYY] [hh][mm]",
+    "[DD] [month] [YYYY] ([hh]-[mm])", "[Month] [DD], [YYYY] ([hh]-[mm])"};
+
+// A folder path as stored: trimmed, without a trailing "/" (the root keeps it).
+QString normalisedFolder(const QString& path)
+{
+    QString result = path.trimmed();
+    while (result.size() > 1 && result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
+// Whether `a` and `b` name the same folder (POSIX names: letter case counts).
+bool samePath(const QString& a, const QString& b)
+{
+    return normalisedFolder(a) + u'/' == normalisedFolder(b) + u'/';
+}
+
+// Whether `inner` lies inside `outer` (or is it).
+bool insideOrSame(const QString& inner, const QString& outer)
+{
+    const QString o = normalisedFolder(outer);
+    const QString i = normalisedFolder(inner);
+    return i == o || i.startsWith(o == u"/" ? o : o + u'/');
+}
+
+QLabel* wrapped(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+QTreeWidget* listView(const char* name, const QStringList& columns, QWidget* parent)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setRootIsDecorated(false);
+    list->setHeaderLabels(columns);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setAccessibleName(columns.value(0));
+    return list;
+}
+
+} // namespace
+
+TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
+    : QDialog(parent), m_dm(dm), m_id(id), m_group(group)
+{
+    setObjectName(QStringLiteral("TAddEditTaskForm"));
+    if (group)
+        m_pages = {GroupNamePage, SchedulePage};
+    else if (id == 0)
+        m_pages = {NamePage, SourcesPage, TypePage, StoragesPage, SchedulePage};
+    else
+        m_pages = {NamePage, TypePage, StoragesPage, SchedulePage};
+
+    chooseSources = [](QWidget* parent) -> std::optional<TMassSourceData> {
+        const QString folder =
+            QFileDialog::getExistingDirectory(parent, Translate("[490]Укажите папку"), QDir::homePath());
+        if (folder.isEmpty())
+            return std::nullopt;
+        TSourceData source;
+        source.fullpath = folder.endsWith(u'/') ? folder : folder + u'/';
+        source.masks = QStringLiteral("*.*");
+        fillDisplayTexts(source);
+        return TMassSourceData{source};
+    };
+    chooseStorage = [this](QWidget* parent, const TStoragePath& current) -> std::optional<TStoragePath> {
+        QString start = current.fullpath;
+        if (start.isEmpty())
+            start = m_dm.settings().read(QStringLiteral("LastLocalStoragePath"));
+        const QString folder = QFileDialog::getExistingDirectory(parent, Translate("[490]Укажите папку"), start);
+        if (folder.isEmpty())
+            return std::nullopt;
+        TStoragePath result = current;
+        result.fullpath = normalisedFolder(folder);
+        result.TypePath = LocalStorage;
+        return result;
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    m_lblStep = new QLabel(this);
+    m_lblStep->setObjectName(QStringLiteral("lblStep"));
+    QFont bold = m_lblStep->font();
+    bold.setBold(true);
+    m_lblStep->setFont(bold);
+    layout->addWidget(m_lblStep);
+
+    auto* body = new QHBoxLayout;
+    m_pageList = new QListWidget(this);
+    m_pageList->setObjectName(QStringLiteral("tvPages"));
+    m_pageList->setAccessibleName(Translate("[1860]Страницы"));
+    m_pageList->setMaximumWidth(230);
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName(QStringLiteral("pages"));
+    body->addWidget(m_pageList);
+    body->addWidget(m_stack, 1);
+    layout->addLayout(body, 1);
+
+    static const char* const titles[] = {"[66]Наименование задания",       "[963]Наименование группы",
+                                         "[506]Исходные файлы и папки",    "[953]Тип резервного копирования",
+                                         "[468]Куда сохранять резервные копии", "[589]Расписание"};
+    for (Page page : std::as_const(m_pages)) {
+        QWidget* widget = nullptr;
+        switch (page) {
+        case NamePage: widget = makeNamePage(); break;
+        case GroupNamePage: widget = makeGroupNamePage(); break;
+        case SourcesPage: widget = makeSourcesPage(); break;
+        case TypePage: widget = makeTypePage(); break;
+        case StoragesPage: widget = makeStoragesPage(); break;
+        case SchedulePage: widget = makeSchedulePage(); break;
+        }
+        m_stack->addWidget(widget);
+        m_pageList->addItem(u' ' + Translate(titles[page]));
+    }
+    connect(m_pageList, &QListWidget::currentRowChanged, m_stack, &QStackedWidget::setCurrentIndex);
+    m_pageList->setVisible(!isWizard());
+
+    auto* buttons = new QHBoxLayout;
+    auto* btnHelp = new QPushButton(Translate("[134]Справка"), this);
+    btnHelp->setObjectName(QStringLiteral("btnHelp"));
+    connect(btnHelp, &QPushButton::clicked, this, [this] {
+        static const char* const anchors[] = {"", "", "", "BackupType", "Storages", "Schedule"};
+        if (m_group)
+            openHelp(this, QStringLiteral("Groups"));
+        else
+            openHelp(this, QStringLiteral("CreateNewTask"), QLatin1String(anchors[currentPage()]));
+    });
+    buttons->addWidget(btnHelp);
+    buttons->addStretch();
+    m_btnBack = new QPushButton(Translate("[512]<< Назад"), this);
+    m_btnBack->setObjectName(QStringLiteral("btnBack"));
+    m_btnNext = new QPushButton(this);
+    m_btnNext->setObjectName(QStringLiteral("btnNext"));
+    auto* btnCancel = new QPushButton(Translate("[13]Отмена"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    buttons->addWidget(m_btnBack);
+    buttons->addWidget(m_btnNext);
+    buttons->addWidget(btnCancel);
+    layout->addLayout(buttons);
+    connect(m_btnBack, &QPushButton::clicked, this, &TaskEditor::back);
+    connect(m_btnNext, &QPushButton::clicked, this, [this] { isWizard() ? next() : accept(); });
+    connect(btnCancel, &QPushButton::clicked, this, &TaskEditor::reject);
+    m_btnNext->setDefault(true);
+
+    if (isWizard()) {
+        setWindowTitle(u' ' + Translate(group ? "[967]Новая группа" : "[848]Новое задание"));
+        loadDefaults();
+    } else {
+        setWindowTitle(u' ' + Translate(group ? "[966]Изменение группы" : "[965]Изменение задания"));
+        load();
+    }
+    m_pageList->setCurrentRow(0);
+    showStep();
+    resize(820, 560);
+}
+
+// ---- pages ----
+
+QWidget* TaskEditor::makeNamePage()
+{
+    auto* page = new QWidget(this);
+    auto* form = new QFormLayout(page);
+    m_edName = new QLineEdit(page);
+    m_edName->setObjectName(QStringLiteral("edName"));
+    m_edName->setMaxLength(250);
+    form->addRow(Translate("[852]Наименование задания "), m_edName);
+    m_memComment = new QPlainTextEdit(page);
+    m_memComment->setObjectName(QStringLiteral("memComment"));
+    m_memComment->setAccessibleName(Translate("[380]Краткое описание (не обязательно)"));
+    m_memComment->setMaximumHeight(90);
+    form->addRow(Translate("[380]Краткое описание (не обязательно)"), m_memComment);
+    m_chkMoveToGroup = new QCheckBox(Translate("[853]Поместить задание в группу"), page);
+    m_chkMoveToGroup->setObjectName(QStringLiteral("chkMoveToGroup"));
+    m_cbGroups = new QComboBox(page);
+    m_cbGroups->setObjectName(QStringLiteral("cbGroups"));
+    m_cbGroups->setAccessibleName(Translate("[853]Поместить задание в группу"));
+    form->addRow(m_chkMoveToGroup, m_cbGroups);
+    connect(m_chkMoveToGroup, &QCheckBox::toggled, m_cbGroups, &QWidget::setEnabled);
+    QSqlQuery q;
+    RunSQL(m_dm.db(), QStringLiteral("SELECT id, name FROM Tasks WHERE TaskType=0 ORDER BY sort"), &q);
+    while (q.next())
+        m_cbGroups->addItem(q.value(1).toString(), q.value(0));
+    const bool groups = m_cbGroups->count() > 0;
+    m_chkMoveToGroup->setVisible(groups);
+    m_cbGroups->setVisible(groups);
+    m_cbGroups->setEnabled(false);
+    return page;
+}
+
+QWidget* TaskEditor::makeGroupNamePage()
+{
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    auto* form = new QFormLayout;
+    m_edGroupName = new QLineEdit(page);
+    m_edGroupName->setObjectName(QStringLiteral("edGroupName"));
+    m_edGroupName->setMaxLength(252);
+    form->addRow(Translate("[963]Наименование группы"), m_edGroupName);
+    layout->addLayout(form);
+    if (m_id == 0) {
+        // A new group may take top-level tasks as its members.
+        m_vtTopTasks = listView("vtTopTasks", {Translate("[11]Какие задания поместить в новую группу?")}, page);
+        QSqlQuery q;
+        RunSQL(m_dm.db(),
+               QStringLiteral("SELECT id, name FROM Tasks WHERE TaskType=1 AND parent_id=-1 ORDER BY sort"), &q);
+        while (q.next()) {
+            auto* item = new QTreeWidgetItem(m_vtTopTasks, {q.value(1).toString()});
+            item->setData(0, kIdRole, q.value(0));
+            item->setCheckState(0, Qt::Unchecked);
+        }
+        m_vtTopTasks->setVisible(m_vtTopTasks->topLevelItemCount() > 0);
+        layout->addWidget(m_vtTopTasks, 1);
+    } else {
+        layout->addStretch();
+    }
+    return page;
+}
+
+QWidget* TaskEditor::makeSourcesPage()
+{
+    auto* page = new QWidget(this);
+    auto* layout = new QHBoxLayout(page);
+    m_vtSources = listView("vtSources",
+                           {Translate("[863]Полный путь"), Translate("[116]Маски файлов"),
+                            Translate("[861]Атрибуты файлов"), Translate("[115]Подпапки/файлы")},
+                           page);
+    m_vtSources->header()->resizeSection(0, 260);
+    layout->addWidget(m_vtSources, 1);
+    auto* buttons = new QVBoxLayout;
+    auto* btnAdd = new QPushButton(Translate("[26]Добавить"), page);
+    btnAdd->setObjectName(QStringLiteral("btnAddSource"));
+    auto* menu = new QMenu(btnAdd);
+    menu->addAction(Translate("[549]Локальные/сетевые файлы и папки ..."), this, &TaskEditor::addSources);
+    menu->addAction(Translate("[548]Файлы и папки на FTP"), this, [this] {
+        showMessage(this, u' ' + Translate("[34]Внимание!"), Translate("[1812]Эта команда появится в следующей версии."),
+                    MessageIcon::Information);
+    });
+    btnAdd->setMenu(menu);
+    auto* btnProperties = new QPushButton(Translate("[899]Параметры.."), page);
+    btnProperties->setObjectName(QStringLiteral("btnSourceProperties"));
+    connect(btnProperties, &QPushButton::clicked, this, &TaskEditor::editSelectedSource);
+    auto* btnDelete = new QPushButton(Translate("[23]Удалить"), page);
+    btnDelete->setObjectName(QStringLiteral("btnDeleteSource"));
+    connect(btnDelete, &QPushButton::clicked, this, [this] {
+        QList<int> rows;
+        for (QTreeWidgetItem* item : m_vtSources->selectedItems())
+            rows << m_vtSources->indexOfTopLevelItem(item);
+        std::sort(rows.rbegin(), rows.rend());
+        for (int row : rows)
+            m_sources.removeAt(row);
+        fillSources();
+    });
+    connect(m_vtSources, &QTreeWidget::itemDoubleClicked, this, &TaskEditor::editSelectedSource);
+    for (QPushButton* b : {btnAdd, btnProperties, btnDelete})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget* TaskEditor::makeTypePage()
+{
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    m_types = new QButtonGroup(page);
+    static const char* const names[] = {"rbFull", "rbDiff", "rbInc", "rbUpdate"};
+    static const char* const captions[] = {"[969]Полный (Full)", "[970]Разностный (Differential)",
+                                           "[971]Добавочный (Incremental)", "[972]Синхронизация"};
+    static const char* const explanations[] = {
+        "[973]Каждый раз копируются все исходные файлы.",
+        "[974]Копируются файлы, измененные с момента последнего полного копирования.",
+        "[975]Копируются файлы, измененные с момента последнего копирования любого типа.",
+        "[976]Конечная папка приводится в соответствие с исходными файлами и папками."};
+    for (int i = 0; i < 4; ++i) {
+        auto* rb = new QRadioButton(Translate(captions[i]), page);
+        rb->setObjectName(QLatin1String(names[i]));
+        m_types->addButton(rb, i + 1);
+        layout->addWidget(rb);
+        auto* text = wrapped(Translate(explanations[i]), page);
+        text->setContentsMargins(24, 0, 0, 6);
+        text->setEnabled(false);
+        layout->addWidget(text);
+    }
+    auto* quotas = new QFormLayout;
+    m_chkIsQuotaFull = new QCheckBox(Translate("[387]Ограничить количество полных копий"), page);
+    m_chkIsQuotaFull->setObjectName(QStringLiteral("chkIsQuotaFull"));
+    m_spnQuotaFull = new QSpinBox(page);
+    m_spnQuotaFull->setObjectName(QStringLiteral("spnQuotaFull"));
+    m_spnQuotaFull->setRange(1, 9999);
+    m_spnQuotaFull->setAccessibleName(m_chkIsQuotaFull->text());
+    quotas->addRow(m_chkIsQuotaFull, m_spnQuotaFull);
+    m_lblQuotaSmall = new QLabel(Translate("[1861]Количество разностных копий между полными"), page);
+    m_spnQuotaSmall = new QSpinBox(page);
+    m_spnQuotaSmall->setObjectName(QStringLiteral("spnQuotaSmall"));
+    m_spnQuotaSmall->setRange(1, 1000);
+    m_spnQuotaSmall->setAccessibleName(m_lblQuotaSmall->text());
+    quotas->addRow(m_lblQuotaSmall, m_spnQuotaSmall);
+    layout->addLayout(quotas);
+    layout->addStretch();
+    connect(m_types, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            updateTypeControls();
+    });
+    connect(m_chkIsQuotaFull, &QCheckBox::toggled, m_spnQuotaFull, &QWidget::setEnabled);
+    return page;
+}
+
+QWidget* TaskEditor::makeStoragesPage()
+{
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    m_storageKinds = new QStackedWidget(page);
+
+    // Types 1 to 3: the list of storages and the naming template.
+    auto* list = new QWidget(m_storageKinds);
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(new QLabel(Translate("[67]Список папок для сохранения резервных копий"), list));
+    auto* row = new QHBoxLayout;
+    m_vtStorages = listView("vtStorages", {Translate("[863]Полный путь")}, list);
+    m_vtStorages->setSelectionMode(QAbstractItemView::SingleSelection);
+    row->addWidget(m_vtStorages, 1);
+    auto* buttons = new QVBoxLayout;
+    auto* btnAdd = new QPushButton(Translate("[26]Добавить"), list);
+    btnAdd->setObjectName(QStringLiteral("btnAddStorage"));
+    auto* menu = new QMenu(btnAdd);
+    menu->addAction(Translate("[282]Локальная / сетевая папка"), this, &TaskEditor::addStorage);
+    menu->addAction(Translate("[183]Папка на FTP"), this, [this] {
+        showMessage(this, u' ' + Translate("[34]Внимание!"), Translate("[1812]Эта команда появится в следующей версии."),
+                    MessageIcon::Information);
+    });
+    btnAdd->setMenu(menu);
+    auto* btnEdit = new QPushButton(Translate("[928]Изменить..."), list);
+    btnEdit->setObjectName(QStringLiteral("btnEditStorage"));
+    connect(btnEdit, &QPushButton::clicked, this, &TaskEditor::editStorage);
+    auto* btnDelete = new QPushButton(Translate("[23]Удалить"), list);
+    btnDelete->setObjectName(QStringLiteral("btnDeleteStorage"));
+    connect(btnDelete, &QPushButton::clicked, this, [this] {
+        const int at = m_vtStorages->indexOfTopLevelItem(m_vtStorages->currentItem());
+        if (at >= 0) {
+            m_storages.removeAt(at);
+            fillStorages();
+        }
+    });
+    auto move = [this](int step) {
+        const int at = m_vtStorages->indexOfTopLevelItem(m_vtStorages->currentItem());
+        if (at < 0 || at + step < 0 || at + step >= m_storages.size())
+            return;
+        m_storages.swapItemsAt(at, at + step);
+        fillStorages();
+        m_vtStorages->setCurrentItem(m_vtStorages->topLevelItem(at + step));
+    };
+    auto* btnUp = new QPushButton(Translate("[1804]Вверх"), list);
+    btnUp->setObjectName(QStringLiteral("btnStorageUp"));
+    connect(btnUp, &QPushButton::clicked, this, [move] { move(-1); });
+    auto* btnDown = new QPushButton(Translate("[1805]Вниз"), list);
+    btnDown->setObjectName(QStringLiteral("btnStorageDown"));
+    connect(btnDown, &QPushButton::clicked, this, [move] { move(1); });
+    for (QPushButton* b : {btnAdd, btnEdit, btnDelete, btnUp, btnDown})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    row->addLayout(buttons);
+    listLayout->addLayout(row, 1);
+    auto* naming = new QFormLayout;
+    m_cbTemplateNaming = new QComboBox(list);
+    m_cbTemplateNaming->setObjectName(QStringLiteral("cbTemplateNaming"));
+    m_cbTemplateNaming->setEditable(true);
+    m_cbTemplateNaming->lineEdit()->setMaxLength(255);
+    m_cbTemplateNaming->setAccessibleName(Translate("[386]Шаблон наименования резервных копий"));
+    naming->addRow(Translate("[386]Шаблон наименования резервных копий"), m_cbTemplateNaming);
+    listLayout->addLayout(naming);
+    m_storageKinds->addWidget(list);
+
+    // Type 4: the one target folder.
+    auto* target = new QWidget(m_storageKinds);
+    auto* targetLayout = new QVBoxLayout(target);
+    targetLayout->setContentsMargins(0, 0, 0, 0);
+    auto* targetRow = new QHBoxLayout;
+    m_edTarget = new QLineEdit(target);
+    m_edTarget->setObjectName(QStringLiteral("edTarget"));
+    m_edTarget->setAccessibleName(Translate("[297]Конечная папка"));
+    auto* btnChoose = new QPushButton(Translate("[928]Изменить ..."), target);
+    btnChoose->setObjectName(QStringLiteral("btnChooseTarget"));
+    connect(btnChoose, &QPushButton::clicked, this, [this] {
+        const TStoragePath current = m_target.value_or(TStoragePath{m_edTarget->text(), LocalStorage, {}, 0});
+        if (const std::optional<TStoragePath> chosen = chooseStorage(this, current)) {
+            m_target = chosen;
+            m_edTarget->setText(chosen->fullpath);
+        }
+    });
+    auto* btnClear = new QPushButton(Translate("[768]Очистить"), target);
+    btnClear->setObjectName(QStringLiteral("btnClearTarget"));
+    connect(btnClear, &QPushButton::clicked, this, [this] {
+        m_target.reset();
+        m_edTarget->clear();
+    });
+    targetRow->addWidget(new QLabel(Translate("[297]Конечная папка"), target));
+    targetRow->addWidget(m_edTarget, 1);
+    targetRow->addWidget(btnChoose);
+    targetRow->addWidget(btnClear);
+    targetLayout->addLayout(targetRow);
+    targetLayout->addWidget(wrapped(Translate("[207]Файлы, которых нет в конечной папке или которые изменились, "
+                                              "копируются; файлы, которых больше нет в источнике, удаляются."),
+                                    target));
+    m_chkDoNotDeleteSyncFiles = new QCheckBox(Translate("[137]Не удалять файлы в конечной папке"), target);
+    m_chkDoNotDeleteSyncFiles->setObjectName(QStringLiteral("chkDoNotDeleteSyncFiles"));
+    targetLayout->addWidget(m_chkDoNotDeleteSyncFiles);
+    targetLayout->addStretch();
+    m_storageKinds->addWidget(target);
+    layout->addWidget(m_storageKinds, 1);
+
+    auto* warning = new QHBoxLayout;
+    m_chkDiskSpaceWarning = new QCheckBox(Translate("[805]Предупреждать, если в папке для сохранения резервных копий "
+                                                    "осталось свободного места менее"),
+                                          page);
+    m_chkDiskSpaceWarning->setObjectName(QStringLiteral("chkDiskSpaceWarning"));
+    m_spnDiskSpaceWarning = new QSpinBox(page);
+    m_spnDiskSpaceWarning->setObjectName(QStringLiteral("spnDiskSpaceWarning"));
+    m_spnDiskSpaceWarning->setRange(1, 200000);
+    m_spnDiskSpaceWarning->setSuffix(u' ' + Translate("[392]Мб"));
+    m_spnDiskSpaceWarning->setAccessibleName(m_chkDiskSpaceWarning->text());
+    connect(m_chkDiskSpaceWarning, &QCheckBox::toggled, m_spnDiskSpaceWarning, &QWidget::setEnabled);
+    warning->addWidget(m_chkDiskSpaceWarning, 1);
+    warning->addWidget(m_spnDiskSpaceWarning);
+    layout->addLayout(warning);
+    return page;
+}
+
+QWidget* TaskEditor::makeSchedulePage()
+{
+    auto* page = new QWidget(this);
+    auto* layout = new QVBoxLayout(page);
+    m_rbSchedule = new QRadioButton(Translate("[985]Запускать по расписанию"), page);
+    m_rbSchedule->setObjectName(QStringLiteral("rbSchedule"));
+    m_rbNoSchedule = new QRadioButton(Translate("[986]Не запускать по расписанию (возможен запуск вручную)"), page);
+    m_rbNoSchedule->setObjectName(QStringLiteral("rbNoSchedule"));
+    layout->addWidget(m_rbSchedule);
+    auto* row = new QHBoxLayout;
+    m_lblSchedule = new QLabel(page);
+    m_lblSchedule->setObjectName(QStringLiteral("lblSchedule"));
+    m_lblSchedule->setWordWrap(true);
+    m_btnSchedule = new QPushButton(Translate("[928]Изменить .."), page);
+    m_btnSchedule->setObjectName(QStringLiteral("btnSchedule"));
+    row->addSpacing(24);
+    row->addWidget(m_lblSchedule, 1);
+    row->addWidget(m_btnSchedule);
+    layout->addLayout(row);
+    m_expired = new QWidget(page);
+    auto* expired = new QVBoxLayout(m_expired);
+    expired->setContentsMargins(24, 4, 0, 4);
+    auto* expiredTitle = new QLabel(Translate(m_group ? "[993]Просроченная группа" : "[988]Просроченное задание"), m_expired);
+    QFont bold = expiredTitle->font();
+    bold.setBold(true);
+    expiredTitle->setFont(bold);
+    expired->addWidget(expiredTitle);
+    expired->addWidget(wrapped(Translate(m_group ? "[992]Если в момент запуска группы компьютер был выключен или "
+                                                   "программа не запущена:"
+                                                 : "[991]Если в момент запуска задания компьютер был выключен или "
+                                                   "программа не запущена:"),
+                               m_expired));
+    m_expiredActions = new QButtonGroup(m_expired);
+    static const char* const names[] = {"rbExpiredNothing", "rbExpiredRun", "rbExpiredOffer"};
+    static const char* const captions[] = {"[33]Ничего не делать (пропустить)", "[989]Выполнять немедленно",
+                                           "[990]Предлагать действия (выполнить, пропустить, отложить)"};
+    for (int i = 0; i < 3; ++i) {
+        auto* rb = new QRadioButton(Translate(captions[i]), m_expired);
+        rb->setObjectName(QLatin1String(names[i]));
+        m_expiredActions->addButton(rb, i);
+        expired->addWidget(rb);
+    }
+    layout->addWidget(m_expired);
+    layout->addWidget(m_rbNoSchedule);
+    layout->addStretch();
+    layout->addWidget(wrapped(Translate(m_group ? "[554]Задания группы выполняются по очереди, одно за другим."
+                                                : "[558]Задание можно запустить и вручную, командой \"Выполнить\"."),
+                              page));
+    auto edit = [this] {
+        const std::optional<ScheduleResult> result = editSchedule(this, m_raspisCode, u' ' + Translate("[589]Расписание"));
+        if (result && result->code != m_raspisCode) {
+            m_raspisCode = result->code;
+            m_raspisString = result->text;
+            m_scheduleChanged = true;
+            fillSchedule();
+        }
+    };
+    connect(m_btnSchedule, &QPushButton::clicked, this, edit);
+    connect(m_rbSchedule, &QRadioButton::toggled, this, [this](bool on) {
+        m_lblSchedule->setEnabled(on);
+        m_btnSchedule->setEnabled(on);
+        m_expired->setVisible(on);
+    });
+    return page;
+}
+
+// ---- loading ----
+
+QString TaskEditor::uniqueName(const QString& pattern, int taskType) const
+{
+    for (int n = 1;; ++n) {
+        const QString name = formatText(pattern, {QString::number(n)});
+        QSqlQuery q;
+        RunSQL(m_dm.db(), QStringLiteral("SELECT 1 FROM Tasks WHERE name=? AND TaskType=?"), &q, {name, taskType});
+        if (!q.next())
+            return name;
+    }
+}
+
+void TaskEditor::loadDefaults()
+{
+    if (m_group) {
+        m_edGroupName->setText(uniqueName(Translate("[978]Группа заданий %d"), 0));
+    } else {
+        m_edName->setText(uniqueName(Translate("[383]Задание %d"), 1));
+        m_types->button(3)->setChecked(true);
+        m_chkIsQuotaFull->setChecked(true);
+        m_spnQuotaFull->setValue(10);
+        m_spnQuotaSmall->setValue(8);
+        m_spnDiskSpaceWarning->setValue(512);
+        m_spnDiskSpaceWarning->setEnabled(false);
+        for (const char* preset : kPresetTemplates)
+            m_cbTemplateNaming->addItem(QString::fromUtf8(preset));
+        m_cbTemplateNaming->setCurrentText(QString::fromUtf8(kPresetTemplates[0]));
+        fillSources();
+        fillStorages();
+    }
+    m_rbSchedule->setChecked(true);
+    m_expiredActions->button(2)->setChecked(true);
+    fillSchedule();
+}
+
+void TaskEditor::load()
+{
+    QSqlQuery q;
+    RunSQL(m_dm.db(), QStringLiteral("SELECT * FROM Tasks WHERE id=?"), &q, {m_id});
+    if (!q.next())
+        return;
+    const QSqlRecord record = q.record();
+    for (int i = 0; i < record.count(); ++i)
+        m_row.insert(record.fieldName(i), q.value(i));
+    q.finish();
+    auto value = [this](const char* column) { return m_row.value(QLatin1String(column)); };
+    m_raspisCode = value("RaspisCode").toString();
+    m_raspisString = value("RaspisString").toString();
+    (value("IsScheduled").toBool() ? m_rbSchedule : m_rbNoSchedule)->setChecked(true);
+    const QVariant expired = value("ExpiredAction");
+    m_expiredActions->button(expired.isNull() ? 2 : std::clamp(expired.toInt(), 0, 2))->setChecked(true);
+    if (m_group) {
+        m_edGroupName->setText(value("name").toString());
+        fillSchedule();
+        return;
+    }
+    m_edName->setText(value("name").toString());
+    m_memComment->setPlainText(value("comment").toString());
+    const int parent = value("parent_id").toInt();
+    const int at = m_cbGroups->findData(parent);
+    m_chkMoveToGroup->setChecked(parent > 0 && at >= 0);
+    if (at >= 0)
+        m_cbGroups->setCurrentIndex(at);
+    const int backupType = std::clamp(value("BackupType").toInt(), 1, 4);
+    m_types->button(backupType)->setChecked(true);
+    const QVariant quotaFull = value("QuotaFull");
+    m_chkIsQuotaFull->setChecked(!quotaFull.isNull() && quotaFull.toInt() > 0);
+    m_spnQuotaFull->setValue(quotaFull.isNull() ? 10 : quotaFull.toInt());
+    m_spnQuotaSmall->setValue(value("QuotaSmall").isNull() ? 8 : value("QuotaSmall").toInt());
+    const QVariant warning = value("DiskSpaceWarning");
+    m_chkDiskSpaceWarning->setChecked(!warning.isNull());
+    m_spnDiskSpaceWarning->setValue(warning.isNull() ? 512 : warning.toInt());
+    m_spnDiskSpaceWarning->setEnabled(!warning.isNull());
+    for (const char* preset : kPresetTemplates)
+        m_cbTemplateNaming->addItem(QString::fromUtf8(preset));
+    m_cbTemplateNaming->setCurrentText(value("TemplateNaming").toString());
+    try {
+        const TSourceList sources = ReadSourceData(value("SourceData").toString());
+        m_sources = sources.items;
+        m_sourceKind = sources.SourceData_Type == FtpSources ? FtpSources : LocalSources;
+        const TMassStoragePaths storages = ParseStoragePaths(value("StoragePaths").toString(), false);
+        if (backupType == 4) {
+            if (!storages.isEmpty()) {
+                m_target = storages.first();
+                m_edTarget->setText(m_target->fullpath);
+            }
+        } else {
+            m_storages = storages;
+        }
+    } catch (const ZKError& e) {
+        Trace(QStringLiteral("TaskEditor: ") + e.text());
+    }
+    m_chkDoNotDeleteSyncFiles->setChecked(value("DoNotDeleteSyncFiles").toBool());
+    fillStorages();
+    fillSchedule();
+}
+
+void TaskEditor::fillSources()
+{
+    if (!m_vtSources)
+        return;
+    m_vtSources->clear();
+    for (TSourceData source : std::as_const(m_sources)) {
+        fillDisplayTexts(source);
+        auto* item = new QTreeWidgetItem(m_vtSources, {source.fullpath, source.masks_st, source.excludedAttr_st,
+                                                       source.excludedObjects_st});
+        item->setIcon(0, styleIcon(source.isFolder() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon));
+    }
+}
+
+void TaskEditor::fillStorages()
+{
+    m_vtStorages->clear();
+    for (const TStoragePath& storage : std::as_const(m_storages)) {
+        const QString text = storage.TypePath == FtpStorage
+                                 ? QStringLiteral("FTP \"") + ReadFTPSettings(storage.accessParam).address +
+                                       QStringLiteral("\", ") + storage.fullpath
+                                 : storage.fullpath;
+        auto* item = new QTreeWidgetItem(m_vtStorages, {text});
+        item->setIcon(0, styleIcon(storage.TypePath == FtpStorage ? QStyle::SP_DriveNetIcon : QStyle::SP_DirIcon));
+    }
+    updateTypeControls();
+}
+
+void TaskEditor::fillSchedule()
+{
+    m_lblSchedule->setText(m_raspisString.isEmpty() ? Translate("[36]< не задано >") : m_raspisString);
+    const bool on = m_rbSchedule->isChecked();
+    m_lblSchedule->setEnabled(on);
+    m_btnSchedule->setEnabled(on);
+    m_expired->setVisible(on);
+}
+
+int TaskEditor::type() const
+{
+    return m_types ? m_types->checkedId() : 0;
+}
+
+void TaskEditor::updateTypeControls()
+{
+    if (!m_types)
+        return;
+    const int t = type();
+    m_chkIsQuotaFull->setVisible(t >= 1 && t <= 3);
+    m_spnQuotaFull->setVisible(t >= 1 && t <= 3);
+    m_spnQuotaFull->setEnabled(m_chkIsQuotaFull->isChecked());
+    m_lblQuotaSmall->setVisible(t == 2 || t == 3);
+    m_spnQuotaSmall->setVisible(t == 2 || t == 3);
+    m_storageKinds->setCurrentIndex(t == 4 ? 1 : 0);
+    // The free-space warning needs a folder on this computer or the network.
+    bool local = t == 4 ? (!m_target || m_target->TypePath == LocalStorage) : m_storages.isEmpty();
+    for (const TStoragePath& s : std::as_const(m_storages))
+        local = local || s.TypePath == LocalStorage;
+    m_chkDiskSpaceWarning->setEnabled(local);
+}
+
+void TaskEditor::addSources()
+{
+    const std::optional<TMassSourceData> chosen = chooseSources(this);
+    if (!chosen)
+        return;
+    for (const TSourceData& source : *chosen) {
+        const auto same = std::find_if(m_sources.begin(), m_sources.end(),
+                                       [&](const TSourceData& s) { return samePath(s.fullpath, source.fullpath); });
+        if (same != m_sources.end())
+            *same = source;
+        else
+            m_sources << source;
+    }
+    fillSources();
+}
+
+void TaskEditor::editSelectedSource()
+{
+    const int at = m_vtSources->indexOfTopLevelItem(m_vtSources->currentItem());
+    if (at < 0 || !editSource)
+        return;
+    TMassSourceData others = m_sources;
+    others.removeAt(at);
+    if (const std::optional<TSourceData> changed = editSource(this, m_sources[at], others)) {
+        m_sources[at] = *changed;
+        fillSources();
+    }
+}
+
+void TaskEditor::addStorage()
+{
+    if (const std::optional<TStoragePath> chosen = chooseStorage(this, TStoragePath{})) {
+        m_storages << *chosen;
+        fillStorages();
+        m_vtStorages->setCurrentItem(m_vtStorages->topLevelItem(m_vtStorages->topLevelItemCount() - 1));
+    }
+}
+
+void TaskEditor::editStorage()
+{
+    const int at = m_vtStorages->indexOfTopLevelItem(m_vtStorages->currentItem());
+    if (at < 0 || m_storages[at].TypePath != LocalStorage)
+        return;
+    if (const std::optional<TStoragePath> chosen = chooseStorage(this, m_storages[at])) {
+        m_storages[at] = *chosen;
+        fillStorages();
+    }
+}
+
+// ---- moving between pages ----
+
+TaskEditor::Page TaskEditor::currentPage() const
+{
+    return m_pages.value(m_stack->currentIndex(), m_pages.first());
+}
+
+void TaskEditor::showPage(Page page)
+{
+    const int at = int(m_pages.indexOf(page));
+    if (at < 0)
+        return;
+    m_pageList->setCurrentRow(at);
+    m_stack->setCurrentIndex(at);
+    showStep();
+}
+
+void TaskEditor::showStep()
+{
+    const int at = m_stack->currentIndex();
+    if (isWizard()) {
+        m_lblStep->setText(formatText(Translate(m_group ? "[964]Мастер создания группы.  Шаг %s из %s."
+                                                        : "[515]Мастер создание задания.  Шаг %s из %s."),
+                                      {QString::number(at + 1), QString::number(m_pages.size())}));
+        m_btnBack->setEnabled(at > 0);
+        const bool last = at == m_pages.size() - 1;
+        m_btnNext->setText(last ? Translate("[514]Готово") : Translate("[511]Далее >"));
+        QFont font = m_btnNext->font();
+        font.setBold(last);
+        m_btnNext->setFont(font);
+    } else {
+        m_lblStep->setText(formatText(Translate(m_group ? "[45]id группы: %d" : "[35]id задания: %d"),
+                                      {QString::number(m_id)}));
+        m_btnBack->hide();
+        m_btnNext->setText(Translate("[810]ОК"));
+    }
+}
+
+void TaskEditor::next()
+{
+    const int at = m_stack->currentIndex();
+    if (!checkPage(m_pages[at]))
+        return;
+    if (m_pages[at] == TypePage && type() == 4 && m_sourceKind == FtpSources) {
+        warn(nullptr, Translate("[671]Программа не поддерживает синхронизацию c FTP-серверов."));
+        return;
+    }
+    if (at == m_pages.size() - 1) {
+        if (save() > 0)
+            QDialog::accept();
+        return;
+    }
+    showPage(m_pages[at + 1]);
+}
+
+void TaskEditor::back()
+{
+    const int at = m_stack->currentIndex();
+    if (at > 0)
+        showPage(m_pages[at - 1]);
+}
+
+void TaskEditor::accept()
+{
+    if (isWizard()) {
+        next();
+        return;
+    }
+    if (save() > 0)
+        QDialog::accept();
+}
+
+void TaskEditor::reject()
+{
+    if (isWizard() && !askYesNo(this, Translate("[34]Внимание!"),
+                                Translate("[27]Отменить сделанные изменения и закрыть окно?"), true))
+        return;
+    QDialog::reject();
+}
+
+bool TaskEditor::warn(QWidget* focus, const QString& text)
+{
+    showMessage(this, u' ' + Translate("[34]Внимание!"), text, MessageIcon::Warning);
+    if (focus)
+        focus->setFocus();
+    return false;
+}
+
+// ---- checks ----
+
+bool TaskEditor::checkPage(Page page)
+{
+    auto fail = [this, page](QWidget* focus, const QString& text) {
+        showPage(page);
+        return warn(focus, text);
+    };
+    switch (page) {
+    case NamePage:
+    case GroupNamePage: {
+        QLineEdit* edit = page == NamePage ? m_edName : m_edGroupName;
+        const QString name = edit->text().trimmed();
+        if (name.isEmpty())
+            return fail(edit, formatText(Translate("[828]Поле \"%s\" не заполнено."),
+                                         {Translate(page == NamePage ? "[852]Наименование задания "
+                                                                     : "[963]Наименование группы")
+                                              .trimmed()}));
+        if (taskNameExists(m_dm.db(), name, m_id))
+            return fail(edit, formatText(Translate("[231]Задание или группа с именем \"%s\" уже существует!%sНеобходимо "
+                                                   "указать другое наименование.."),
+                                         {name, QStringLiteral("\n")}));
+        return true;
+    }
+    case SourcesPage:
+        if (m_sources.isEmpty())
+            return fail(m_vtSources, Translate("[118]Не указаны исходные данные."));
+        return true;
+    case TypePage:
+        return true;
+    case StoragesPage: {
+        const bool sync = type() == 4;
+        TMassSourceData sources = m_sources;
+        if (sources.isEmpty() && !m_row.isEmpty()) {
+            try {
+                sources = ReadSourceData(m_row.value(QStringLiteral("SourceData")).toString()).items;
+            } catch (const ZKError&) {
+            }
+        }
+        if (sync) {
+            const QString path = m_target ? m_target->fullpath : m_edTarget->text().trimmed();
+            if (path.isEmpty())
+                return fail(m_edTarget, formatText(Translate("[828]Поле \"%s\" не заполнено."),
+                                                   {Translate("[297]Обновляемая папка")}));
+            for (const TSourceData& source : std::as_const(sources)) {
+                // A target inside a source would copy itself; a target above one would delete it.
+                if (insideOrSame(path, source.fullpath) || insideOrSame(source.fullpath, path))
+                    return fail(m_edTarget,
+                                formatText(Translate("[52]Путь \"%s\" совпадает с одним из исходных объектов для "
+                                                     "резервного копирования."),
+                                           {path}));
+            }
+            return true;
+        }
+        if (m_storages.isEmpty())
+            return fail(m_vtStorages, Translate("[379]Не указано ни одной папки для хранения резервных копий."));
+        for (const TStoragePath& storage : std::as_const(m_storages)) {
+            for (const TSourceData& source : std::as_const(sources)) {
+                if (storage.TypePath == LocalStorage && samePath(storage.fullpath, source.fullpath))
+                    return fail(m_vtStorages,
+                                formatText(Translate("[52]Путь \"%s\" совпадает с одним из исходных объектов для "
+                                                     "резервного копирования."),
+                                           {storage.fullpath}));
+            }
+        }
+        const QString naming = m_cbTemplateNaming->currentText().trimmed();
+        for (const QChar c : naming) {
+            if (QStringLiteral("\"*/:<>?\\|").contains(c) || c.unicode() < 32)
+                return fail(m_cbTemplateNaming,
+                            formatText(Translate("[58]Поле \"%s\" содержит недопустимый символ %s"),
+                                       {Translate("[386]Шаблон наименования резервных копий"), QString(c)}));
+        }
+        if (naming.isEmpty())
+            return fail(m_cbTemplateNaming, formatText(Translate("[828]Поле \"%s\" не заполнено."),
+                                                       {Translate("[386]Шаблон наименования резервных копий")}));
+        return true;
+    }
+    case SchedulePage:
+        if (m_rbSchedule->isChecked() && m_raspisCode.isEmpty())
+            return fail(m_btnSchedule,
+                        formatText(Translate("[594]Расписание не задано!%sУкажите расписание, нажав кнопку "
+                                             "\"Изменить\" или выберите \"Не запускать по расписанию\"."),
+                                   {QStringLiteral("\n")}));
+        return true;
+    }
+    return true;
+}
+
+// ---- saving ----
+
+int TaskEditor::save()
+{
+    for (Page page : std::as_const(m_pages))
+        if (!checkPage(page))
+            return 0;
+    if (!m_group && type() == 4 && m_sourceKind == FtpSources) {
+        showPage(TypePage);
+        warn(nullptr, Translate("[671]Программа не поддерживает синхронизацию c FTP-серверов."));
+        return 0;
+    }
+    Database& db = m_dm.db();
+    const bool scheduled = m_rbSchedule->isChecked();
+    if (!m_row.isEmpty() && !m_row.value(QStringLiteral("IsScheduled")).toBool() && scheduled && !m_raspisCode.isEmpty())
+        m_scheduleChanged = true;
+
+    QVariantMap columns;
+    columns.insert(QStringLiteral("IsScheduled"), scheduled);
+    if (!m_raspisCode.isEmpty()) {
+        columns.insert(QStringLiteral("RaspisCode"), m_raspisCode);
+        columns.insert(QStringLiteral("RaspisString"), m_raspisString);
+    }
+    if (scheduled)
+        columns.insert(QStringLiteral("ExpiredAction"), m_expiredActions->checkedId());
+    int parent = m_row.isEmpty() ? -1 : m_row.value(QStringLiteral("parent_id")).toInt();
+    if (m_group) {
+        columns.insert(QStringLiteral("name"), m_edGroupName->text().trimmed());
+    } else {
+        const int t = type();
+        columns.insert(QStringLiteral("name"), m_edName->text().trimmed());
+        columns.insert(QStringLiteral("comment"), m_memComment->toPlainText().trimmed().left(250));
+        if (m_id == 0) {
+            TMassSourceData sources = m_sources;
+            for (TSourceData& s : sources)
+                s.NeedCreateThisFolder = s.isFolder() && t != 4;
+            columns.insert(QStringLiteral("SourceData"), PackSourceData(LocalSources, {}, sources));
+            columns.insert(QStringLiteral("BackupsCountFull"), 0);
+            columns.insert(QStringLiteral("BackupsCountSmall"), 0);
+            parent = m_chkMoveToGroup->isChecked() ? m_cbGroups->currentData().toInt() : -1;
+        }
+        columns.insert(QStringLiteral("BackupType"), t);
+        if (t <= 3 && m_chkIsQuotaFull->isChecked())
+            columns.insert(QStringLiteral("QuotaFull"), m_spnQuotaFull->value());
+        if (t == 2 || t == 3)
+            columns.insert(QStringLiteral("QuotaSmall"), m_spnQuotaSmall->value());
+        TMassStoragePaths storages;
+        if (t == 4) {
+            TStoragePath target = m_target.value_or(TStoragePath{m_edTarget->text().trimmed(), LocalStorage, {}, 0});
+            target.fullpath = normalisedFolder(target.fullpath);
+            storages << target;
+            columns.insert(QStringLiteral("DoNotDeleteSyncFiles"), m_chkDoNotDeleteSyncFiles->isChecked());
+            // The list of the previous run belongs to the old target: at a new one it would hide
+            // changes of the same size.
+            TMassStoragePaths before;
+            try {
+                before = ParseStoragePaths(m_row.value(QStringLiteral("StoragePaths")).toString(), false);
+            } catch (const ZKError&) {
+            }
+            if (before.isEmpty() || before.first().fullpath != target.fullpath ||
+                m_row.value(QStringLiteral("BackupType")).toInt() != 4)
+                columns.insert(QStringLiteral("PrevSyncSourceFiles"), QVariant());
+        } else {
+            storages = m_storages;
+            columns.insert(QStringLiteral("TemplateNaming"), m_cbTemplateNaming->currentText().trimmed());
+        }
+        for (int i = 0; i < storages.size(); ++i) {
+            storages[i].index = i;
+            if (storages[i].TypePath == LocalStorage)
+                storages[i].fullpath = normalisedFolder(storages[i].fullpath);
+        }
+        columns.insert(QStringLiteral("StoragePaths"), PackStoragePathsText(storages));
+        if (m_chkDiskSpaceWarning->isEnabled() && m_chkDiskSpaceWarning->isChecked())
+            columns.insert(QStringLiteral("DiskSpaceWarning"), m_spnDiskSpaceWarning->value());
+    }
+
+    Savepoint transaction(db);
+    int id = m_id;
+    if (id == 0) {
+        QSqlQuery q;
+        RunSQL(db, QStringLiteral("SELECT COALESCE(MAX(sort), 0) + 1 FROM Tasks WHERE parent_id=?"), &q, {parent});
+        const int sort = q.next() ? q.value(0).toInt() : 1;
+        q.finish();
+        RunSQL(db, QStringLiteral("INSERT INTO Tasks (parent_id, sort, TaskType) VALUES (?, ?, ?)"), &q,
+               {parent, sort, m_group ? 0 : 1});
+        id = q.lastInsertId().toInt();
+    } else {
+        // Every column the editor's pages own is emptied first, so that an option switched off
+        // leaves none.
+        QStringList cleared;
+        for (Page page : std::as_const(m_pages))
+            for (const QString& column : columnsOf(page))
+                cleared << column + QStringLiteral("=NULL");
+        if (!cleared.isEmpty())
+            RunSQL(db, QStringLiteral("UPDATE Tasks SET ") + cleared.join(u',') + QStringLiteral(" WHERE id=?"), nullptr,
+                   {id});
+    }
+    QStringList sets;
+    QVariantList values;
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
+        sets << it.key() + QStringLiteral("=?");
+        values << it.value();
+    }
+    values << id;
+    RunSQL(db, QStringLiteral("UPDATE Tasks SET ") + sets.join(u',') + QStringLiteral(" WHERE id=?"), nullptr, values);
+    if (m_group && m_id == 0 && m_vtTopTasks) {
+        // The ticked tasks become the new group's members, numbered in their order; the top level
+        // closes its gaps.
+        int member = 0;
+        for (int i = 0; i < m_vtTopTasks->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = m_vtTopTasks->topLevelItem(i);
+            if (item->checkState(0) == Qt::Checked)
+                RunSQL(db, QStringLiteral("UPDATE Tasks SET parent_id=?, sort=?, IsScheduled=0 WHERE id=?"), nullptr,
+                       {id, ++member, item->data(0, kIdRole)});
+        }
+        QSqlQuery q;
+        RunSQL(db, QStringLiteral("SELECT id FROM Tasks WHERE parent_id=-1 ORDER BY sort, id"), &q);
+        QVector<int> top;
+        while (q.next())
+            top << q.value(0).toInt();
+        q.finish();
+        for (int i = 0; i < top.size(); ++i)
+            RunSQL(db, QStringLiteral("UPDATE Tasks SET sort=? WHERE id=?"), nullptr, {i + 1, top[i]});
+    }
+    transaction.commit();
+    for (auto it = m_storages.crbegin(); it != m_storages.crend(); ++it) {
+        if (it->TypePath == LocalStorage) {
+            m_dm.settings().write(QStringLiteral("LastLocalStoragePath"), it->fullpath);
+            break;
+        }
+    }
+    if (scheduled && (m_scheduleChanged || m_id == 0))
+        CalcTimeTableIfNeeded(db, id, false);
+    m_savedId = id;
+    return id;
+}
+
+bool editTask(QWidget* parent, DataModule& dm, int id, bool group, int page)
+{
+    TaskEditor editor(dm, id, group, parent);
+    if (page >= 0 && page < editor.pages().size())
+        editor.showPage(editor.pages()[page]);
+    return editor.exec() == QDialog::Accepted;
+}
+
+} // namespace tb::ui
