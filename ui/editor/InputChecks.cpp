@@ -1,0 +1,99 @@
+#include "ui/editor/InputChecks.h"
+
+namespace tb::ui {
+
+namespace {
+
+bool isAsciiAlnum(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// 0 for an empty text, -1 when one of `forbidden` occurs, 1 otherwise.
+int withoutAny(const QString& text, QStringView forbidden)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return 0;
+    for (QChar c : t) {
+        if (forbidden.contains(c))
+            return -1;
+    }
+    return 1;
+}
+
+} // namespace
+
+int isValidEmail(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return 0;
+    for (QChar c : t) {
+        if (!isAsciiAlnum(c) && !QStringView(u"@+-._").contains(c))
+            return -1;
+    }
+    if (t.count(u'@') != 1 || !t.contains(u'.') || t.contains(QLatin1String("..")))
+        return -1;
+    if (t.contains(QLatin1String(".@")) || t.contains(QLatin1String("@.")))
+        return -1;
+    if (t.startsWith(u'.') || t.startsWith(u'@') || t.endsWith(u'.') || t.endsWith(u'@'))
+        return -1;
+    return 1;
+}
+
+int isValidServerName(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return 0;
+    for (QChar c : t) {
+        if (!isAsciiAlnum(c) && !QStringView(u"-._").contains(c))
+            return -1;
+    }
+    if (t.contains(QLatin1String("..")) || t.startsWith(u'.') || t.endsWith(u'.'))
+        return -1;
+    return 1;
+}
+
+int isValidPath(const QString& path, bool /*isFtp*/)
+{
+    return withoutAny(path, u"\"*<>?|");
+}
+
+int isValidVolumeName(const QString& name)
+{
+    return withoutAny(name, u"\"*/:;<>?\\|");
+}
+
+bool isValidFileNameChar(QChar c)
+{
+    return c.category() != QChar::Other_Control && !QStringView(u"\"*/:<>?\\|").contains(c);
+}
+
+QChar firstInvalidFileNameChar(const QString& text)
+{
+    for (QChar c : text) {
+        if (!isValidFileNameChar(c))
+            return c;
+    }
+    return {};
+}
+
+bool hasRecordSeparator(const QString& text)
+{
+    return text.contains(u'#') || text.contains(u';');
+}
+
+bool isValidPort(const QString& text, int* port)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < 1 || value > 65535)
+        return false;
+    if (port)
+        *port = value;
+    return true;
+}
+
+} // namespace tb::ui

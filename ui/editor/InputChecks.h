@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+namespace tb::ui {
+
+// Checks of typed-in values shared by the task editor and its dialogs. The checks that return
+// an int give 0 when the text is empty after trimming, -1 when it is invalid, 1 when it is valid;
+// they judge the trimmed text.
+
+// An e-mail address: exactly one "@", at least one ".", only ASCII letters, digits and
+// "@", "+", "-", ".", "_"; no "..", no "." beside the "@", neither begins nor ends with "." or "@".
+int isValidEmail(const QString& text);
+
+// A host name or address: only ASCII letters, digits, "-", "." and "_"; no ".."; neither begins
+// nor ends with ".".
+int isValidServerName(const QString& text);
+
+// A local or FTP path: none of the characters '"', "*", "<", ">", "?", "|". "/" is the separator
+// of both kinds here, and "\" is an ordinary file-name character on this system, so neither is
+// refused; `isFtp` is kept for the callers that know the kind.
+int isValidPath(const QString& path, bool isFtp);
+
+// A volume label: none of '"', "*", "/", ":", ";", "<", ">", "?", "\", "|".
+int isValidVolumeName(const QString& name);
+
+// One character of a backup name or of a list of file types: false for '"', "*", "/", ":", "<",
+// ">", "?", "\", "|" (the names must also be valid on the FTP servers and in the archives other
+// systems open), and for control characters.
+bool isValidFileNameChar(QChar c);
+// The first character of `text` that fails isValidFileNameChar, or a null QChar.
+QChar firstInvalidFileNameChar(const QString& text);
+
+// Values stored inside "#"- or ";"-joined records cannot hold either separator: a "#" or ";"
+// would cut the value short and start a field of its own when the record is read back.
+bool hasRecordSeparator(const QString& text);
+
+// A TCP port typed in a field: an integer from 1 to 65535, blanks around it allowed.
+bool isValidPort(const QString& text, int* port = nullptr);
+
+} // namespace tb::ui

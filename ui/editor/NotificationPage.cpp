@@ -1,0 +1,430 @@
+// The notification page of the task editor: e-mail, network message and on-screen message.
+#include "ui/editor/TaskOptionPages.h"
+
+#include "base/Translator.h"
+#include "codec/Scramble.h"
+#include "ui/Dialogs.h"
+#include "ui/Help.h"
+#include "ui/editor/InputChecks.h"
+#include "ui/editor/OptionPageParts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tb::ui {
+
+using namespace options;
+
+namespace {
+
+QStringList notifyConditions()
+{
+    return {QStringLiteral("[516]Не уведомлять"), QStringLiteral("[634]Уведомлять в любом случае"),
+            QStringLiteral("[796]Уведомлять только в случае ошибок"),
+            QStringLiteral("[636]Уведомлять в случае ошибок/предупреждений")};
+}
+
+// The report languages: the program language, English and transliteration when the program
+// speaks Russian; otherwise English alone.
+QStringList reportLanguages()
+{
+    if (translator().currentLanguageCode() == u"ru")
+        return {QStringLiteral("[691]Русский"), QStringLiteral("[822]Английский"),
+                QStringLiteral("[823]Транслитерация (РУС -> LAT)")};
+    return {QStringLiteral("[822]Английский")};
+}
+
+QLabel* caption(QWidget* parent, const QString& text)
+{
+    return new QLabel(text, parent);
+}
+
+struct Report {
+    QCheckBox* chk = nullptr;
+    QLineEdit* edRecipients = nullptr;
+    QComboBox* cbLanguage = nullptr;
+};
+
+class NotificationPage final : public TaskOptionPage {
+public:
+    NotificationPage(QWidget* parent, bool group) : TaskOptionPage(parent), m_group(group)
+    {
+        setObjectName(QStringLiteral("tsNotification"));
+        auto* layout = new QVBoxLayout(this);
+        m_tabs = new QTabWidget(this);
+        m_tabs->setObjectName(QStringLiteral("pgNotification"));
+        layout->addWidget(m_tabs);
+
+        // E-mail.
+        m_tabEmail = new QWidget(m_tabs);
+        auto* grid = new QGridLayout(m_tabEmail);
+        grid->addWidget(caption(m_tabEmail, QStringLiteral("[452]Условие уведомления")), 0, 0);
+        m_cbNotifyType = combo(m_tabEmail, "cbNotifyType", notifyConditions());
+        grid->addWidget(m_cbNotifyType, 0, 1, 1, 3);
+
+        m_emailBox = new QWidget(m_tabEmail);
+        auto* mail = new QGridLayout(m_emailBox);
+        mail->setContentsMargins(0, 0, 0, 0);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[703]Тема сообщения")), 0, 0);
+        m_edSubject = lineEdit(m_emailBox, "edSubject", 149);
+        m_edSubject->setText(defaultSubject());
+        auto* subjectHelp = new QPushButton(QStringLiteral("?"), m_emailBox);
+        subjectHelp->setObjectName(QStringLiteral("btnSubjectHelp"));
+        subjectHelp->setToolTip(QStringLiteral("[134]Справка"));
+        subjectHelp->setFixedWidth(subjectHelp->sizeHint().height() + 8);
+        mail->addWidget(m_edSubject, 0, 1, 1, 4);
+        mail->addWidget(subjectHelp, 0, 5);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("E-mail")), 1, 0);
+        m_edFromEmail = lineEdit(m_emailBox, "edFromEmail", 100);
+        mail->addWidget(m_edFromEmail, 1, 1, 1, 5);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("SMTP")), 2, 0);
+        m_edSMTPhost = lineEdit(m_emailBox, "edSMTPhost", 100);
+        mail->addWidget(m_edSMTPhost, 2, 1, 1, 3);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("Port")), 2, 4);
+        m_edSMTPport = lineEdit(m_emailBox, "edSMTPport", 5);
+        m_edSMTPport->setText(QStringLiteral("25"));
+        m_edSMTPport->setMaximumWidth(m_edSMTPport->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16);
+        mail->addWidget(m_edSMTPport, 2, 5);
+        m_chkSMTPAuth = checkBox(m_emailBox, "chkSMTPAuth", QStringLiteral("[465]Аутентификация"));
+        mail->addWidget(m_chkSMTPAuth, 3, 0);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[930]Логин")), 3, 1);
+        m_edSMTPLogin = lineEdit(m_emailBox, "edSMTPLogin", 50);
+        mail->addWidget(m_edSMTPLogin, 3, 2);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[304]Пароль")), 3, 3);
+        m_edSMTPpwd = lineEdit(m_emailBox, "edSMTPpwd", 50);
+        m_edSMTPpwd->setEchoMode(QLineEdit::Password);
+        mail->addWidget(m_edSMTPpwd, 3, 4, 1, 2);
+
+        int row = 4;
+        m_detailed = report(mail, row, "chkDetailed",
+                            QStringLiteral("[458]Отправлять подробный отчет (рекомендуется для отправки на e-mail)"),
+                            "edDetailedRecipients", "cbDetailedBodyLanguage");
+        m_detailed.chk->setChecked(true);
+        m_short = report(mail, row, "chkShort",
+                         QStringLiteral("[459]Отправлять краткий отчет (рекомендуется для отправки на мобильный телефон)"),
+                         "edShortRecipients", "cbShortBodyLanguage");
+
+        auto* attach = new QHBoxLayout;
+        m_chkAttachZIP = checkBox(m_emailBox, "chkAttachZIP_maxSizeMB",
+                                  QStringLiteral("[320]Прикрепить к отчету резервную копию (ZIP-архив), если его размер не более"));
+        m_spnAttachZIP = spin(m_emailBox, "spnAttachZIP_maxSizeMB", 1, 200, 10);
+        attach->addWidget(m_chkAttachZIP);
+        attach->addWidget(m_spnAttachZIP);
+        attach->addWidget(caption(m_emailBox, QStringLiteral("[392]Мб")));
+        attach->addStretch();
+        mail->addLayout(attach, row++, 0, 1, 6);
+        m_btnTestEmail = new QPushButton(QStringLiteral("[411]Проверить"), m_emailBox);
+        m_btnTestEmail->setObjectName(QStringLiteral("btnTestEmail"));
+        m_btnTestEmail->setToolTip(
+            QStringLiteral("[460] Отправить тестовое сообщение на e-mail для проверки указанных настроек "));
+        mail->addWidget(m_btnTestEmail, row, 0);
+        mail->setColumnStretch(2, 1);
+        mail->setColumnStretch(4, 1);
+        grid->addWidget(m_emailBox, 1, 0, 1, 4);
+        grid->setRowStretch(2, 1);
+        grid->setColumnStretch(1, 1);
+        m_tabs->addTab(m_tabEmail, QStringLiteral("[618]E-mail, мобильный телефон"));
+
+        // Network message.
+        m_tabNetsend = new QWidget(m_tabs);
+        auto* net = new QGridLayout(m_tabNetsend);
+        net->addWidget(caption(m_tabNetsend, QStringLiteral("[452]Условие уведомления")), 0, 0);
+        m_cbNetsendNotifyType = combo(m_tabNetsend, "cbNetsendNotifyType", notifyConditions());
+        net->addWidget(m_cbNetsendNotifyType, 0, 1);
+        net->addWidget(caption(m_tabNetsend, QStringLiteral("[451]IP-адрес или имя машины")), 1, 0);
+        m_edNetsendRecipient = lineEdit(m_tabNetsend, "edNetsendRecipient", 252);
+        net->addWidget(m_edNetsendRecipient, 1, 1);
+        m_btnTestNetsend = new QPushButton(QStringLiteral("[411]Проверить"), m_tabNetsend);
+        m_btnTestNetsend->setObjectName(QStringLiteral("btnTestNetsend"));
+        net->addWidget(m_btnTestNetsend, 2, 0);
+        net->setRowStretch(3, 1);
+        net->setColumnStretch(1, 1);
+        m_tabs->addTab(m_tabNetsend, QStringLiteral("[545]По локальной сети (Net Send)"));
+
+        // On screen.
+        auto* tabScreen = new QWidget(m_tabs);
+        auto* screen = new QGridLayout(tabScreen);
+        screen->addWidget(caption(tabScreen, QStringLiteral("[452]Условие уведомления")), 0, 0);
+        m_cbScreenNotifyType = combo(tabScreen, "cbScreenNotifyType", notifyConditions());
+        screen->addWidget(m_cbScreenNotifyType, 0, 1);
+        screen->setRowStretch(1, 1);
+        screen->setColumnStretch(1, 1);
+        m_tabs->addTab(tabScreen, QStringLiteral("[537]Экранное сообщение"));
+
+        for (QComboBox* box : {m_cbNotifyType, m_cbNetsendNotifyType})
+            connect(box, &QComboBox::currentIndexChanged, this, [this] { updateControls(); });
+        for (QCheckBox* box : {m_chkSMTPAuth, m_detailed.chk, m_short.chk, m_chkAttachZIP})
+            connect(box, &QCheckBox::toggled, this, [this] { updateControls(); });
+        connect(subjectHelp, &QPushButton::clicked, this, [this] { openHelp(this, helpTopic(), helpAnchor()); });
+        // Sending test messages comes with the mail delivery of the next version.
+        for (QPushButton* test : {m_btnTestEmail, m_btnTestNetsend})
+            connect(test, &QPushButton::clicked, this, [this] {
+                showMessage(this, u' ' + Translate(QStringLiteral("[34]Внимание!")),
+                            Translate(QStringLiteral("[1842]Отправка тестового сообщения появится в следующей версии программы.")),
+                            MessageIcon::Information);
+            });
+        translateWindow(this);
+        updateControls();
+    }
+
+    void load(const QVariantMap& row) override
+    {
+        setIndex(m_cbNotifyType, number(row, "EmailNotifyType", 0));
+        m_edSubject->setText(text(row, "Subject", defaultSubject()));
+        m_edFromEmail->setText(text(row, "FromEmail"));
+        m_edSMTPhost->setText(text(row, "SMTPhost"));
+        m_edSMTPport->setText(text(row, "SMTPport", QStringLiteral("25")));
+        m_chkSMTPAuth->setChecked(flag(row, "IsSMTPauth"));
+        m_edSMTPLogin->setText(text(row, "SMTPlogin"));
+        m_edSMTPpwd->setText(unscramblePassword(text(row, "SMTPpwd")));
+        loadReport(m_detailed, row, "isDetailedReport", "DetailedRecipients", "DetailedLanguage", true);
+        loadReport(m_short, row, "isShortReport", "ShortRecipients", "ShortLanguage", false);
+        m_chkAttachZIP->setChecked(isSet(row, "AttachZIP_maxSizeMB"));
+        m_spnAttachZIP->setValue(number(row, "AttachZIP_maxSizeMB", 10));
+        setIndex(m_cbNetsendNotifyType, number(row, "NetsendNotifyType", 0));
+        m_edNetsendRecipient->setText(text(row, "NetsendRecipient"));
+        setIndex(m_cbScreenNotifyType, number(row, "ScreenNotifyType", 0));
+        updateControls();
+    }
+
+    bool check() override
+    {
+        if (m_cbNotifyType->currentIndex() > 0 && !checkEmail())
+            return false;
+        if (m_cbNetsendNotifyType->currentIndex() > 0) {
+            if (!passes(isValidServerName(m_edNetsendRecipient->text()), m_edNetsendRecipient,
+                        QStringLiteral("[878]Неверно указан IP-адрес или имя машины."),
+                        QStringLiteral("[451]IP-адрес или имя машины")))
+                return false;
+        }
+        return true;
+    }
+
+    void save(QVariantMap& columns) const override
+    {
+        const int emailType = m_cbNotifyType->currentIndex();
+        columns[QStringLiteral("EmailNotifyType")] = emailType;
+        if (emailType > 0) {
+            columns[QStringLiteral("Subject")] = m_edSubject->text().trimmed();
+            columns[QStringLiteral("FromEmail")] = m_edFromEmail->text().trimmed();
+            columns[QStringLiteral("SMTPhost")] = m_edSMTPhost->text().trimmed();
+            columns[QStringLiteral("SMTPport")] = m_edSMTPport->text().trimmed().toInt();
+            columns[QStringLiteral("IsSMTPauth")] = m_chkSMTPAuth->isChecked();
+            if (m_chkSMTPAuth->isChecked()) {
+                columns[QStringLiteral("SMTPlogin")] = m_edSMTPLogin->text().trimmed();
+                columns[QStringLiteral("SMTPpwd")] = scramblePassword(m_edSMTPpwd->text().trimmed());
+            }
+            saveReport(columns, m_detailed, "isDetailedReport", "DetailedRecipients", "DetailedLanguage");
+            saveReport(columns, m_short, "isShortReport", "ShortRecipients", "ShortLanguage");
+            if (attachAllowed() && m_chkAttachZIP->isChecked())
+                columns[QStringLiteral("AttachZIP_maxSizeMB")] = m_spnAttachZIP->value();
+        }
+        const int netsendType = m_cbNetsendNotifyType->currentIndex();
+        columns[QStringLiteral("NetsendNotifyType")] = netsendType;
+        if (netsendType > 0)
+            columns[QStringLiteral("NetsendRecipient")] = m_edNetsendRecipient->text().trimmed();
+        columns[QStringLiteral("ScreenNotifyType")] = m_cbScreenNotifyType->currentIndex();
+    }
+
+    QString helpTopic() const override
+    {
+        return m_group ? QStringLiteral("Groups") : QStringLiteral("CreateNewTask");
+    }
+    QString helpAnchor() const override { return m_group ? QString() : QStringLiteral("Notification"); }
+
+    void setBackupType(int type) override
+    {
+        m_backupType = type;
+        updateControls();
+    }
+    void setPacking(bool packing) override
+    {
+        m_packing = packing;
+        updateControls();
+    }
+
+private:
+    QString defaultSubject() const
+    {
+        return m_group ? QStringLiteral("Tarvel Backup([CompName]): [GroupName] -[Result]")
+                       : QStringLiteral("Tarvel Backup([CompName]): [TaskName] -[Result]");
+    }
+
+    Report report(QGridLayout* grid, int& row, const char* checkName, const QString& text, const char* editName,
+                  const char* languageName)
+    {
+        Report r;
+        r.chk = checkBox(m_emailBox, checkName, text);
+        grid->addWidget(r.chk, row++, 0, 1, 6);
+        auto* label = caption(m_emailBox, QStringLiteral("[591]Получатели (E-mail адреса через запятую)"));
+        label->setContentsMargins(20, 0, 0, 0);
+        grid->addWidget(label, row++, 0, 1, 6);
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(20, 0, 0, 0);
+        r.edRecipients = lineEdit(m_emailBox, editName, 252);
+        line->addWidget(r.edRecipients, 1);
+        line->addWidget(caption(m_emailBox, QStringLiteral("[587]Язык сообщения")));
+        r.cbLanguage = combo(m_emailBox, languageName, reportLanguages());
+        line->addWidget(r.cbLanguage);
+        grid->addLayout(line, row++, 0, 1, 6);
+        return r;
+    }
+
+    static void loadReport(Report& r, const QVariantMap& row, const char* on, const char* recipients,
+                           const char* language, bool byDefault)
+    {
+        r.chk->setChecked(flag(row, on, byDefault));
+        r.edRecipients->setText(text(row, recipients));
+        setIndex(r.cbLanguage, number(row, language, 0));
+    }
+
+    static void saveReport(QVariantMap& columns, const Report& r, const char* on, const char* recipients,
+                           const char* language)
+    {
+        columns[QLatin1String(on)] = r.chk->isChecked();
+        if (!r.chk->isChecked())
+            return;
+        columns[QLatin1String(recipients)] = r.edRecipients->text().trimmed();
+        columns[QLatin1String(language)] = r.cbLanguage->currentIndex();
+    }
+
+    // The archive can go with the report of a packing task that is not a synchronisation.
+    bool attachAllowed() const
+    {
+        return !m_group && m_cbNotifyType->currentIndex() > 0 && m_backupType != 4 && m_packing;
+    }
+
+    // Judges the result of an input check (1 valid, 0 empty, -1 invalid) of `field`.
+    bool passes(int valid, QLineEdit* field, const QString& invalidText, const QString& caption) const
+    {
+        if (valid < 0)
+            warn(field, Translate(invalidText));
+        else if (valid == 0)
+            warnEmpty(field, caption);
+        return valid == 1;
+    }
+
+    bool checkEmail()
+    {
+        if (m_edSubject->text().trimmed().isEmpty()) {
+            warnEmpty(m_edSubject, QStringLiteral("[703]Тема сообщения"));
+            return false;
+        }
+        if (!passes(isValidEmail(m_edFromEmail->text()), m_edFromEmail,
+                    QStringLiteral("[551]Неверно задан e-mail, от которого будет отправляться отчет."), QStringLiteral("E-mail")))
+            return false;
+        if (!passes(isValidServerName(m_edSMTPhost->text()), m_edSMTPhost, QStringLiteral("[879]Неверно указан адрес SMTP."),
+                    QStringLiteral("SMTP")))
+            return false;
+        const QString port = m_edSMTPport->text().trimmed();
+        if (port.isEmpty()) {
+            warnEmpty(m_edSMTPport, QStringLiteral("Port"));
+            return false;
+        }
+        bool isNumber = false;
+        port.toInt(&isNumber);
+        if (!isNumber) {
+            warn(m_edSMTPport, Translate(QStringLiteral("[567]Необходимо ввести целое число.")));
+            return false;
+        }
+        if (!isValidPort(port)) {
+            warn(m_edSMTPport, Translate(QStringLiteral("[1841]Номер порта должен быть целым числом от 1 до 65535.")));
+            return false;
+        }
+        if (m_chkSMTPAuth->isChecked()) {
+            if (m_edSMTPLogin->text().trimmed().isEmpty()) {
+                warnEmpty(m_edSMTPLogin, QStringLiteral("[930]Логин"));
+                return false;
+            }
+            if (m_edSMTPpwd->text().trimmed().isEmpty()) {
+                warnEmpty(m_edSMTPpwd, QStringLiteral("[304]Пароль"));
+                return false;
+            }
+        }
+        if (!m_detailed.chk->isChecked() && !m_short.chk->isChecked()) {
+            warn(m_detailed.chk, Translate(QStringLiteral("[569]Не указаны получатели")));
+            return false;
+        }
+        for (const Report* r : {&m_detailed, &m_short}) {
+            if (r->chk->isChecked() && !checkRecipients(*r))
+                return false;
+        }
+        return true;
+    }
+
+    bool checkRecipients(const Report& r)
+    {
+        const QString recipients = r.edRecipients->text().trimmed();
+        if (recipients.isEmpty()) {
+            warnEmpty(r.edRecipients, QStringLiteral("[591]Получатели (E-mail адреса через запятую)"));
+            return false;
+        }
+        // Every piece between separators must be an address: a trailing "," leaves an empty one.
+        const QStringList pieces = QString(recipients).replace(u',', u';').split(u';');
+        for (const QString& piece : pieces) {
+            if (isValidEmail(piece) != 1) {
+                warn(r.edRecipients,
+                     formatText(Translate(QStringLiteral("[442]Неверно указана строка получателей: %s%sE-mail адреса должны "
+                                                         "быть указаны верно и следовать через запятую.")),
+                                {recipients, QStringLiteral("\r\n")}));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void updateControls()
+    {
+        const bool email = m_cbNotifyType->currentIndex() > 0;
+        m_emailBox->setEnabled(email);
+        enable({m_edSMTPLogin, m_edSMTPpwd}, m_chkSMTPAuth->isChecked());
+        for (const Report* r : {&m_detailed, &m_short})
+            enable({r->edRecipients, r->cbLanguage}, r->chk->isChecked());
+        const bool attach = attachAllowed();
+        m_chkAttachZIP->setEnabled(attach);
+        m_spnAttachZIP->setEnabled(attach && m_chkAttachZIP->isChecked());
+        enable({m_edNetsendRecipient, m_btnTestNetsend}, m_cbNetsendNotifyType->currentIndex() > 0);
+    }
+
+    const bool m_group;
+    int m_backupType = 3;
+    bool m_packing = false;
+    QTabWidget* m_tabs = nullptr;
+    QWidget* m_tabEmail = nullptr;
+    QWidget* m_tabNetsend = nullptr;
+    QComboBox* m_cbNotifyType = nullptr;
+    QWidget* m_emailBox = nullptr;
+    QLineEdit* m_edSubject = nullptr;
+    QLineEdit* m_edFromEmail = nullptr;
+    QLineEdit* m_edSMTPhost = nullptr;
+    QLineEdit* m_edSMTPport = nullptr;
+    QCheckBox* m_chkSMTPAuth = nullptr;
+    QLineEdit* m_edSMTPLogin = nullptr;
+    QLineEdit* m_edSMTPpwd = nullptr;
+    Report m_detailed;
+    Report m_short;
+    QCheckBox* m_chkAttachZIP = nullptr;
+    QSpinBox* m_spnAttachZIP = nullptr;
+    QPushButton* m_btnTestEmail = nullptr;
+    QComboBox* m_cbNetsendNotifyType = nullptr;
+    QLineEdit* m_edNetsendRecipient = nullptr;
+    QPushButton* m_btnTestNetsend = nullptr;
+    QComboBox* m_cbScreenNotifyType = nullptr;
+};
+
+} // namespace
+
+TaskOptionPage* makeNotificationPage(QWidget* parent, bool group)
+{
+    return new NotificationPage(parent, group);
+}
+
+} // namespace tb::ui
