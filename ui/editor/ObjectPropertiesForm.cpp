@@ -1,7 +1,9 @@
 #include "ui/editor/ObjectPropertiesForm.h"
 
 #include "base/Translator.h"
+#include "storage/Drives.h"
 #include "ui/Dialogs.h"
+#include "ui/editor/BrowseForm.h"
 #include "ui/Help.h"
 
 #include <QButtonGroup>
@@ -10,7 +12,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -55,32 +56,35 @@ QString withoutTrailingSeparator(QString path)
     return path;
 }
 
-// Kind of an existing object for the exclusion list: links are never entered by the scan, so a
-// link to a folder counts as a file.
-quint8 kindOf(const QString& path)
+TMassSourceData browse(QWidget* parent, const LocalChooserRequest& request)
 {
-    const QFileInfo info(path);
-    return info.isDir() && !info.isSymLink() ? 1 : 2;
-}
-
-QStringList defaultChooser(QWidget* parent, const LocalChooserRequest& request)
-{
-    if (request.tickMode) {
-        // One sub-folder at a time until the local file chooser offers ticks.
-        const QString folder = QFileDialog::getExistingDirectory(parent, request.title, request.folder);
-        return folder.isEmpty() ? QStringList{} : QStringList{folder};
-    }
-    const QString start = request.startPath.isEmpty() ? QDir::rootPath() : request.startPath;
-    const QString chosen = request.filesShown ? QFileDialog::getOpenFileName(parent, request.title, start)
-                                              : QFileDialog::getExistingDirectory(parent, request.title, start);
-    return chosen.isEmpty() ? QStringList{} : QStringList{chosen};
+    // The main window keeps the drive table; before its first refresh the local volumes are read here.
+    if (request.folder.isEmpty() && driveTable().drives().isEmpty())
+        driveTable().refresh(MountTableSource(), false);
+    BrowseParams params;
+    params.topFolder = request.folder;
+    params.showFiles = request.filesShown;
+    params.tickMode = request.tickMode;
+    params.startPath = request.startPath;
+    params.manualText = request.startPath;
+    params.title = request.title;
+    TBrowseForm form(params, parent);
+    if (form.exec() != QDialog::Accepted)
+        return {};
+    if (const auto manual = form.manualObject())
+        return {*manual};
+    if (request.tickMode)
+        return form.tickedObjects();
+    if (const auto focused = form.focusedObject())
+        return {*focused};
+    return {};
 }
 
 } // namespace
 
 LocalChooser& objectPropertiesChooser()
 {
-    static LocalChooser chooser = defaultChooser;
+    static LocalChooser chooser = browse;
     return chooser;
 }
 
@@ -552,12 +556,12 @@ void ObjectPropertiesForm::addExcluded()
     addExcludedObjects(folder, objectPropertiesChooser()(this, request));
 }
 
-void ObjectPropertiesForm::addExcludedObjects(const QString& folder, const QStringList& paths)
+void ObjectPropertiesForm::addExcludedObjects(const QString& folder, const TMassSourceData& objects)
 {
     qsizetype selected = -1;
     QStringList refused;
-    for (const QString& path : paths) {
-        const QString full = withoutTrailingSeparator(QDir::cleanPath(path));
+    for (const TSourceData& object : objects) {
+        const QString full = withoutTrailingSeparator(QDir::cleanPath(object.fullpath));
         if (!full.startsWith(folder) || full.size() <= folder.size())
             continue; // only objects inside the source folder can be left out of it
         const QString name = full.mid(folder.size());
@@ -566,7 +570,7 @@ void ObjectPropertiesForm::addExcludedObjects(const QString& folder, const QStri
             refused << name;
             continue;
         }
-        selected = m_excluded.add(kindOf(full), name);
+        selected = m_excluded.add(object.objectType == 2 ? 2 : 1, name);
     }
     fillExcluded(selected);
     m_lvSubFolders->setFocus();
@@ -652,15 +656,14 @@ void ObjectPropertiesForm::chooseLocation()
         request.title = path;
     request.startPath = path;
     request.filesShown = !isFolderObject();
-    const QStringList chosen = objectPropertiesChooser()(this, request);
+    const TMassSourceData chosen = objectPropertiesChooser()(this, request);
     if (chosen.isEmpty())
         return;
-    const QString object = withoutTrailingSeparator(QDir::cleanPath(chosen.front()));
-    if (!isFolderObject() && QFileInfo(object).isDir()) {
+    if (!isFolderObject() && chosen.front().isFolder()) {
         warn(Translate(QStringLiteral("[959]Необходимо выбрать файл.")));
         return;
     }
-    m_edPath->setText(object);
+    m_edPath->setText(withoutTrailingSeparator(QDir::cleanPath(chosen.front().fullpath)));
 }
 
 bool ObjectPropertiesForm::checkPath(const QString& path)

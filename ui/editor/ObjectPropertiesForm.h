@@ -32,10 +32,9 @@ struct LocalChooserRequest {
     bool tickMode = false;
     bool filesShown = true;
 };
-// Full paths of the chosen objects; empty when the chooser was cancelled.
-using LocalChooser = std::function<QStringList(QWidget* parent, const LocalChooserRequest& request)>;
-// The chooser the properties dialog opens. Until the local file chooser takes its place it is a
-// file dialog of the toolkit; tests replace it.
+// The chosen objects (full path and type); empty when the chooser was cancelled.
+using LocalChooser = std::function<TMassSourceData(QWidget* parent, const LocalChooserRequest& request)>;
+// The chooser the properties dialog opens: the local file chooser (`TBrowseForm`); tests replace it.
 LocalChooser& objectPropertiesChooser();
 
 // How the opener lets the dialog work.
@@ -121,7 +120,7 @@ protected:
 
     void warn(const QString& text);
     bool isFolderObject() const { return m_object.objectType != 2; }
-    void addExcludedObjects(const QString& folder, const QStringList& paths);
+    void addExcludedObjects(const QString& folder, const TMassSourceData& objects);
 
     ObjectPropertiesOptions m_options;
     TSourceData m_object;

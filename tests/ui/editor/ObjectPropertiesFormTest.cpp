@@ -2,6 +2,8 @@
 // scan reads.
 #include "ui/editor/ObjectPropertiesForm.h"
 
+#include "ui/editor/BrowseForm.h"
+
 #include "base/Translator.h"
 #include "engine/scan/Scanner.h"
 #include "tests/schedule/ScheduleTestSupport.h"
@@ -13,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,9 +110,18 @@ protected:
                                  "Keep/k.doc", "Keep/x.txt", ".cache/h.doc"})
             dir.write(u"src/"_s + QLatin1String(file), "data");
         QFile::setPermissions(dir.file(u"src/ro.txt"_s), QFile::ReadOwner | QFile::ReadGroup);
+        static const LocalChooser realChooser = objectPropertiesChooser();
+        browse = realChooser;
         objectPropertiesChooser() = [this](QWidget*, const LocalChooserRequest& request) {
             requests.append(request);
-            return chosen;
+            TMassSourceData objects;
+            for (const QString& path : chosen) {
+                TSourceData object;
+                object.fullpath = path;
+                object.objectType = QFileInfo(path).isDir() ? 1 : 2;
+                objects.append(object);
+            }
+            return objects;
         };
     }
     void TearDown() override { test::useDictionary(u"en"_s); }
@@ -147,6 +159,7 @@ protected:
     QString src;
     QStringList chosen;
     QVector<LocalChooserRequest> requests;
+    LocalChooser browse; // the local file chooser itself
 };
 
 struct FilterCase {
@@ -301,6 +314,32 @@ TEST_F(ObjectPropertiesFormTest, ExclusionsKeepOnlyOutermostObjectsSortedFolders
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[1], tr("[889]Необходимо выбрать подпапки и файлы для исключения"));
     EXPECT_TRUE(form.isVisible());
+}
+
+// The local file chooser offers the folder's contents; what is ticked there is excluded.
+TEST_F(ObjectPropertiesFormTest, ExclusionsComeFromTheLocalFileChooser)
+{
+    objectPropertiesChooser() = browse;
+    TSourceData object = folderObject();
+    object.excludedObjects = u"1:Temp;"_s;
+    ObjectPropertiesForm form({});
+    form.load(object);
+    form.show();
+    bool offered = false;
+    ModalScript script({[&](QWidget* modal) {
+        auto* chooser = qobject_cast<TBrowseForm*>(modal);
+        ASSERT_NE(chooser, nullptr);
+        offered = chooser->findRow(src + u"/Keep"_s) && chooser->findRow(src + u"/a.doc"_s);
+        for (const char* name : {"/Keep", "/a.doc"})
+            if (QTreeWidgetItem* row = chooser->findRow(src + QLatin1String(name)))
+                row->setCheckState(0, Qt::Checked);
+        chooser->btnOKClick();
+    }});
+    QTest::mouseClick(find<QPushButton>(form, "btnAddSubFolder"), Qt::LeftButton);
+    EXPECT_TRUE(offered);
+    QTest::mouseClick(find<QPushButton>(form, "btnOK"), Qt::LeftButton);
+    ASSERT_EQ(form.QDialog::result(), QDialog::Accepted);
+    EXPECT_EQ(form.editedObject().excludedObjects, u"1:Keep;1:Temp;2:a.doc;"_s);
 }
 
 TEST_F(ObjectPropertiesFormTest, ObjectPathRules)
