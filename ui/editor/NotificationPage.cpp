@@ -1,6 +1,7 @@
 // The notification page of the task editor: e-mail, network message and on-screen message.
 #include "ui/editor/TaskOptionPages.h"
 
+#include "base/CriticalError.h"
 #include "base/Translator.h"
 #include "codec/Scramble.h"
 #include "ui/Dialogs.h"
@@ -40,6 +41,17 @@ QStringList reportLanguages()
         return {QStringLiteral("[691]Русский"), QStringLiteral("[822]Английский"),
                 QStringLiteral("[823]Транслитерация (РУС -> LAT)")};
     return {QStringLiteral("[822]Английский")};
+}
+
+// The password of a damaged column (not the scrambled form) loads as empty: the check then asks
+// for it again instead of the editor failing to open.
+QString storedPassword(const QString& scrambled)
+{
+    try {
+        return unscramblePassword(scrambled);
+    } catch (const ZKError&) {
+        return {};
+    }
 }
 
 QLabel* caption(QWidget* parent, const QString& text)
@@ -184,7 +196,7 @@ public:
         m_edSMTPport->setText(text(row, "SMTPport", QStringLiteral("25")));
         m_chkSMTPAuth->setChecked(flag(row, "IsSMTPauth"));
         m_edSMTPLogin->setText(text(row, "SMTPlogin"));
-        m_edSMTPpwd->setText(unscramblePassword(text(row, "SMTPpwd")));
+        m_edSMTPpwd->setText(storedPassword(text(row, "SMTPpwd")));
         loadReport(m_detailed, row, "isDetailedReport", "DetailedRecipients", "DetailedLanguage", true);
         loadReport(m_short, row, "isShortReport", "ShortRecipients", "ShortLanguage", false);
         m_chkAttachZIP->setChecked(isSet(row, "AttachZIP_maxSizeMB"));

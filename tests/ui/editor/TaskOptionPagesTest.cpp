@@ -368,6 +368,13 @@ TEST_F(OptionPagesTest, NotificationPageRoundTripAndSwitchedOff)
         EXPECT_FALSE(columns.contains(gone)) << gone.toStdString();
     EXPECT_EQ(columns.value(u"IsSMTPauth"_s), QVariant(false));
     EXPECT_EQ(columns.value(u"isShortReport"_s), QVariant(false));
+
+    // A damaged stored SMTP password loads as empty and is asked for again.
+    QVariantMap damaged = mailRow();
+    damaged[u"SMTPpwd"_s] = u"not*base64"_s;
+    m_page->load(damaged);
+    EXPECT_TRUE(edit(u"edSMTPpwd"_s)->text().isEmpty());
+    expectRefused(emptyField(u"Password"_s), u"edSMTPpwd"_s, "damaged password");
 }
 
 TEST_F(OptionPagesTest, NotificationDefaultsOfATaskAndOfAGroup)
