@@ -4,6 +4,7 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
+#include "codec/SourceData.h"
 #include "engine/BSThread.h"
 #include "engine/RunQueue.h"
 #include "engine/StatusChannel.h"
@@ -26,6 +27,8 @@
 #include "ui/QueueForm.h"
 #include "ui/ScreenNotificationForm.h"
 #include "ui/ToolTipForm.h"
+#include "ui/editor/BrowseForm.h"
+#include "ui/editor/ObjectPropertiesForm.h"
 #include "ui/pages/TaskPages.h"
 
 #include <QActionGroup>
@@ -183,7 +186,14 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     for (auto signal : {&TaskPages::browseBackup, &TaskPages::restoreBackup, &TaskPages::countRequested,
                         &TaskPages::checkBackupsRequested})
         connect(m_pages, signal, this, &MainWindow::notYetAvailable);
-    connect(m_pages, &TaskPages::editSourceRequested, this, &MainWindow::notYetAvailable);
+    m_pages->chooseLocalObjects = [](QWidget* parent) {
+        QStringList paths;
+        if (const std::optional<TMassSourceData> chosen = chooseLocalObjects(parent, {}, {}))
+            for (const TSourceData& object : *chosen)
+                paths << object.fullpath;
+        return paths;
+    };
+    connect(m_pages, &TaskPages::editSourceRequested, this, &MainWindow::editSource);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     splitter->setChildrenCollapsible(false);
@@ -598,6 +608,35 @@ void MainWindow::taskRowChanged(int id)
     }
     if (m_scheduler)
         m_scheduler->timeTablesChanged();
+}
+
+void MainWindow::editSource(int taskId, int index)
+{
+    TSourceList list;
+    try {
+        QSqlQuery q;
+        RunSQL(m_dm.db(), QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), &q, {taskId});
+        if (!q.next())
+            return;
+        list = ReadSourceData(q.value(0).toString());
+    } catch (const ZKError& e) {
+        Trace(QStringLiteral("editSource: ") + e.text());
+        return;
+    }
+    if (index < 0 || index >= list.items.size())
+        return;
+    if (list.SourceData_Type == FtpSources) {
+        notYetAvailable(); // the FTP variant of the properties comes with FTP sources
+        return;
+    }
+    TMassSourceData others = list.items;
+    others.removeAt(index);
+    const std::optional<TSourceData> changed = editSourceObject(this, list.items[index], others);
+    if (!changed)
+        return;
+    list.items[index] = *changed;
+    RunSQL(m_dm.db(), QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr, {PackSourceData(list), taskId});
+    m_pages->reloadSources();
 }
 
 void MainWindow::notYetAvailable()

@@ -166,6 +166,8 @@ private:
     void rebuildGroupMenu();
     void saveMove();
     void taskRowChanged(int id);
+    // The properties of source object `index` of task `taskId` (the sources page's command).
+    void editSource(int taskId, int index);
     void notYetAvailable();
     void applyForwarded(const QString& text);
     QWidget* dialogParent();

@@ -11,6 +11,8 @@
 #include "ui/Dialogs.h"
 #include "ui/Help.h"
 #include "ui/TaskTree.h"
+#include "ui/editor/BrowseForm.h"
+#include "ui/editor/ObjectPropertiesForm.h"
 #include "ui/startup/Startup.h"
 
 #include <QButtonGroup>
@@ -122,16 +124,9 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
     else
         m_pages = {NamePage, TypePage, StoragesPage, SchedulePage};
 
-    chooseSources = [](QWidget* parent) -> std::optional<TMassSourceData> {
-        const QString folder =
-            QFileDialog::getExistingDirectory(parent, Translate("[490]Укажите папку"), QDir::homePath());
-        if (folder.isEmpty())
-            return std::nullopt;
-        TSourceData source;
-        source.fullpath = folder.endsWith(u'/') ? folder : folder + u'/';
-        source.masks = QStringLiteral("*.*");
-        fillDisplayTexts(source);
-        return TMassSourceData{source};
+    chooseSources = [](QWidget* parent) { return chooseLocalObjects(parent, {}, {}); };
+    editSource = [](QWidget* parent, const TSourceData& object, const TMassSourceData& others) {
+        return editSourceObject(parent, object, others);
     };
     chooseStorage = [this](QWidget* parent, const TStoragePath& current) -> std::optional<TStoragePath> {
         QString start = current.fullpath;
