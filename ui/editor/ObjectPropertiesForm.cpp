@@ -92,7 +92,8 @@ bool isValidObjectPath(const QString& path)
 {
     if (path.size() < 1 || !path.startsWith(u'/') || path.contains(QChar(0)))
         return false;
-    for (const char16_t c : {u'*', u'?', u'"', u'|'})
+    // Line breaks would end the line of the packed source list.
+    for (const char16_t c : {u'*', u'?', u'"', u'|', u'\r', u'\n'})
         if (path.contains(QChar(c)))
             return false;
     if (path.indexOf(QStringLiteral("//"), 1) >= 0)
@@ -565,8 +566,9 @@ void ObjectPropertiesForm::addExcludedObjects(const QString& folder, const TMass
         if (!full.startsWith(folder) || full.size() <= folder.size())
             continue; // only objects inside the source folder can be left out of it
         const QString name = full.mid(folder.size());
-        // ";" ends an entry of the packed list: such a name could not be read back.
-        if (name.contains(u';')) {
+        // ";" ends an entry of the packed list and a line break its line: such a name could not be
+        // read back.
+        if (name.contains(u';') || name.contains(u'\n') || name.contains(u'\r')) {
             refused << name;
             continue;
         }
@@ -576,7 +578,7 @@ void ObjectPropertiesForm::addExcludedObjects(const QString& folder, const TMass
     m_lvSubFolders->setFocus();
     if (!refused.isEmpty())
         warn(formatText(Translate(QStringLiteral(
-                            "[1834]Имена, содержащие символ \";\", не могут быть исключены по отдельности: %s")),
+                            "[1834]Имена, содержащие символ \";\" или перевод строки, не могут быть исключены по отдельности: %s")),
                         {refused.join(QStringLiteral(", "))}));
 }
 

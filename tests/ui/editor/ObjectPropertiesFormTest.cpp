@@ -289,17 +289,18 @@ TEST_F(ObjectPropertiesFormTest, ExclusionsKeepOnlyOutermostObjectsSortedFolders
 
     // In the dialog: only objects inside the source folder, names with ";" refused with a message.
     dir.write(u"src/x;y.txt"_s, "data");
+    dir.write(u"src/line\nbreak"_s, "data");
     TSourceData object = folderObject();
     object.excludedObjects = u"1:Temp;"_s;
     ObjectPropertiesForm form({});
     form.load(object);
     form.show();
-    chosen = {src + u"/Temp/Sub"_s, dir.file(u"other"_s), src + u"/x;y.txt"_s, src + u"/Keep"_s, src};
+    chosen = {src + u"/Temp/Sub"_s, dir.file(u"other"_s), src + u"/x;y.txt"_s, src + u"/line\nbreak"_s, src + u"/Keep"_s, src};
     QStringList messages;
     ModalScript script({message(&messages)});
     QTest::mouseClick(find<QPushButton>(form, "btnAddSubFolder"), Qt::LeftButton);
     ASSERT_EQ(messages.size(), 1);
-    EXPECT_TRUE(messages[0].contains(u"x;y.txt"_s)) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(u"x;y.txt"_s) && messages[0].contains(u"line\nbreak"_s)) << messages[0].toStdString();
     auto* list2 = find<QTreeWidget>(form, "lvSubFolders");
     ASSERT_EQ(list2->topLevelItemCount(), 2);
     EXPECT_EQ(list2->topLevelItem(0)->text(0), u"Keep"_s);
@@ -360,6 +361,7 @@ TEST_F(ObjectPropertiesFormTest, ObjectPathRules)
         {u"/a*b"_s, false},
         {u"/a|b"_s, false},
         {u"/a"_s + QChar(0) + u"b"_s, false},
+        {u"/a\nb"_s, false},
         {u"/"_s + QString(256, u'n'), false},
         {u"/"_s + QString(255, u'n'), true},
         {QString(PATH_MAX, u'/').replace(QStringLiteral("//"), QStringLiteral("/x")), false},
