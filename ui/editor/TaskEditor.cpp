@@ -13,6 +13,7 @@
 #include "ui/TaskTree.h"
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/ObjectPropertiesForm.h"
+#include "ui/editor/TaskOptionPages.h"
 #include "ui/startup/Startup.h"
 
 #include <QButtonGroup>
@@ -43,23 +44,19 @@ namespace {
 
 constexpr int kIdRole = Qt::UserRole;
 
-// The columns each page of this editor writes: saving an existing row empties them first, so that
-// an option switched off leaves nothing behind. Columns of pages the editor does not show are kept.
-QStringList columnsOf(TaskEditor::Page page)
-{
-    switch (page) {
-    case TaskEditor::TypePage:
-        return {QStringLiteral("BackupType"), QStringLiteral("QuotaFull"), QStringLiteral("QuotaSmall")};
-    case TaskEditor::StoragesPage:
-        return {QStringLiteral("StoragePaths"), QStringLiteral("TemplateNaming"), QStringLiteral("DiskSpaceWarning"),
-                QStringLiteral("DoNotDeleteSyncFiles")};
-    case TaskEditor::SchedulePage:
-        return {QStringLiteral("RaspisCode"), QStringLiteral("RaspisString"), QStringLiteral("IsScheduled"),
-                QStringLiteral("ExpiredAction")};
-    default:
-        return {};
-    }
-}
+// The columns saving an existing row never empties; every other one is emptied first, so that an
+// option switched off leaves nothing behind.
+const QStringList kKeptColumns = {QStringLiteral("id"),         QStringLiteral("parent_id"),
+                                  QStringLiteral("sort"),       QStringLiteral("TaskType"),
+                                  QStringLiteral("name"),       QStringLiteral("comment"),
+                                  QStringLiteral("SourceData"), QStringLiteral("BackupsCountFull"),
+                                  QStringLiteral("BackupsCountSmall"), QStringLiteral("TimeTable"),
+                                  QStringLiteral("PrevSyncSourceFiles")};
+
+// The e-mail columns a new task takes over from the latest task that mails its reports.
+const char kEmailColumns[] = "EmailNotifyType,FromEmail,SMTPhost,SMTPport,IsSMTPauth,SMTPlogin,SMTPpwd,"
+                             "isDetailedReport,DetailedRecipients,DetailedLanguage,isShortReport,ShortRecipients,"
+                             "ShortLanguage";
 
 // The preset naming templates, in the order the list offers them.
 const char* const kPresetTemplates[] = {
@@ -118,11 +115,12 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
 {
     setObjectName(QStringLiteral("TAddEditTaskForm"));
     if (group)
-        m_pages = {GroupNamePage, SchedulePage};
+        m_pages = {GroupNamePage, SchedulePage, NotificationPage};
     else if (id == 0)
-        m_pages = {NamePage, SourcesPage, TypePage, StoragesPage, SchedulePage};
+        m_pages = {NamePage, SourcesPage, TypePage, ZipPage, StoragesPage, SchedulePage, NotificationPage};
     else
-        m_pages = {NamePage, TypePage, StoragesPage, SchedulePage};
+        m_pages = {NamePage,       TypePage,     ZipPage,          StoragesPage, ConditionsPage,
+                   ProgramsPage,   SchedulePage, NotificationPage, OtherPage};
 
     chooseSources = [](QWidget* parent) { return chooseLocalObjects(parent, {}, {}); };
     editSource = [](QWidget* parent, const TSourceData& object, const TMassSourceData& others) {
@@ -149,6 +147,15 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
     m_lblStep->setFont(bold);
     layout->addWidget(m_lblStep);
 
+    if (isWizard()) {
+        auto* intro = wrapped(Translate(group ? "[968]Мастер поможет создать группу заданий: задания группы "
+                                                "выполняются одно за другим по расписанию группы."
+                                              : "[850]Мастер поможет создать задание резервного копирования: что "
+                                                "копировать, каким способом, куда и когда."),
+                              this);
+        intro->setObjectName(QStringLiteral("lblIntro"));
+        layout->addWidget(intro);
+    }
     auto* body = new QHBoxLayout;
     m_pageList = new QListWidget(this);
     m_pageList->setObjectName(QStringLiteral("tvPages"));
@@ -160,9 +167,17 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
     body->addWidget(m_stack, 1);
     layout->addLayout(body, 1);
 
-    static const char* const titles[] = {"[66]Наименование задания",       "[963]Наименование группы",
-                                         "[506]Исходные файлы и папки",    "[953]Тип резервного копирования",
-                                         "[468]Куда сохранять резервные копии", "[589]Расписание"};
+    static const char* const titles[] = {"[66]Наименование задания",
+                                         "[963]Наименование группы",
+                                         "[506]Исходные файлы и папки",
+                                         "[953]Тип резервного копирования",
+                                         "[384]Параметры сжатия ZIP",
+                                         "[468]Куда сохранять резервные копии",
+                                         "[415]Условия выполнения",
+                                         "[432]Запуск внешних приложений",
+                                         "[589]Расписание",
+                                         "[448]Уведомление",
+                                         "[234]Прочие настройки"};
     for (Page page : std::as_const(m_pages)) {
         QWidget* widget = nullptr;
         switch (page) {
@@ -172,20 +187,39 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
         case TypePage: widget = makeTypePage(); break;
         case StoragesPage: widget = makeStoragesPage(); break;
         case SchedulePage: widget = makeSchedulePage(); break;
+        case ZipPage: widget = m_optionPages[page] = makeZipPage(this); break;
+        case ConditionsPage: widget = m_optionPages[page] = makeConditionsPage(this); break;
+        case ProgramsPage: widget = m_optionPages[page] = makeProgramsPage(this); break;
+        case NotificationPage: widget = m_optionPages[page] = makeNotificationPage(this, group); break;
+        case OtherPage: widget = m_optionPages[page] = makeOtherPage(this); break;
         }
         m_stack->addWidget(widget);
         m_pageList->addItem(u' ' + Translate(titles[page]));
     }
     connect(m_pageList, &QListWidget::currentRowChanged, m_stack, &QStackedWidget::setCurrentIndex);
+    if (TaskOptionPage* zip = m_optionPages.value(ZipPage)) {
+        connect(zip, &TaskOptionPage::packingChanged, this, [this](bool packing) {
+            m_packing = packing;
+            for (TaskOptionPage* page : std::as_const(m_optionPages))
+                page->setPacking(packing);
+        });
+    }
     m_pageList->setVisible(!isWizard());
 
+    if (isWizard()) {
+        auto* hint = new QLabel(Translate("[505]Для продолжения нажмите Далее"), this);
+        hint->setEnabled(false);
+        layout->addWidget(hint);
+    }
     auto* buttons = new QHBoxLayout;
     auto* btnHelp = new QPushButton(Translate("[134]Справка"), this);
     btnHelp->setObjectName(QStringLiteral("btnHelp"));
     connect(btnHelp, &QPushButton::clicked, this, [this] {
-        static const char* const anchors[] = {"", "", "", "BackupType", "Storages", "Schedule"};
+        static const char* const anchors[] = {"", "", "", "BackupType", "", "Storages", "", "", "Schedule", "", ""};
         if (m_group)
             openHelp(this, QStringLiteral("Groups"));
+        else if (TaskOptionPage* page = m_optionPages.value(currentPage()))
+            openHelp(this, page->helpTopic(), page->helpAnchor());
         else
             openHelp(this, QStringLiteral("CreateNewTask"), QLatin1String(anchors[currentPage()]));
     });
@@ -361,9 +395,12 @@ QWidget* TaskEditor::makeTypePage()
     quotas->addRow(m_lblQuotaSmall, m_spnQuotaSmall);
     layout->addLayout(quotas);
     layout->addStretch();
-    connect(m_types, &QButtonGroup::idToggled, this, [this](int, bool on) {
-        if (on)
-            updateTypeControls();
+    connect(m_types, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (!on)
+            return;
+        updateTypeControls();
+        for (TaskOptionPage* page : std::as_const(m_optionPages))
+            page->setBackupType(id);
     });
     connect(m_chkIsQuotaFull, &QCheckBox::toggled, m_spnQuotaFull, &QWidget::setEnabled);
     return page;
@@ -590,6 +627,32 @@ void TaskEditor::loadDefaults()
     m_rbSchedule->setChecked(true);
     m_expiredActions->button(2)->setChecked(true);
     fillSchedule();
+    loadOptionPages();
+}
+
+void TaskEditor::loadOptionPages()
+{
+    QVariantMap row = m_row;
+    // A row that mails no reports takes the sender and recipients of the latest one that does,
+    // with the notification itself left off.
+    if (row.value(QStringLiteral("EmailNotifyType")).toInt() == 0) {
+        QSqlQuery q;
+        RunSQL(m_dm.db(),
+               QStringLiteral("SELECT ") + QLatin1String(kEmailColumns) +
+                   QStringLiteral(" FROM Tasks WHERE EmailNotifyType<>0 ORDER BY id DESC LIMIT 1"),
+               &q);
+        if (q.next()) {
+            const QSqlRecord record = q.record();
+            for (int i = 0; i < record.count(); ++i)
+                row.insert(record.fieldName(i), q.value(i));
+            row.insert(QStringLiteral("EmailNotifyType"), 0);
+        }
+    }
+    for (TaskOptionPage* page : std::as_const(m_optionPages)) {
+        page->load(row);
+        if (type() > 0)
+            page->setBackupType(type());
+    }
 }
 
 void TaskEditor::load()
@@ -611,6 +674,7 @@ void TaskEditor::load()
     if (m_group) {
         m_edGroupName->setText(value("name").toString());
         fillSchedule();
+        loadOptionPages();
         return;
     }
     m_edName->setText(value("name").toString());
@@ -652,6 +716,7 @@ void TaskEditor::load()
     m_chkDoNotDeleteSyncFiles->setChecked(value("DoNotDeleteSyncFiles").toBool());
     fillStorages();
     fillSchedule();
+    loadOptionPages();
 }
 
 void TaskEditor::fillSources()
@@ -894,6 +959,8 @@ bool TaskEditor::checkPage(Page page)
             if (path.isEmpty())
                 return fail(m_edTarget, formatText(Translate("[828]Поле \"%s\" не заполнено."),
                                                    {Translate("[297]Обновляемая папка")}));
+            if (m_packing)
+                return fail(m_edTarget, Translate("[430]Обновление ZIP-архивов не поддерживается."));
             for (const TSourceData& source : std::as_const(sources)) {
                 // A target inside a source would copy itself; a target above one would delete it.
                 if (insideOrSame(path, source.fullpath) || insideOrSame(source.fullpath, path))
@@ -925,6 +992,18 @@ bool TaskEditor::checkPage(Page page)
         if (naming.isEmpty())
             return fail(m_cbTemplateNaming, formatText(Translate("[828]Поле \"%s\" не заполнено."),
                                                        {Translate("[386]Шаблон наименования резервных копий")}));
+        return true;
+    }
+    case ZipPage:
+    case ConditionsPage:
+    case ProgramsPage:
+    case NotificationPage:
+    case OtherPage: {
+        TaskOptionPage* options = m_optionPages.value(page);
+        if (options && !options->check()) {
+            showPage(page);
+            return false;
+        }
         return true;
     }
     case SchedulePage:
@@ -963,6 +1042,8 @@ int TaskEditor::save()
     }
     if (scheduled)
         columns.insert(QStringLiteral("ExpiredAction"), m_expiredActions->checkedId());
+    for (TaskOptionPage* page : std::as_const(m_optionPages))
+        page->save(columns);
     int parent = m_row.isEmpty() ? -1 : m_row.value(QStringLiteral("parent_id")).toInt();
     if (m_group) {
         columns.insert(QStringLiteral("name"), m_edGroupName->text().trimmed());
@@ -1025,15 +1106,17 @@ int TaskEditor::save()
                {parent, sort, m_group ? 0 : 1});
         id = q.lastInsertId().toInt();
     } else {
-        // Every column the editor's pages own is emptied first, so that an option switched off
-        // leaves none.
+        // Every column but the kept ones is emptied first, so that an option switched off leaves
+        // nothing behind.
+        QSqlQuery q;
+        RunSQL(db, QStringLiteral("SELECT * FROM Tasks WHERE id=?"), &q, {id});
+        const QSqlRecord record = q.record();
         QStringList cleared;
-        for (Page page : std::as_const(m_pages))
-            for (const QString& column : columnsOf(page))
-                cleared << column + QStringLiteral("=NULL");
-        if (!cleared.isEmpty())
-            RunSQL(db, QStringLiteral("UPDATE Tasks SET ") + cleared.join(u',') + QStringLiteral(" WHERE id=?"), nullptr,
-                   {id});
+        for (int i = 0; i < record.count(); ++i)
+            if (!kKeptColumns.contains(record.fieldName(i)))
+                cleared << record.fieldName(i) + QStringLiteral("=NULL");
+        q.finish();
+        RunSQL(db, QStringLiteral("UPDATE Tasks SET ") + cleared.join(u',') + QStringLiteral(" WHERE id=?"), nullptr, {id});
     }
     QStringList sets;
     QVariantList values;

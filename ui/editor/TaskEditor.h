@@ -5,6 +5,7 @@
 #include "ui/schedule/ScheduleForm.h"
 
 #include <QDialog>
+#include <QMap>
 #include <QVariantMap>
 #include <QVector>
 
@@ -30,13 +31,27 @@ class DataModule;
 
 namespace tb::ui {
 
+class TaskOptionPage;
+
 // The task editor (`TAddEditTaskForm`): a wizard for a new task or group, a property window with a
 // page list for an existing one. It writes one `Tasks` row: every column it does not write is
 // left empty, so that an option switched off leaves no trace.
 class TaskEditor : public QDialog {
     Q_OBJECT
 public:
-    enum Page { NamePage, GroupNamePage, SourcesPage, TypePage, StoragesPage, SchedulePage };
+    enum Page {
+        NamePage,
+        GroupNamePage,
+        SourcesPage,
+        TypePage,
+        ZipPage,
+        StoragesPage,
+        ConditionsPage,
+        ProgramsPage,
+        SchedulePage,
+        NotificationPage,
+        OtherPage
+    };
 
     // `id` 0 makes a new task (or group, with `group`).
     TaskEditor(DataModule& dm, int id, bool group, QWidget* parent = nullptr);
@@ -72,6 +87,7 @@ private:
     QWidget* makeSchedulePage();
     void load();
     void loadDefaults();
+    void loadOptionPages();
     void showStep();
     void next();
     void back();
@@ -101,6 +117,8 @@ private:
     QString m_raspisString;
     bool m_scheduleChanged = false;
 
+    QMap<Page, TaskOptionPage*> m_optionPages;
+    bool m_packing = false;
     QListWidget* m_pageList = nullptr;
     QStackedWidget* m_stack = nullptr;
     QLabel* m_lblStep = nullptr;

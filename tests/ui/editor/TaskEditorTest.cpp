@@ -108,11 +108,15 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     EXPECT_TRUE(child<QRadioButton>(*e, "rbInc")->isChecked()); // the default type
     test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-3-type"));
     next(*e);
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-4-zip"));
+    next(*e);
     trigger(*e, "btnAddStorage");
-    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-4-storages"));
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-5-storages"));
     next(*e);
     child<QPushButton>(*e, "btnSchedule")->click();
-    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-5-schedule"));
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-6-schedule"));
+    next(*e);
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-7-notification"));
     next(*e);
     ASSERT_GT(e->savedId(), 0);
     const int id = e->savedId();
@@ -133,6 +137,8 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     EXPECT_EQ(column("ExpiredAction").toInt(), 2);
     EXPECT_FALSE(column("TimeTable").isNull());
     EXPECT_TRUE(column("DiskSpaceWarning").isNull());
+    EXPECT_TRUE(column("ZIPpassword").isNull()); // packing was left off
+    EXPECT_EQ(column("EmailNotifyType").toInt(), 0);
     EXPECT_EQ(column("BackupsCountFull").toInt(), 0);
     const TSourceList sources = ReadSourceData(column("SourceData").toString());
     ASSERT_EQ(sources.items.size(), 2);
@@ -242,8 +248,8 @@ TEST_F(TaskEditorTest, EditingEmptiesWhatIsSwitchedOffAndKeepsTheRest)
     EXPECT_EQ(value(QStringLiteral("SELECT QuotaSmall FROM Tasks WHERE id=?"), {id}).toInt(), 3);
     EXPECT_EQ(value(QStringLiteral("SELECT TemplateNaming FROM Tasks WHERE id=?"), {id}).toString(), QStringLiteral("Mail_[DD]"));
     EXPECT_EQ(value(QStringLiteral("SELECT BackupsCountFull FROM Tasks WHERE id=?"), {id}).toInt(), 7);
-    // The option pages this editor does not show yet keep their columns.
-    EXPECT_EQ(value(QStringLiteral("SELECT ZIPcompressionLevel FROM Tasks WHERE id=?"), {id}).toInt(), 6);
+    // Packing is off in this row: its columns are left empty.
+    EXPECT_TRUE(value(QStringLiteral("SELECT ZIPcompressionLevel FROM Tasks WHERE id=?"), {id}).isNull());
     EXPECT_EQ(ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {id}).toString()).items.size(), 1);
 }
 
@@ -261,6 +267,8 @@ TEST_F(TaskEditorTest, NewGroupTakesTheTickedTasksAndTheTopLevelClosesUp)
     test::saveScreenshot(e.get(), QStringLiteral("editor-group-1-name"));
     next(*e);
     child<QRadioButton>(*e, "rbNoSchedule")->setChecked(true);
+    next(*e);
+    test::saveScreenshot(e.get(), QStringLiteral("editor-group-3-notification"));
     next(*e);
     const int group = e->savedId();
     ASSERT_GT(group, 0);
