@@ -26,6 +26,7 @@
 #include "ui/ProgressPopup.h"
 #include "ui/ScreenNotificationForm.h"
 #include "ui/TaskTree.h"
+#include "ui/editor/TaskEditor.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
 
@@ -36,7 +37,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
+#include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -538,6 +544,91 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     ASSERT_EQ(notification->pages()->count(), 1);
     EXPECT_TRUE(notification->pages()->tabText(0).contains(u"Slow"));
     test::saveScreenshot(notification, QStringLiteral("main-notification"));
+}
+
+// Create opens the wizard; the task it makes packs into an AES-256 archive in 1 MB volumes, which
+// the program makes when the task is run and 7-Zip opens with the password.
+TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArchive)
+{
+    test::TempDir files;
+    files.write(QStringLiteral("docs/a.txt"), "alpha");
+    QByteArray noise(2500000, Qt::Uninitialized);
+    quint32 seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char(seed >> 24);
+    }
+    files.write(QStringLiteral("docs/noise.bin"), noise);
+    files.write(QStringLiteral("photos/keep/p.jpg"), "jpeg");
+    QDir().mkpath(files.file(QStringLiteral("storage")));
+    start();
+    int made = 0;
+    window->setTaskEditor([&](QWidget* parent, int id, bool group, int) {
+        TaskEditor e(dm, id, group, parent);
+        e.chooseSources = [&](QWidget*) {
+            TMassSourceData chosen;
+            for (const QString folder : {QStringLiteral("docs/"), QStringLiteral("photos/keep/")}) {
+                TSourceData s;
+                s.fullpath = files.file(folder);
+                s.masks = QStringLiteral("*.*");
+                chosen << s;
+            }
+            return std::optional<TMassSourceData>(chosen);
+        };
+        e.chooseStorage = [&](QWidget*, const TStoragePath&) {
+            return std::optional<TStoragePath>(TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0});
+        };
+        e.editSchedule = [](QWidget*, const QString&, const QString&) {
+            return std::optional<ScheduleResult>(
+                ScheduleResult{QStringLiteral("ScheduleType=3 NWeeks=1 Days=6(evType=2 time=23:00)"), QStringLiteral("Weekly")});
+        };
+        e.show();
+        auto next = [&] { e.findChild<QPushButton*>(QStringLiteral("btnNext"))->click(); };
+        e.findChild<QLineEdit*>(QStringLiteral("edName"))->setText(QStringLiteral("Archive"));
+        next();
+        e.findChild<QPushButton*>(QStringLiteral("btnAddSource"))->menu()->actions().at(0)->trigger();
+        next();
+        next(); // incremental, the default
+        e.findChild<QRadioButton*>(QStringLiteral("rbDoArchive"))->setChecked(true);
+        e.findChild<QCheckBox*>(QStringLiteral("chkEncrypt"))->setChecked(true);
+        e.findChild<QComboBox*>(QStringLiteral("cbEncrypt"))->setCurrentIndex(3);
+        e.findChild<QLineEdit*>(QStringLiteral("edPwdZip"))->setText(QStringLiteral("s3cret"));
+        e.findChild<QLineEdit*>(QStringLiteral("edPwdZip2"))->setText(QStringLiteral("s3cret"));
+        e.findChild<QRadioButton*>(QStringLiteral("rbSplitArch"))->setChecked(true);
+        e.findChild<QSpinBox*>(QStringLiteral("spnTomSizeCustomArch"))->setValue(1);
+        next();
+        e.findChild<QPushButton*>(QStringLiteral("btnAddStorage"))->menu()->actions().at(0)->trigger();
+        next();
+        e.findChild<QPushButton*>(QStringLiteral("btnSchedule"))->click();
+        next();
+        next(); // no notification
+        made = e.savedId();
+        return made > 0;
+    });
+    window->createTask(false);
+    ASSERT_GT(made, 0);
+    EXPECT_NE(findNode(window->nodes(), made), nullptr);
+    EXPECT_EQ(value(QStringLiteral("SELECT DoArchive FROM Tasks WHERE id=?"), {made}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT ZIPSplit FROM Tasks WHERE id=?"), {made}).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT ZIPVolumeSize FROM Tasks WHERE id=?"), {made}).toInt(), 1);
+    const QString stored = value(QStringLiteral("SELECT ZIPpassword FROM Tasks WHERE id=?"), {made}).toString();
+    EXPECT_NE(stored, QStringLiteral("s3cret")); // kept scrambled
+    EXPECT_EQ(unscramblePassword(stored), QStringLiteral("s3cret"));
+
+    window->requestRun(made, false);
+    ASSERT_TRUE(waitFor([&] {
+        return !window->scheduler()->isRunInProgress() &&
+               value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {made}).toInt() == 1;
+    }));
+    EXPECT_EQ(value(QStringLiteral("SELECT isArchive FROM Backups WHERE task_id=?"), {made}).toInt(), 1);
+    EXPECT_GE(value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=?"), {made}).toInt(), 3);
+    const TMassStoragePaths where =
+        ParseStoragePaths(value(QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=?"), {made}).toString(), false);
+    ASSERT_EQ(where.size(), 1);
+    QProcess sevenZip;
+    sevenZip.start(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-ps3cret"), where[0].fullpath});
+    ASSERT_TRUE(sevenZip.waitForFinished(60000));
+    EXPECT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAllStandardOutput().toStdString();
 }
 
 // The start password dialog stores the password scrambled with its question, or clears all three.
