@@ -13,6 +13,7 @@
 #include "ui/TaskTree.h"
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/ObjectPropertiesForm.h"
+#include "ui/editor/SelectFolderForm.h"
 #include "ui/editor/TaskOptionPages.h"
 #include "ui/startup/Startup.h"
 
@@ -126,17 +127,8 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
     editSource = [](QWidget* parent, const TSourceData& object, const TMassSourceData& others) {
         return editSourceObject(parent, object, others);
     };
-    chooseStorage = [this](QWidget* parent, const TStoragePath& current) -> std::optional<TStoragePath> {
-        QString start = current.fullpath;
-        if (start.isEmpty())
-            start = m_dm.settings().read(QStringLiteral("LastLocalStoragePath"));
-        const QString folder = QFileDialog::getExistingDirectory(parent, Translate("[490]Укажите папку"), start);
-        if (folder.isEmpty())
-            return std::nullopt;
-        TStoragePath result = current;
-        result.fullpath = normalisedFolder(folder);
-        result.TypePath = LocalStorage;
-        return result;
+    chooseStorage = [this](QWidget* parent, const TStoragePath& current) {
+        return chooseStorageFolder(parent, m_dm.settings(), current);
     };
 
     auto* layout = new QVBoxLayout(this);
