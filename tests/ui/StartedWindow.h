@@ -74,4 +74,22 @@ public:
     DataModule dm;
 };
 
+// The fixture with the template database connected, English texts and no modal message boxes:
+// for windows that work on the database without a started main window.
+class ModelDatabaseFixture : public StartedWindowFixture {
+protected:
+    void SetUp() override
+    {
+        qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
+        StartedWindowFixture::SetUp();
+        ASSERT_TRUE(useModelDatabase());
+        useDictionary(QStringLiteral("en"));
+    }
+    void TearDown() override
+    {
+        qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+        StartedWindowFixture::TearDown();
+    }
+};
+
 } // namespace tb::test

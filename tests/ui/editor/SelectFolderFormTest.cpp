@@ -17,21 +17,7 @@
 namespace tb::ui {
 namespace {
 
-class SelectFolderFormTest : public test::StartedWindowFixture {
-protected:
-    void SetUp() override
-    {
-        qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
-        StartedWindowFixture::SetUp();
-        ASSERT_TRUE(useModelDatabase());
-        test::useDictionary(QStringLiteral("en"));
-    }
-    void TearDown() override
-    {
-        qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
-        StartedWindowFixture::TearDown();
-    }
-};
+using SelectFolderFormTest = test::ModelDatabaseFixture;
 
 TEST_F(SelectFolderFormTest, ReturnsThePathAndTheAccessRecord)
 {

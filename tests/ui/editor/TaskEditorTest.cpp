@@ -27,20 +27,8 @@ namespace {
 
 const QString kWeekly = QStringLiteral("ScheduleType=3 NWeeks=1 Days=1,3,5(evType=2 time=21:00)");
 
-class TaskEditorTest : public test::StartedWindowFixture {
+class TaskEditorTest : public test::ModelDatabaseFixture {
 protected:
-    void SetUp() override
-    {
-        qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
-        StartedWindowFixture::SetUp();
-        ASSERT_TRUE(useModelDatabase());
-        test::useDictionary(QStringLiteral("en"));
-    }
-    void TearDown() override
-    {
-        qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
-        StartedWindowFixture::TearDown();
-    }
 
     QVariant value(const QString& sql, const QVariantList& values = {})
     {
