@@ -12,6 +12,7 @@
 #include "ui/Help.h"
 #include "ui/TaskTree.h"
 #include "ui/editor/BrowseForm.h"
+#include "ui/editor/InputChecks.h"
 #include "ui/editor/ObjectPropertiesForm.h"
 #include "ui/editor/SelectFolderForm.h"
 #include "ui/editor/TaskOptionPages.h"
@@ -951,6 +952,8 @@ bool TaskEditor::checkPage(Page page)
             if (path.isEmpty())
                 return fail(m_edTarget, formatText(Translate("[828]Поле \"%s\" не заполнено."),
                                                    {Translate("[297]Обновляемая папка")}));
+            if (isValidPath(path, m_target && m_target->TypePath == FtpStorage) < 0)
+                return fail(m_edTarget, formatText(Translate("[37]Строка \"%s\" содержит недопустимые символы."), {path}));
             if (m_packing)
                 return fail(m_edTarget, Translate("[430]Обновление ZIP-архивов не поддерживается."));
             for (const TSourceData& source : std::as_const(sources)) {
@@ -966,6 +969,9 @@ bool TaskEditor::checkPage(Page page)
         if (m_storages.isEmpty())
             return fail(m_vtStorages, Translate("[379]Не указано ни одной папки для хранения резервных копий."));
         for (const TStoragePath& storage : std::as_const(m_storages)) {
+            if (isValidPath(storage.fullpath, storage.TypePath == FtpStorage) < 0)
+                return fail(m_vtStorages,
+                            formatText(Translate("[37]Строка \"%s\" содержит недопустимые символы."), {storage.fullpath}));
             for (const TSourceData& source : std::as_const(sources)) {
                 if (storage.TypePath == LocalStorage && samePath(storage.fullpath, source.fullpath))
                     return fail(m_vtStorages,

@@ -186,6 +186,12 @@ TEST_F(TaskEditorTest, PagesRefuseBadInput)
              child<QLineEdit>(e, "edTarget")->setText(QStringLiteral("/data"));
          },
          false},
+        {"a synchronisation target with a forbidden character",
+         [](TaskEditorTest&, TaskEditor& e) {
+             child<QRadioButton>(e, "rbUpdate")->setChecked(true);
+             child<QLineEdit>(e, "edTarget")->setText(QStringLiteral("/mirror|x"));
+         },
+         false},
         {"a synchronisation target beside the sources",
          [](TaskEditorTest&, TaskEditor& e) {
              child<QRadioButton>(e, "rbUpdate")->setChecked(true);
