@@ -153,11 +153,20 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
     m_pageList = new QListWidget(this);
     m_pageList->setObjectName(QStringLiteral("tvPages"));
     m_pageList->setAccessibleName(Translate("[1860]Страницы"));
-    m_pageList->setMaximumWidth(230);
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName(QStringLiteral("pages"));
+    // The page's title above it (the wizard shows no page list).
+    auto* pageArea = new QVBoxLayout;
+    m_lblPageTitle = new QLabel(this);
+    m_lblPageTitle->setObjectName(QStringLiteral("lblPageTitle"));
+    QFont titleFont = m_lblPageTitle->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    m_lblPageTitle->setFont(titleFont);
+    pageArea->addWidget(m_lblPageTitle);
+    pageArea->addWidget(m_stack, 1);
     body->addWidget(m_pageList);
-    body->addWidget(m_stack, 1);
+    body->addLayout(pageArea, 1);
     layout->addLayout(body, 1);
 
     static const char* const titles[] = {"[66]Наименование задания",
@@ -189,7 +198,11 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
         m_stack->addWidget(widget);
         m_pageList->addItem(u' ' + Translate(titles[page]));
     }
-    connect(m_pageList, &QListWidget::currentRowChanged, m_stack, &QStackedWidget::setCurrentIndex);
+    m_pageList->setFixedWidth(m_pageList->sizeHintForColumn(0) + 2 * m_pageList->frameWidth() + 12);
+    connect(m_pageList, &QListWidget::currentRowChanged, this, [this](int row) {
+        m_stack->setCurrentIndex(row);
+        m_lblPageTitle->setText(m_pageList->item(row) ? m_pageList->item(row)->text().trimmed() : QString());
+    });
     if (TaskOptionPage* zip = m_optionPages.value(ZipPage)) {
         connect(zip, &TaskOptionPage::packingChanged, this, [this](bool packing) {
             m_packing = packing;
@@ -241,6 +254,7 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
         load();
     }
     m_pageList->setCurrentRow(0);
+    m_lblPageTitle->setText(m_pageList->item(0)->text().trimmed());
     showStep();
     resize(820, 560);
 }
@@ -834,6 +848,7 @@ void TaskEditor::showPage(Page page)
         return;
     m_pageList->setCurrentRow(at);
     m_stack->setCurrentIndex(at);
+    m_lblPageTitle->setText(m_pageList->item(at)->text().trimmed());
     showStep();
 }
 

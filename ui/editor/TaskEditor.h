@@ -122,6 +122,7 @@ private:
     QListWidget* m_pageList = nullptr;
     QStackedWidget* m_stack = nullptr;
     QLabel* m_lblStep = nullptr;
+    QLabel* m_lblPageTitle = nullptr;
     QPushButton* m_btnBack = nullptr;
     QPushButton* m_btnNext = nullptr;
 
