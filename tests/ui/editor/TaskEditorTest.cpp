@@ -247,6 +247,35 @@ TEST_F(TaskEditorTest, EditingEmptiesWhatIsSwitchedOffAndKeepsTheRest)
     EXPECT_EQ(ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {id}).toString()).items.size(), 1);
 }
 
+TEST_F(TaskEditorTest, AnotherSynchronisationTargetForgetsThePreviousRunsList)
+{
+    const int id = addRow(QStringLiteral("Mirror"), 1, -1, 1, 4);
+    TSourceData source;
+    source.fullpath = QStringLiteral("/home/user/Docs/");
+    source.masks = QStringLiteral("*.*");
+    auto prepare = [&] {
+        RunSQL(dm.db(), QStringLiteral("UPDATE Tasks SET StoragePaths=?, SourceData=?, PrevSyncSourceFiles=? WHERE id=?"),
+               nullptr,
+               {PackStoragePathsText({TStoragePath{QStringLiteral("/mirror"), LocalStorage, {}, 0}}),
+                PackSourceData(LocalSources, {}, {source}), QByteArray("previous list"), id});
+    };
+    for (const QString& target : {QStringLiteral("/mirror"), QStringLiteral("/elsewhere")}) {
+        SCOPED_TRACE(target.toStdString());
+        prepare();
+        auto e = editor(id, false);
+        child<QRadioButton>(*e, "rbNoSchedule")->setChecked(true);
+        if (target != u"/mirror") {
+            e->chooseStorage = [target](QWidget*, const TStoragePath&) {
+                return std::optional<TStoragePath>(TStoragePath{target, LocalStorage, {}, 0});
+            };
+            child<QPushButton>(*e, "btnChooseTarget")->click();
+        }
+        ASSERT_EQ(e->save(), id);
+        EXPECT_EQ(value(QStringLiteral("SELECT PrevSyncSourceFiles FROM Tasks WHERE id=?"), {id}).isNull(),
+                  target != u"/mirror");
+    }
+}
+
 TEST_F(TaskEditorTest, NewGroupTakesTheTickedTasksAndTheTopLevelClosesUp)
 {
     const int first = addRow(QStringLiteral("First"), 1, -1, 1);
