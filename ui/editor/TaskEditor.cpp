@@ -264,7 +264,11 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
 QWidget* TaskEditor::makeNamePage()
 {
     auto* page = new QWidget(this);
-    auto* form = new QFormLayout(page);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* form = new QFormLayout;
+    column->addLayout(form);
+    column->addStretch();
     m_edName = new QLineEdit(page);
     m_edName->setObjectName(QStringLiteral("edName"));
     m_edName->setMaxLength(250);
