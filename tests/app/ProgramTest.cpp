@@ -30,7 +30,7 @@ const QString title = AppInfo::current().title;
 // The main window's whole name (the login's is a blank and the title).
 const QString mainWindowName = u'^' + QRegularExpression::escape(title) + u'$';
 
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000)
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -47,13 +47,20 @@ class XServer {
 public:
     XServer()
     {
-        for (m_display = 90 + int(getpid() % 50); QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(m_display));)
-            ++m_display;
-        m_xvfb.start(QStringLiteral("Xvfb"), {name(), QStringLiteral("-screen"), QStringLiteral("0"),
-                                              QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                              QStringLiteral("tcp")});
-        m_ready = m_xvfb.waitForStarted() &&
-                  waitFor([&] { return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(m_display)); });
+        // Xvfb picks a free display itself and names it on its standard output, so that servers
+        // started side by side by parallel tests never share one.
+        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray number;
+        m_ready = m_xvfb.waitForStarted() && waitFor([&] {
+                      m_xvfb.waitForReadyRead(50);
+                      number += m_xvfb.readAllStandardOutput();
+                      return number.contains('\n');
+                  });
+        bool ok = false;
+        m_display = number.trimmed().toInt(&ok);
+        m_ready = m_ready && ok;
     }
     ~XServer()
     {
