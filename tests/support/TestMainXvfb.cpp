@@ -79,18 +79,29 @@ void startTray()
     }
 }
 
+// Ends a child: SIGTERM, and SIGKILL when it has not ended after two seconds (a server that gets
+// the signal between two waits may sleep on).
+void endChild(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = 0;
+            return;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
 void stopXvfb()
 {
-    if (g_tray > 0) {
-        kill(g_tray, SIGTERM);
-        waitpid(g_tray, nullptr, 0);
-        g_tray = 0;
-    }
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = 0;
-    }
+    endChild(g_tray);
+    endChild(g_xvfb);
 }
 
 } // namespace

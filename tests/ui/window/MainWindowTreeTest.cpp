@@ -567,7 +567,7 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
         TaskEditor e(dm, id, group, parent);
         e.chooseSources = [&](QWidget*) {
             TMassSourceData chosen;
-            for (const QString folder : {QStringLiteral("docs/"), QStringLiteral("photos/keep/")}) {
+            for (const QString& folder : {QStringLiteral("docs/"), QStringLiteral("photos/keep/")}) {
                 TSourceData s;
                 s.fullpath = files.file(folder);
                 s.masks = QStringLiteral("*.*");
