@@ -1,19 +1,21 @@
 // The task editor on a real X server over a real task database: the wizard from an empty database,
 // the page checks, saving an existing row and a new group with members.
+#include "ui/editor/TaskEditor.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/Screenshots.h"
+#include "tests/ui/ModalAnswer.h"
 #include "tests/ui/StartedWindow.h"
 #include "ui/Dialogs.h"
-#include "ui/editor/TaskEditor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
@@ -29,7 +31,6 @@ const QString kWeekly = QStringLiteral("ScheduleType=3 NWeeks=1 Days=1,3,5(evTyp
 
 class TaskEditorTest : public test::ModelDatabaseFixture {
 protected:
-
     QVariant value(const QString& sql, const QVariantList& values = {})
     {
         QSqlQuery q;
@@ -40,13 +41,15 @@ protected:
     {
         QSqlQuery q;
         RunSQL(dm.db(),
-               QStringLiteral("INSERT INTO Tasks (parent_id, sort, name, TaskType, BackupType) VALUES (?, ?, ?, ?, ?)"), &q,
-               {parent, sort, name, type, backupType});
+               QStringLiteral(
+                   "INSERT INTO Tasks (parent_id, sort, name, TaskType, BackupType) VALUES (?, ?, ?, ?, ?)"),
+               &q, {parent, sort, name, type, backupType});
         return q.lastInsertId().toInt();
     }
 
     // An editor whose choosers answer at once: `sources` for Add, `storage` for the folder dialog.
-    std::unique_ptr<TaskEditor> editor(int id, bool group, const QStringList& sources = {}, const QString& storage = {})
+    std::unique_ptr<TaskEditor> editor(int id, bool group, const QStringList& sources = {},
+                                       const QString& storage = {})
     {
         auto e = std::make_unique<TaskEditor>(dm, id, group);
         e->chooseSources = [sources](QWidget*) {
@@ -68,8 +71,7 @@ protected:
         e->show();
         return e;
     }
-    template <class T>
-    static T* child(TaskEditor& e, const char* name)
+    template <class T> static T* child(TaskEditor& e, const char* name)
     {
         return e.findChild<T*>(QLatin1String(name));
     }
@@ -110,7 +112,8 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     const int id = e->savedId();
 
     auto column = [&](const char* name) {
-        return value(QStringLiteral("SELECT ") + QLatin1String(name) + QStringLiteral(" FROM Tasks WHERE id=?"), {id});
+        return value(
+            QStringLiteral("SELECT ") + QLatin1String(name) + QStringLiteral(" FROM Tasks WHERE id=?"), {id});
     };
     EXPECT_EQ(column("name").toString(), QStringLiteral("Documents"));
     EXPECT_EQ(column("parent_id").toInt(), -1);
@@ -148,29 +151,44 @@ TEST_F(TaskEditorTest, PagesRefuseBadInput)
     };
     // Each case starts from a complete wizard and spoils one thing.
     const Case cases[] = {
-        {"a name in use", [](TaskEditorTest&, TaskEditor& e) { child<QLineEdit>(e, "edName")->setText(QStringLiteral(" Photos")); }, false},
+        {"a name in use",
+         [](TaskEditorTest&, TaskEditor& e) {
+             child<QLineEdit>(e, "edName")->setText(QStringLiteral(" Photos"));
+         },
+         false},
         {"a name in another letter case",
-         [](TaskEditorTest&, TaskEditor& e) { child<QLineEdit>(e, "edName")->setText(QStringLiteral("PHOTOS")); }, false},
+         [](TaskEditorTest&, TaskEditor& e) {
+             child<QLineEdit>(e, "edName")->setText(QStringLiteral("PHOTOS"));
+         },
+         false},
         {"the storage is a source folder, written without its trailing separator",
          [](TaskEditorTest&, TaskEditor& e) {
              e.chooseStorage = [](QWidget*, const TStoragePath&) {
-                 return std::optional<TStoragePath>(TStoragePath{QStringLiteral("/data/a"), LocalStorage, {}, 0});
+                 return std::optional<TStoragePath>(
+                     TStoragePath{QStringLiteral("/data/a"), LocalStorage, {}, 0});
              };
-             child<QTreeWidget>(e, "vtStorages")->setCurrentItem(child<QTreeWidget>(e, "vtStorages")->topLevelItem(0));
+             child<QTreeWidget>(e, "vtStorages")
+                 ->setCurrentItem(child<QTreeWidget>(e, "vtStorages")->topLevelItem(0));
              child<QPushButton>(e, "btnEditStorage")->click();
          },
          false},
         {"a template with a colon",
-         [](TaskEditorTest&, TaskEditor& e) { child<QComboBox>(e, "cbTemplateNaming")->setCurrentText(QStringLiteral("[hh]:[mm]")); },
+         [](TaskEditorTest&, TaskEditor& e) {
+             child<QComboBox>(e, "cbTemplateNaming")->setCurrentText(QStringLiteral("[hh]:[mm]"));
+         },
          false},
         {"scheduled without a schedule",
          [](TaskEditorTest&, TaskEditor& e) {
-             e.editSchedule = [](QWidget*, const QString&, const QString&) { return std::optional<ScheduleResult>(); };
+             e.editSchedule = [](QWidget*, const QString&, const QString&) {
+                 return std::optional<ScheduleResult>();
+             };
          },
          false},
         {"not scheduled needs no schedule",
          [](TaskEditorTest&, TaskEditor& e) {
-             e.editSchedule = [](QWidget*, const QString&, const QString&) { return std::optional<ScheduleResult>(); };
+             e.editSchedule = [](QWidget*, const QString&, const QString&) {
+                 return std::optional<ScheduleResult>();
+             };
              child<QRadioButton>(e, "rbNoSchedule")->setChecked(true);
          },
          true},
@@ -219,12 +237,14 @@ TEST_F(TaskEditorTest, EditingEmptiesWhatIsSwitchedOffAndKeepsTheRest)
     TSourceData source;
     source.fullpath = QStringLiteral("/home/user/Mail/");
     source.masks = QStringLiteral("*.*");
-    RunSQL(dm.db(),
-           QStringLiteral("UPDATE Tasks SET QuotaFull=4, QuotaSmall=3, DiskSpaceWarning=100, TemplateNaming='Mail_[DD]', "
-                          "StoragePaths=?, SourceData=?, ZIPcompressionLevel=6, BackupsCountFull=7 WHERE id=?"),
-           nullptr,
-           {PackStoragePathsText({TStoragePath{QStringLiteral("/backups"), LocalStorage, {}, 0}}),
-            PackSourceData(LocalSources, {}, {source}), id});
+    RunSQL(
+        dm.db(),
+        QStringLiteral(
+            "UPDATE Tasks SET QuotaFull=4, QuotaSmall=3, DiskSpaceWarning=100, TemplateNaming='Mail_[DD]', "
+            "StoragePaths=?, SourceData=?, ZIPcompressionLevel=6, BackupsCountFull=7 WHERE id=?"),
+        nullptr,
+        {PackStoragePathsText({TStoragePath{QStringLiteral("/backups"), LocalStorage, {}, 0}}),
+         PackSourceData(LocalSources, {}, {source}), id});
     auto e = editor(id, false);
     EXPECT_FALSE(e->isWizard());
     EXPECT_EQ(child<QLineEdit>(*e, "edName")->text(), QStringLiteral("Mail"));
@@ -240,11 +260,15 @@ TEST_F(TaskEditorTest, EditingEmptiesWhatIsSwitchedOffAndKeepsTheRest)
     EXPECT_TRUE(value(QStringLiteral("SELECT QuotaFull FROM Tasks WHERE id=?"), {id}).isNull());
     EXPECT_TRUE(value(QStringLiteral("SELECT DiskSpaceWarning FROM Tasks WHERE id=?"), {id}).isNull());
     EXPECT_EQ(value(QStringLiteral("SELECT QuotaSmall FROM Tasks WHERE id=?"), {id}).toInt(), 3);
-    EXPECT_EQ(value(QStringLiteral("SELECT TemplateNaming FROM Tasks WHERE id=?"), {id}).toString(), QStringLiteral("Mail_[DD]"));
+    EXPECT_EQ(value(QStringLiteral("SELECT TemplateNaming FROM Tasks WHERE id=?"), {id}).toString(),
+              QStringLiteral("Mail_[DD]"));
     EXPECT_EQ(value(QStringLiteral("SELECT BackupsCountFull FROM Tasks WHERE id=?"), {id}).toInt(), 7);
     // Packing is off in this row: its columns are left empty.
     EXPECT_TRUE(value(QStringLiteral("SELECT ZIPcompressionLevel FROM Tasks WHERE id=?"), {id}).isNull());
-    EXPECT_EQ(ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {id}).toString()).items.size(), 1);
+    EXPECT_EQ(
+        ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {id}).toString())
+            .items.size(),
+        1);
 }
 
 TEST_F(TaskEditorTest, AnotherSynchronisationTargetForgetsThePreviousRunsList)
@@ -254,10 +278,12 @@ TEST_F(TaskEditorTest, AnotherSynchronisationTargetForgetsThePreviousRunsList)
     source.fullpath = QStringLiteral("/home/user/Docs/");
     source.masks = QStringLiteral("*.*");
     auto prepare = [&] {
-        RunSQL(dm.db(), QStringLiteral("UPDATE Tasks SET StoragePaths=?, SourceData=?, PrevSyncSourceFiles=? WHERE id=?"),
-               nullptr,
-               {PackStoragePathsText({TStoragePath{QStringLiteral("/mirror"), LocalStorage, {}, 0}}),
-                PackSourceData(LocalSources, {}, {source}), QByteArray("previous list"), id});
+        RunSQL(
+            dm.db(),
+            QStringLiteral("UPDATE Tasks SET StoragePaths=?, SourceData=?, PrevSyncSourceFiles=? WHERE id=?"),
+            nullptr,
+            {PackStoragePathsText({TStoragePath{QStringLiteral("/mirror"), LocalStorage, {}, 0}}),
+             PackSourceData(LocalSources, {}, {source}), QByteArray("previous list"), id});
     };
     for (const QString& target : {QStringLiteral("/mirror"), QStringLiteral("/elsewhere")}) {
         SCOPED_TRACE(target.toStdString());
@@ -274,6 +300,44 @@ TEST_F(TaskEditorTest, AnotherSynchronisationTargetForgetsThePreviousRunsList)
         EXPECT_EQ(value(QStringLiteral("SELECT PrevSyncSourceFiles FROM Tasks WHERE id=?"), {id}).isNull(),
                   target != u"/mirror");
     }
+}
+
+// A task whose sources are on an FTP server cannot become a synchronisation: the type page says
+// so and nothing is saved; the same task stays a backup.
+TEST_F(TaskEditorTest, SynchronisationFromFtpSourcesIsRefused)
+{
+    const int id = addRow(QStringLiteral("Site"), 1, -1, 1, 3);
+    TSourceData source;
+    source.fullpath = QStringLiteral("/www/");
+    source.masks = QStringLiteral("*.*");
+    RunSQL(dm.db(),
+           QStringLiteral(
+               "UPDATE Tasks SET StoragePaths=?, SourceData=?, TemplateNaming='[YYYY]-[MM]-[DD]' WHERE id=?"),
+           nullptr,
+           {PackStoragePathsText({TStoragePath{QStringLiteral("/backups"), LocalStorage, {}, 0}}),
+            PackSourceData(FtpSources, QStringLiteral("Host=ftp.example.com#Port=21"), {source}), id});
+    qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+    auto e = editor(id, false);
+    child<QRadioButton>(*e, "rbNoSchedule")->setChecked(true);
+    child<QRadioButton>(*e, "rbUpdate")->setChecked(true);
+    child<QLineEdit>(*e, "edTarget")->setText(QStringLiteral("/mirror"));
+    QString shown;
+    {
+        test::ModalAnswer<QMessageBox> answer([&shown](QMessageBox& box) {
+            shown = box.text();
+            box.accept();
+        });
+        EXPECT_EQ(e->save(), 0);
+    }
+    qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
+    EXPECT_EQ(shown, QStringLiteral("Synchronisation from FTP servers is not supported."));
+    EXPECT_EQ(value(QStringLiteral("SELECT BackupType FROM Tasks WHERE id=?"), {id}).toInt(), 3);
+    child<QRadioButton>(*e, "rbFull")->setChecked(true);
+    EXPECT_EQ(e->save(), id);
+    EXPECT_EQ(
+        ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {id}).toString())
+            .SourceData_Type,
+        int(FtpSources));
 }
 
 TEST_F(TaskEditorTest, NewGroupTakesTheTickedTasksAndTheTopLevelClosesUp)
