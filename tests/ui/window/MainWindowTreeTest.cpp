@@ -7,9 +7,10 @@
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/RunQueue.h"
-#include "schedule/CalcTimeTable.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
+#include "schedule/CalcTimeTable.h"
+#include "storage/Drives.h"
 #include "store/Database.h"
 #include "store/Savepoint.h"
 #include "store/Settings.h"
@@ -26,6 +27,7 @@
 #include "ui/ProgressPopup.h"
 #include "ui/ScreenNotificationForm.h"
 #include "ui/TaskTree.h"
+#include "ui/editor/BrowseForm.h"
 #include "ui/editor/TaskEditor.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
@@ -33,22 +35,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
-#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QSqlQuery>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -112,24 +115,46 @@ protected:
         seed->connect();
         Settings(*seed).write(QStringLiteral("ShowToolTip"), QStringLiteral("0"));
 
-        documents = addRow({{"name", txt("Documents")}, {"TaskType", 0}, {"sort", 1}, {"IsScheduled", 1},
+        documents = addRow({{"name", txt("Documents")},
+                            {"TaskType", 0},
+                            {"sort", 1},
+                            {"IsScheduled", 1},
                             {"RaspisString", txt("Daily at 21:00")}});
-        photos = addRow({{"name", txt("Photos")}, {"parent_id", documents}, {"sort", 1}, {"BackupType", 1},
+        photos = addRow({{"name", txt("Photos")},
+                         {"parent_id", documents},
+                         {"sort", 1},
+                         {"BackupType", 1},
                          {"StoragePaths", storages({localStorage("/mnt/backup/photos")})},
-                         {"TemplateNaming", txt("Photos_[DD].[MM].[YYYY]")}, {"BackupsCountFull", 2}});
-        mail = addRow({{"name", txt("Mail")}, {"parent_id", documents}, {"sort", 2}, {"BackupType", 2}, {"IsScheduled", 1},
-                       {"RaspisString", txt("Weekly")}, {"StoragePaths", storages({localStorage("/mnt/backup/mail")})},
-                       {"BackupsCountFull", 2}, {"QuotaFull", 3}, {"BackupsCountSmall", 4}, {"QuotaSmall", 5}});
-        mirror = addRow({{"name", txt("Mirror")}, {"sort", 2}, {"BackupType", 4},
+                         {"TemplateNaming", txt("Photos_[DD].[MM].[YYYY]")},
+                         {"BackupsCountFull", 2}});
+        mail = addRow({{"name", txt("Mail")},
+                       {"parent_id", documents},
+                       {"sort", 2},
+                       {"BackupType", 2},
+                       {"IsScheduled", 1},
+                       {"RaspisString", txt("Weekly")},
+                       {"StoragePaths", storages({localStorage("/mnt/backup/mail")})},
+                       {"BackupsCountFull", 2},
+                       {"QuotaFull", 3},
+                       {"BackupsCountSmall", 4},
+                       {"QuotaSmall", 5}});
+        mirror = addRow({{"name", txt("Mirror")},
+                         {"sort", 2},
+                         {"BackupType", 4},
                          {"StoragePaths", storages({ftpStorage("/mirror")})},
                          {"PrevSyncSourceFiles", QByteArray("previous list")}});
-        projects = addRow({{"name", txt("Projects")}, {"sort", 3}, {"BackupType", 3}, {"IsScheduled", 1},
-                           {"RaspisString", txt("Every 2 hours")},
-                           {"RaspisCode", txt("ScheduleType=2 NDays=1 Time=(evType=1 PKon=15#onlyOneTime=1;evType=3 "
-                                              "timestart=08:00#timeend=18:00#interval=2h)")},
-                           {"StoragePaths", storages({localStorage("/srv/a"), localStorage("/srv/b"),
-                                                      ftpStorage("/offsite")})},
-                           {"BackupsCountFull", 1}, {"BackupsCountSmall", 6}});
+        projects =
+            addRow({{"name", txt("Projects")},
+                    {"sort", 3},
+                    {"BackupType", 3},
+                    {"IsScheduled", 1},
+                    {"RaspisString", txt("Every 2 hours")},
+                    {"RaspisCode", txt("ScheduleType=2 NDays=1 Time=(evType=1 PKon=15#onlyOneTime=1;evType=3 "
+                                       "timestart=08:00#timeend=18:00#interval=2h)")},
+                    {"StoragePaths",
+                     storages({localStorage("/srv/a"), localStorage("/srv/b"), ftpStorage("/offsite")})},
+                    {"BackupsCountFull", 1},
+                    {"BackupsCountSmall", 6}});
         emptyGroup = addRow({{"name", txt("Empty group")}, {"TaskType", 0}, {"sort", 4}});
 
         CalcTimeTableIfNeeded(db(), projects, false);
@@ -143,22 +168,27 @@ protected:
         RunSQL(db(), QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr,
                {PackSourceData(LocalSources, {}, {code, notes}), projects});
         QSqlQuery q;
-        RunSQL(db(),
-               QStringLiteral("INSERT INTO Log (task_id, task_start, log, status, ThisBackupType) VALUES (?, ?, ?, 1, 1)"),
-               &q,
-               {projects, QStringLiteral("2026-12-01 21:00:05"),
-                Compress(QStringLiteral("01.12.2026  21:00:05  >>> Run of the task \"Projects\" started\r\n"
-                               "01.12.2026  21:00:06  Warning: one file was skipped\r\n"
-                               "01.12.2026  21:00:09  <<< The backup was made"))});
+        RunSQL(
+            db(),
+            QStringLiteral(
+                "INSERT INTO Log (task_id, task_start, log, status, ThisBackupType) VALUES (?, ?, ?, 1, 1)"),
+            &q,
+            {projects, QStringLiteral("2026-12-01 21:00:05"),
+             Compress(QStringLiteral("01.12.2026  21:00:05  >>> Run of the task \"Projects\" started\r\n"
+                                     "01.12.2026  21:00:06  Warning: one file was skipped\r\n"
+                                     "01.12.2026  21:00:09  <<< The backup was made"))});
         const int logId = q.lastInsertId().toInt();
         RunSQL(db(),
-               QStringLiteral("INSERT INTO Backups (task_id, log_id, dtCreate, ThisBackupType, isArchive, VolumeCount, "
-                              "ArchiveSize, DataSize, FilesCount, FailedCount, StoragePaths) VALUES (?, ?, "
-                              "'2026-12-01 21:00:09', 1, 1, 1, '1048576', '4194304', 1200, 1, ?)"),
+               QStringLiteral(
+                   "INSERT INTO Backups (task_id, log_id, dtCreate, ThisBackupType, isArchive, VolumeCount, "
+                   "ArchiveSize, DataSize, FilesCount, FailedCount, StoragePaths) VALUES (?, ?, "
+                   "'2026-12-01 21:00:09', 1, 1, 1, '1048576', '4194304', 1200, 1, ?)"),
                &q,
                {projects, logId,
-                storages({localStorage("/srv/a/Projects_01.12.2026.zip"), localStorage("/srv/b/Projects_01.12.2026.zip")})});
-        RunSQL(db(), QStringLiteral("UPDATE Log SET backup_id=? WHERE id=?"), nullptr, {q.lastInsertId(), logId});
+                storages({localStorage("/srv/a/Projects_01.12.2026.zip"),
+                          localStorage("/srv/b/Projects_01.12.2026.zip")})});
+        RunSQL(db(), QStringLiteral("UPDATE Log SET backup_id=? WHERE id=?"), nullptr,
+               {q.lastInsertId(), logId});
     }
 
     void TearDown() override
@@ -173,15 +203,16 @@ protected:
 
     int addRow(std::initializer_list<std::pair<const char*, QVariant>> columns)
     {
-        QVariantMap row{{QStringLiteral("parent_id"), -1}, {QStringLiteral("TaskType"), 1},
-                        {QStringLiteral("IsScheduled"), 0}, {QStringLiteral("BackupType"), 1},
+        QVariantMap row{{QStringLiteral("parent_id"), -1},       {QStringLiteral("TaskType"), 1},
+                        {QStringLiteral("IsScheduled"), 0},      {QStringLiteral("BackupType"), 1},
                         {QStringLiteral("BackupsCountFull"), 0}, {QStringLiteral("BackupsCountSmall"), 0}};
         for (const auto& [column, value] : columns)
             row.insert(QString::fromUtf8(column), value);
         QStringList marks(row.size(), QStringLiteral("?"));
         QSqlQuery q;
-        RunSQL(db(), QStringLiteral("INSERT INTO Tasks (") + row.keys().join(u',') + QStringLiteral(") VALUES (") +
-                            marks.join(u',') + u')',
+        RunSQL(db(),
+               QStringLiteral("INSERT INTO Tasks (") + row.keys().join(u',') + QStringLiteral(") VALUES (") +
+                   marks.join(u',') + u')',
                &q, row.values());
         return q.lastInsertId().toInt();
     }
@@ -253,24 +284,24 @@ TEST_F(MainWindowTreeTest, ColumnsShowEveryKindOfTaskInEnglishAndRussian)
         QStringList ru;
     };
     const Row rows[] = {
-        {&MainWindowTreeTest::documents,
-         texts({"Documents", "", "", "", "Daily at 21:00", ""}),
+        {&MainWindowTreeTest::documents, texts({"Documents", "", "", "", "Daily at 21:00", ""}),
          texts({"Documents", "", "", "", "Daily at 21:00", ""})},
-        {&MainWindowTreeTest::photos,
-         texts({"1. Photos", "Full", "/mnt/backup/photos", "", "< none >", "2"}),
+        {&MainWindowTreeTest::photos, texts({"1. Photos", "Full", "/mnt/backup/photos", "", "< none >", "2"}),
          texts({"1. Photos", "Полный (Full)", "/mnt/backup/photos", "", "< нет >", "2"})},
         // Inside a scheduled group the task's own schedule is not used.
         {&MainWindowTreeTest::mail,
          texts({"2. Mail", "Differential", "/mnt/backup/mail", "", "< none >", "2 of 3 diff: (4 of 5)"}),
-         texts({"2. Mail", "Разностный (Differential)", "/mnt/backup/mail", "", "< нет >", "2 из 3 разн: (4 из 5)"})},
+         texts({"2. Mail", "Разностный (Differential)", "/mnt/backup/mail", "", "< нет >",
+                "2 из 3 разн: (4 из 5)"})},
         {&MainWindowTreeTest::mirror,
-         texts({"Mirror", "Synchronisation", "FTP \"ftp.example.org\", Folder \"/mirror\"", "", "< none >", ""}),
+         texts({"Mirror", "Synchronisation", "FTP \"ftp.example.org\", Folder \"/mirror\"", "", "< none >",
+                ""}),
          texts({"Mirror", "Синхронизация", "FTP \"ftp.example.org\", Папка \"/mirror\"", "", "< нет >", ""})},
         {&MainWindowTreeTest::projects,
          texts({"Projects", "Incremental", "/srv/a", "Yes (2)", "Every 2 hours", "1 incr: (6)"}),
-         texts({"Projects", "Добавочный (Incremental)", "/srv/a", "Есть (2)", "Every 2 hours", "1 добав: (6)"})},
-        {&MainWindowTreeTest::emptyGroup,
-         texts({"Empty group", "", "", "", "< none >", ""}),
+         texts({"Projects", "Добавочный (Incremental)", "/srv/a", "Есть (2)", "Every 2 hours",
+                "1 добав: (6)"})},
+        {&MainWindowTreeTest::emptyGroup, texts({"Empty group", "", "", "", "< none >", ""}),
          texts({"Empty group", "", "", "", "< нет >", ""})},
     };
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
@@ -279,7 +310,8 @@ TEST_F(MainWindowTreeTest, ColumnsShowEveryKindOfTaskInEnglishAndRussian)
         for (const Row& row : rows)
             EXPECT_EQ(rowTexts(this->*row.id), language == u"en" ? row.en : row.ru);
         QTreeWidget* tree = window->taskTree();
-        EXPECT_EQ(tree->headerItem()->text(NameColumn), language == u"en" ? QStringLiteral("Name") : QStringLiteral("Наименование"));
+        EXPECT_EQ(tree->headerItem()->text(NameColumn),
+                  language == u"en" ? QStringLiteral("Name") : QStringLiteral("Наименование"));
         // Members hang under their group, which is expanded; tree lines are shown.
         ASSERT_EQ(tree->topLevelItemCount(), 4);
         EXPECT_EQ(tree->topLevelItem(0)->childCount(), 2);
@@ -293,11 +325,14 @@ TEST_F(MainWindowTreeTest, ColumnsShowEveryKindOfTaskInEnglishAndRussian)
             window->pages()->setCurrentPage(page);
             if (QTreeWidget* runs = window->pages()->logPage()->list(); page == TaskPages::LogTab)
                 runs->setCurrentItem(runs->topLevelItem(0));
-            EXPECT_FALSE(test::saveScreenshot(window.get(), QStringLiteral("main-%1-%2").arg(language, QLatin1String(pages[page])))
-                             .isEmpty());
+            EXPECT_FALSE(
+                test::saveScreenshot(window.get(),
+                                     QStringLiteral("main-%1-%2").arg(language, QLatin1String(pages[page])))
+                    .isEmpty());
         }
         window->selectTask(documents);
-        EXPECT_FALSE(test::saveScreenshot(window.get(), QStringLiteral("main-%1-group").arg(language)).isEmpty());
+        EXPECT_FALSE(
+            test::saveScreenshot(window.get(), QStringLiteral("main-%1-group").arg(language)).isEmpty());
         window.reset();
         namedBlocks::removeAll();
         dm.db().connect();
@@ -360,7 +395,8 @@ TEST_F(MainWindowTreeTest, MovesKeepSortWithoutGapsAndLandTogether)
 
     // A move that fails half-way leaves every row as it was.
     RunSQL(dm.db(), QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF sort ON Tasks WHEN NEW.id=") +
-                        QString::number(photos) + QStringLiteral(" BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+                        QString::number(photos) +
+                        QStringLiteral(" BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     QVector<TaskNode> nodes = loadTaskNodes(dm.db());
     moveNode(nodes, projects, documents, 2); // photos moves from 2 to 1
     EXPECT_THROW(saveMovedNodes(dm.db(), nodes), ZKError);
@@ -417,7 +453,8 @@ TEST_F(MainWindowTreeTest, CopyChecksTheNameAndStartsTheCopyAfresh)
     // A synchronisation copy starts with no list of the previous run.
     copyAs(mirror, QStringLiteral("Mirror 2"));
     const int syncCopy = value(QStringLiteral("SELECT id FROM Tasks WHERE name='Mirror 2'")).toInt();
-    EXPECT_TRUE(value(QStringLiteral("SELECT PrevSyncSourceFiles FROM Tasks WHERE id=?"), {syncCopy}).isNull());
+    EXPECT_TRUE(
+        value(QStringLiteral("SELECT PrevSyncSourceFiles FROM Tasks WHERE id=?"), {syncCopy}).isNull());
     EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {syncCopy}).toInt(), 6);
     expectNoGaps();
 }
@@ -436,8 +473,10 @@ TEST_F(MainWindowTreeTest, DeleteRefusesQueuedTasksAndKeepsBackupsItCannotReach)
     ClearQueue();
 
     // Without backups: the row and its runs go, the group closes the gap, the next row is selected.
-    RunSQL(dm.db(), QStringLiteral("INSERT INTO Log (task_id, task_start, status) VALUES (?, '2026-01-01 10:00:00', 1)"),
-           nullptr, {photos});
+    RunSQL(
+        dm.db(),
+        QStringLiteral("INSERT INTO Log (task_id, task_start, status) VALUES (?, '2026-01-01 10:00:00', 1)"),
+        nullptr, {photos});
     window->selectTask(photos);
     window->deleteSelected();
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Tasks WHERE id=?"), {photos}).toInt(), 0);
@@ -452,10 +491,11 @@ TEST_F(MainWindowTreeTest, DeleteRefusesQueuedTasksAndKeepsBackupsItCannotReach)
     storage.write(QStringLiteral("Mail_1/file.txt"), "data");
     const QString unreachable = storage.file(QStringLiteral("gone/disk/Mail_2"));
     for (const QString& location : {reachable, unreachable})
-        RunSQL(dm.db(),
-               QStringLiteral("INSERT INTO Backups (task_id, dtCreate, ThisBackupType, isArchive, StoragePaths) "
-                              "VALUES (?, '2026-01-02 10:00:00', 1, 0, ?)"),
-               nullptr, {mail, storages({TStoragePath{location, LocalStorage, {}, 0}})});
+        RunSQL(
+            dm.db(),
+            QStringLiteral("INSERT INTO Backups (task_id, dtCreate, ThisBackupType, isArchive, StoragePaths) "
+                           "VALUES (?, '2026-01-02 10:00:00', 1, 0, ?)"),
+            nullptr, {mail, storages({TStoragePath{location, LocalStorage, {}, 0}})});
     window->selectTask(mail);
     const test::ModalAnswer<DeleteBackupForm> closer([&](DeleteBackupForm& form) {
         waitFor([&] { return !form.isRunning(); });
@@ -481,27 +521,36 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     source.fullpath = files.file(QStringLiteral("source/"));
     source.masks = QStringLiteral("*.*");
     // The program before the backup keeps the run going until it is cancelled.
-    const int slow = addRow({{"name", txt("Slow")}, {"sort", 5}, {"NeedExecute_1", 1},
-                             {"ExecuteCommand_1", txt("sleep 60")}, {"LimitExecute_1", 0},
-                             {"BreakIfNoExecute_1", 0}, {"PauseAfterExecute_1", 0},
-                             {"SourceData", PackSourceData(LocalSources, {}, {source})},
-                             {"StoragePaths", storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
-                             {"TemplateNaming", txt("Slow_[DD].[MM].[YYYY]")}});
+    const int slow =
+        addRow({{"name", txt("Slow")},
+                {"sort", 5},
+                {"NeedExecute_1", 1},
+                {"ExecuteCommand_1", txt("sleep 60")},
+                {"LimitExecute_1", 0},
+                {"BreakIfNoExecute_1", 0},
+                {"PauseAfterExecute_1", 0},
+                {"SourceData", PackSourceData(LocalSources, {}, {source})},
+                {"StoragePaths",
+                 storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
+                {"TemplateNaming", txt("Slow_[DD].[MM].[YYYY]")}});
     start();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         GTEST_SKIP() << "no notification area on this display";
     window->selectTask(slow);
     window->pages()->setCurrentPage(TaskPages::LogTab);
     {
-        const test::ModalAnswer<QMessageBox> user([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        const test::ModalAnswer<QMessageBox> user(
+            [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         window->runSelected();
         ASSERT_TRUE(waitFor([&] { return user.done(); }, 10000));
     }
     QTreeWidget* runs = window->pages()->logPage()->list();
     ASSERT_TRUE(waitFor([&] {
-        return window->scheduler()->isRunInProgress() && window->progressPopup()->isVisible() && runs->topLevelItemCount() == 1;
+        return window->scheduler()->isRunInProgress() && window->progressPopup()->isVisible() &&
+               runs->topLevelItemCount() == 1;
     }));
-    EXPECT_TRUE(window->progressPopup()->findChild<QLabel*>(QStringLiteral("lblTask"))->text().contains(u"Slow"));
+    EXPECT_TRUE(
+        window->progressPopup()->findChild<QLabel*>(QStringLiteral("lblTask"))->text().contains(u"Slow"));
     test::saveScreenshot(window.get(), QStringLiteral("main-run"));
     test::saveScreenshot(window->progressPopup(), QStringLiteral("main-run-popup"));
 
@@ -520,7 +569,8 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     QElapsedTimer cancelled;
     cancelled.start();
     {
-        const test::ModalAnswer<QMessageBox> user([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        const test::ModalAnswer<QMessageBox> user(
+            [](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         QAction* cancel = window->findChild<QAction*>(QStringLiteral("actTrayCancel"));
         ASSERT_NE(cancel, nullptr);
         ASSERT_TRUE(cancel->isEnabled());
@@ -537,7 +587,8 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     end.taskId = slow;
     end.taskNotification = QStringLiteral("successfully");
     end.taskStatus = QStringLiteral("1");
-    end.logLines = QStringList{QStringLiteral("12.12.2026  10:00:00  >>> started"), QStringLiteral("Error: one")};
+    end.logLines =
+        QStringList{QStringLiteral("12.12.2026  10:00:00  >>> started"), QStringLiteral("Error: one")};
     window->runEnded(end);
     ScreenNotificationForm* notification = window->notificationForm();
     EXPECT_TRUE(notification->isVisible());
@@ -560,27 +611,51 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
     }
     files.write(QStringLiteral("docs/noise.bin"), noise);
     files.write(QStringLiteral("photos/keep/p.jpg"), "jpeg");
+    files.write(QStringLiteral("photos/skip/q.jpg"), "jpeg");
     QDir().mkpath(files.file(QStringLiteral("storage")));
+    // The chooser's drive rows: the home folder and the test's folder as a fixed disk.
+    DriveInfo drive;
+    drive.mountPoint = files.path();
+    drive.kind = DriveKind::Fixed;
+    driveTable().set({drive});
     start();
     int made = 0;
+    // The user ticks "docs" and "photos", then "keep" inside "photos": "photos" turns partly
+    // ticked and only "keep" is taken from it.
+    Qt::CheckState photosTick = Qt::Unchecked;
+    test::ModalAnswer<TBrowseForm> chooser([&](TBrowseForm& form) {
+        auto open = [&](const QString& path) {
+            QTreeWidgetItem* row = form.findRow(path);
+            ASSERT_NE(row, nullptr) << path.toStdString();
+            form.tree()->setCurrentItem(row);
+            QTest::keyClick(form.tree(), Qt::Key_Right);
+            ASSERT_TRUE(waitFor([&] { return form.pendingTests() == 0; }));
+            QApplication::processEvents();
+        };
+        auto tick = [&](const QString& path) {
+            form.tree()->setCurrentItem(form.findRow(path));
+            QTest::keyClick(form.tree(), Qt::Key_Space);
+        };
+        open(files.path());
+        open(files.file(QStringLiteral("photos")));
+        tick(files.file(QStringLiteral("docs")));
+        tick(files.file(QStringLiteral("photos")));
+        tick(files.file(QStringLiteral("photos/keep")));
+        photosTick = form.findRow(files.file(QStringLiteral("photos")))->checkState(0);
+        QTest::qWait(50); // the count label follows the ticks a moment later
+        test::saveScreenshot(&form, QStringLiteral("main-create-chooser"));
+        form.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+    });
     window->setTaskEditor([&](QWidget* parent, int id, bool group, int) {
         TaskEditor e(dm, id, group, parent);
-        e.chooseSources = [&](QWidget*) {
-            TMassSourceData chosen;
-            for (const QString& folder : {QStringLiteral("docs/"), QStringLiteral("photos/keep/")}) {
-                TSourceData s;
-                s.fullpath = files.file(folder);
-                s.masks = QStringLiteral("*.*");
-                chosen << s;
-            }
-            return std::optional<TMassSourceData>(chosen);
-        };
         e.chooseStorage = [&](QWidget*, const TStoragePath&) {
-            return std::optional<TStoragePath>(TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0});
+            return std::optional<TStoragePath>(
+                TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0});
         };
         e.editSchedule = [](QWidget*, const QString&, const QString&) {
             return std::optional<ScheduleResult>(
-                ScheduleResult{QStringLiteral("ScheduleType=3 NWeeks=1 Days=6(evType=2 time=23:00)"), QStringLiteral("Weekly")});
+                ScheduleResult{QStringLiteral("ScheduleType=3 NWeeks=1 Days=6(evType=2 time=23:00)"),
+                               QStringLiteral("Weekly")});
         };
         e.show();
         auto next = [&] { e.findChild<QPushButton*>(QStringLiteral("btnNext"))->click(); };
@@ -606,12 +681,21 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
         return made > 0;
     });
     window->createTask(false);
+    driveTable().set({});
+    EXPECT_TRUE(chooser.done());
+    EXPECT_EQ(photosTick, Qt::PartiallyChecked);
     ASSERT_GT(made, 0);
+    const TSourceList sources =
+        ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {made}).toString());
+    ASSERT_EQ(sources.items.size(), 2);
+    EXPECT_EQ(sources.items[0].fullpath, files.file(QStringLiteral("docs")));
+    EXPECT_EQ(sources.items[1].fullpath, files.file(QStringLiteral("photos/keep")));
     EXPECT_NE(findNode(window->nodes(), made), nullptr);
     EXPECT_EQ(value(QStringLiteral("SELECT DoArchive FROM Tasks WHERE id=?"), {made}).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT ZIPSplit FROM Tasks WHERE id=?"), {made}).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT ZIPVolumeSize FROM Tasks WHERE id=?"), {made}).toInt(), 1);
-    const QString stored = value(QStringLiteral("SELECT ZIPpassword FROM Tasks WHERE id=?"), {made}).toString();
+    const QString stored =
+        value(QStringLiteral("SELECT ZIPpassword FROM Tasks WHERE id=?"), {made}).toString();
     EXPECT_NE(stored, QStringLiteral("s3cret")); // kept scrambled
     EXPECT_EQ(unscramblePassword(stored), QStringLiteral("s3cret"));
 
@@ -622,13 +706,22 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
     }));
     EXPECT_EQ(value(QStringLiteral("SELECT isArchive FROM Backups WHERE task_id=?"), {made}).toInt(), 1);
     EXPECT_GE(value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=?"), {made}).toInt(), 3);
-    const TMassStoragePaths where =
-        ParseStoragePaths(value(QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=?"), {made}).toString(), false);
+    const TMassStoragePaths where = ParseStoragePaths(
+        value(QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=?"), {made}).toString(), false);
     ASSERT_EQ(where.size(), 1);
     QProcess sevenZip;
-    sevenZip.start(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-ps3cret"), where[0].fullpath});
+    sevenZip.start(QStringLiteral("7z"),
+                   {QStringLiteral("t"), QStringLiteral("-ps3cret"), where[0].fullpath});
     ASSERT_TRUE(sevenZip.waitForFinished(60000));
     EXPECT_EQ(sevenZip.exitCode(), 0) << sevenZip.readAllStandardOutput().toStdString();
+    // What the partly ticked folder gave: "keep" and nothing of its sibling.
+    sevenZip.start(QStringLiteral("7z"), {QStringLiteral("l"), QStringLiteral("-ba"),
+                                          QStringLiteral("-ps3cret"), where[0].fullpath});
+    ASSERT_TRUE(sevenZip.waitForFinished(60000));
+    const QString listing = QString::fromLocal8Bit(sevenZip.readAllStandardOutput());
+    EXPECT_TRUE(listing.contains(u"p.jpg")) << listing.toStdString();
+    EXPECT_TRUE(listing.contains(u"noise.bin")) << listing.toStdString();
+    EXPECT_FALSE(listing.contains(u"q.jpg")) << listing.toStdString();
 }
 
 // The start password dialog stores the password scrambled with its question, or clears all three.
@@ -700,7 +793,7 @@ TEST_F(MainWindowTreeTest, ClosingFollowsTheRememberedAction)
     struct Case {
         const char* name;
         QString remembered;
-        int choice;       // button of the exit question, -1: not asked
+        int choice; // button of the exit question, -1: not asked
         bool remember;
         bool closed;
         QString stored;
