@@ -1,0 +1,113 @@
+#include "tests/mail/SmtpPeer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+namespace tb::test {
+
+namespace {
+
+QString script()
+{
+    return sourceDir() + QStringLiteral("/tests/mail/smtp_peer.py");
+}
+
+} // namespace
+
+QString peerPython()
+{
+    static const QString python = [] {
+        // The system's Python first: a Python of the user's own (pyenv) lacks Debian's packages.
+        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+            QProcess p;
+            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
+            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+                return candidate;
+        }
+        return QString();
+    }();
+    return python;
+}
+
+SmtpPeer::SmtpPeer(const QStringList& options)
+{
+    const QString python = peerPython();
+    if (python.isEmpty()) {
+        m_error = QStringLiteral("no Python with aiosmtpd (install python3-aiosmtpd: tools/setup-deps.sh)");
+        return;
+    }
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(python, QStringList{script(), QStringLiteral("serve"), m_dir.path()} + options);
+    if (!m_process->waitForStarted()) {
+        m_error = m_process->errorString();
+        return;
+    }
+    while (!m_process->canReadLine()) {
+        if (!m_process->waitForReadyRead(30000)) {
+            m_error = QStringLiteral("the SMTP peer did not say its port");
+            return;
+        }
+    }
+    const QByteArray line = m_process->readLine().trimmed();
+    if (line.startsWith("PORT "))
+        m_port = line.mid(5).toInt();
+    else
+        m_error = QString::fromUtf8(line);
+}
+
+SmtpPeer::~SmtpPeer()
+{
+    if (!m_process)
+        return;
+    m_process->closeWriteChannel(); // the peer ends when its input closes
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+QVector<ReceivedMail> SmtpPeer::mails() const
+{
+    QVector<ReceivedMail> result;
+    for (int n = 1; QFile::exists(m_dir.file(QStringLiteral("%1.eml").arg(n))); ++n) {
+        ReceivedMail mail;
+        const QJsonObject meta = QJsonDocument::fromJson(readAll(m_dir.file(QStringLiteral("%1.json").arg(n)))).object();
+        mail.envelopeFrom = meta.value(QStringLiteral("from")).toString();
+        for (const QJsonValue& to : meta.value(QStringLiteral("rcpt")).toArray())
+            mail.envelopeTo << to.toString();
+        mail.tls = meta.value(QStringLiteral("tls")).toBool();
+        mail.login = meta.value(QStringLiteral("login")).toString();
+
+        QProcess parse;
+        parse.start(peerPython(), {script(), QStringLiteral("parse"), m_dir.file(QStringLiteral("%1.eml").arg(n))});
+        EXPECT_TRUE(parse.waitForFinished(30000));
+        EXPECT_EQ(parse.exitCode(), 0) << parse.readAllStandardError().toStdString();
+        mail.parsed = QJsonDocument::fromJson(parse.readAllStandardOutput()).object();
+        for (const QJsonValue& line : mail.parsed.value(QStringLiteral("rawLines")).toArray())
+            mail.rawLines << line.toString();
+        result << mail;
+    }
+    return result;
+}
+
+Certificate makeCertificate(const TempDir& dir)
+{
+    Certificate c{dir.file(QStringLiteral("cert.pem")), dir.file(QStringLiteral("key.pem"))};
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), c.key, QStringLiteral("-out"), c.cert});
+    EXPECT_TRUE(openssl.waitForFinished(60000));
+    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAll().toStdString();
+    return c;
+}
+
+} // namespace tb::test
