@@ -156,6 +156,8 @@ void translateWindow(QWidget* window)
     for (QWidget* w : widgets) {
         w->setWindowTitle(tr(w->windowTitle()));
         w->setToolTip(tr(w->toolTip()));
+        w->setAccessibleName(tr(w->accessibleName()));
+        w->setAccessibleDescription(tr(w->accessibleDescription()));
         if (auto* b = qobject_cast<QAbstractButton*>(w))
             b->setText(tr(b->text()));
         else if (auto* l = qobject_cast<QLabel*>(w))

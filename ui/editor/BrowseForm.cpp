@@ -188,6 +188,7 @@ TBrowseForm::TBrowseForm(const BrowseParams& params, QWidget* parent) : QDialog(
     m_vtTree = new QTreeWidget(this);
     m_vtTree->setObjectName(QStringLiteral("vtTree"));
     m_vtTree->setHeaderHidden(true);
+    m_vtTree->setAccessibleName(m_params.title.isEmpty() ? QStringLiteral("[506]Исходные файлы и папки") : m_params.title);
     m_vtTree->setColumnCount(1);
     m_vtTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_vtTree->header()->setStretchLastSection(false);
@@ -210,6 +211,7 @@ TBrowseForm::TBrowseForm(const BrowseParams& params, QWidget* parent) : QDialog(
     manual->addWidget(m_chkManual);
     m_edPathManual = new QLineEdit(m_pnlManual);
     m_edPathManual->setObjectName(QStringLiteral("edPathManual"));
+    m_edPathManual->setAccessibleName(QStringLiteral("[10]Указать путь вручную"));
     m_edPathManual->setText(m_params.manualText.isEmpty() ? manualPathSample() : m_params.manualText);
     m_edPathManual->setEnabled(false);
     manual->addWidget(m_edPathManual);

@@ -69,6 +69,7 @@ public:
         fileRow->setContentsMargins(20, 0, 0, 0);
         m_cbObject = combo(m_fileBox, "cbObject", {QStringLiteral("[425]Файл"), QStringLiteral("[405]Папка")});
         m_edObjectPath = lineEdit(m_fileBox, "edObjectPath", 253);
+        m_edObjectPath->setAccessibleName(QStringLiteral("[419] Выполнять задание только если ... "));
         auto* browseObject = browseButton(m_fileBox, "btnBrowseObject");
         m_cbExists = combo(m_fileBox, "cbExists", {QStringLiteral("[426]Существует"), QStringLiteral("[427]Не существует")});
         fileRow->addWidget(m_cbObject);
@@ -84,14 +85,18 @@ public:
         auto* hostGrid = new QGridLayout(m_hostBox);
         hostGrid->setContentsMargins(20, 0, 0, 0);
         m_edHost = lineEdit(m_hostBox, "edHost", 253);
+        m_edHost->setAccessibleName(QStringLiteral("[420] Выполнять задание только если доступна машина (Ping)"));
+        m_edHost->setAccessibleDescription(QStringLiteral("[416](имя комп, IP-адрес или имя хоста в Internet)"));
         hostGrid->addWidget(m_edHost, 0, 0, 1, 5);
         auto* hostHint = new QLabel(QStringLiteral("[416](имя комп, IP-адрес или имя хоста в Internet)"), m_hostBox);
         hostGrid->addWidget(hostHint, 1, 0, 1, 5);
         hostGrid->addWidget(new QLabel(QStringLiteral("[699]Число пакетов"), m_hostBox), 2, 0);
         m_spnPingCount = spin(m_hostBox, "spnPingCount", 1, 50, 4);
+        m_spnPingCount->setAccessibleName(QStringLiteral("[699]Число пакетов"));
         hostGrid->addWidget(m_spnPingCount, 2, 1);
         hostGrid->addWidget(new QLabel(QStringLiteral("[25]Таймаут"), m_hostBox), 2, 2);
         m_spnPingTimeout = spin(m_hostBox, "spnPingTimeout", 1, 200, 10);
+        m_spnPingTimeout->setAccessibleName(QStringLiteral("[25]Таймаут"));
         hostGrid->addWidget(m_spnPingTimeout, 2, 3);
         hostGrid->addWidget(new QLabel(QStringLiteral("[525]секунд"), m_hostBox), 2, 4);
         m_btnTestPing = new QPushButton(QStringLiteral("[411]Проверить"), m_hostBox);
@@ -110,6 +115,7 @@ public:
         auto* appRow = new QHBoxLayout(m_appBox);
         appRow->setContentsMargins(20, 0, 0, 0);
         m_edApplication = lineEdit(m_appBox, "edApplication", 253);
+        m_edApplication->setAccessibleName(QStringLiteral("[422] Выполнять задание только если приложение (процесс)"));
         auto* browseApp = browseButton(m_appBox, "btnBrowseApplication");
         m_rbRunningApp = radio(m_appBox, "rbRunningApp", QStringLiteral("[424]запущено"));
         m_rbNoRunningApp = radio(m_appBox, "rbNoRunningApp", QStringLiteral("[423]не запущено"));
@@ -410,6 +416,7 @@ private:
         grid->addWidget(new QLabel(QStringLiteral("[433]Строка запуска"), p.box), row, 0, 1, 3);
         p.edCommand = lineEdit(p.box, editName, 253);
         p.edCommand->setToolTip(QStringLiteral("[435] Командная строка с параметрами "));
+        p.edCommand->setAccessibleName(QStringLiteral("[433]Строка запуска"));
         QPushButton* button = browseButton(p.box, buttonName);
         button->setToolTip(QStringLiteral("[436] Указать путь к внешнему приложению "));
         grid->addWidget(withBrowse(p.box, p.edCommand, button), row + 1, 0, 1, 3);
@@ -423,8 +430,9 @@ private:
         });
     }
 
-    void secondsRow(QGridLayout* grid, int row, QWidget* choice, QSpinBox* seconds)
+    void secondsRow(QGridLayout* grid, int row, QAbstractButton* choice, QSpinBox* seconds)
     {
+        seconds->setAccessibleName(choice->text()); // translated with the page
         QWidget* box = choice->parentWidget();
         auto* line = new QHBoxLayout;
         line->addWidget(choice);

@@ -230,6 +230,7 @@ ObjectPropertiesForm::ObjectPropertiesForm(const ObjectPropertiesOptions& option
         maskChoice->addButton(rb);
     m_lstMasks = new QListWidget(grpMasks);
     m_lstMasks->setObjectName(QStringLiteral("lstMasks"));
+    m_lstMasks->setAccessibleName(QStringLiteral("[116]Маски файлов"));
     m_lstMasks->installEventFilter(this);
     m_lstMasks->setMaximumHeight(130);
     m_btnAddMask = new QPushButton(QStringLiteral("[26]Добавить"), grpMasks);
@@ -295,6 +296,7 @@ ObjectPropertiesForm::ObjectPropertiesForm(const ObjectPropertiesOptions& option
         subChoice->addButton(rb);
     m_lvSubFolders = new QTreeWidget(grpSub);
     m_lvSubFolders->setObjectName(QStringLiteral("lvSubFolders"));
+    m_lvSubFolders->setAccessibleName(QStringLiteral("[948]Список исключаемых подпапок"));
     m_lvSubFolders->setHeaderLabels({Translate(QStringLiteral("[948]Список исключаемых подпапок"))});
     m_lvSubFolders->setMinimumHeight(150);
     m_lvSubFolders->setRootIsDecorated(false);

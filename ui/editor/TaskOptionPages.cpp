@@ -70,6 +70,7 @@ public:
                                      {QStringLiteral("[393]Без сжатия"), QStringLiteral("[394]Быстрая (рекомендуется)"),
                                       QStringLiteral("[395]Обычная"), QStringLiteral("[396]Максимальная")},
                                      1);
+        m_cbCompressionLevel->setAccessibleName(QStringLiteral("[390]Степень сжатия"));
         grid->addWidget(m_cbCompressionLevel, 0, 1, 1, 2);
 
         m_chkEncrypt = checkBox(m_zipBox, "chkEncrypt", QStringLiteral("[171]Защитить паролем"));
@@ -78,12 +79,15 @@ public:
         m_cbEncrypt = combo(m_zipBox, "cbEncrypt",
                             {QStringLiteral("pkZip Classic"), QStringLiteral("128-bit  AES (strong)"),
                              QStringLiteral("192-bit  AES"), QStringLiteral("256-bit  AES (stronger)")});
+        m_cbEncrypt->setAccessibleName(QStringLiteral("[127]Метод шифрования"));
         grid->addWidget(m_cbEncrypt, 2, 1, 1, 2);
         grid->addWidget(new QLabel(QStringLiteral("[304]Пароль"), m_zipBox), 3, 0);
         m_edPwdZip = password("edPwdZip");
+        m_edPwdZip->setAccessibleName(QStringLiteral("[304]Пароль"));
         grid->addWidget(m_edPwdZip, 3, 1, 1, 2);
         grid->addWidget(new QLabel(QStringLiteral("[303]Пароль (еще раз)"), m_zipBox), 4, 0);
         m_edPwdZip2 = password("edPwdZip2");
+        m_edPwdZip2->setAccessibleName(QStringLiteral("[303]Пароль (еще раз)"));
         grid->addWidget(m_edPwdZip2, 4, 1, 1, 2);
         m_chkShowPwdZIP = checkBox(m_zipBox, "chkShowPwdZIP", QStringLiteral("[801]Отображать пароль при вводе"));
         grid->addWidget(m_chkShowPwdZIP, 5, 1, 1, 2);
@@ -92,6 +96,7 @@ public:
         m_rbSplitArch = radio(m_zipBox, "rbSplitArch", QStringLiteral("[399]Разделять архив на тома по"));
         m_rbMonolitArch->setChecked(true);
         m_spnTomSizeCustomArch = spin(m_zipBox, "spnTomSizeCustomArch", 1, 2147, 30);
+        m_spnTomSizeCustomArch->setAccessibleName(QStringLiteral("[399]Разделять архив на тома по"));
         grid->addWidget(m_rbMonolitArch, 6, 0, 1, 3);
         grid->addWidget(m_rbSplitArch, 7, 0);
         auto* volume = new QHBoxLayout;
@@ -103,6 +108,7 @@ public:
         grid->addWidget(new QLabel(QStringLiteral("[984]Не сжимать файлы следующих типов"), m_zipBox), 8, 0, 1, 3);
         m_edDoNotCompressTypes = lineEdit(m_zipBox, "edDoNotCompressTypes", 252);
         m_edDoNotCompressTypes->setText(kDefaultNoCompressTypes);
+        m_edDoNotCompressTypes->setAccessibleName(QStringLiteral("[984]Не сжимать файлы следующих типов"));
         grid->addWidget(m_edDoNotCompressTypes, 9, 0, 1, 3);
         grid->setColumnStretch(1, 1);
         layout->addWidget(m_zipBox);

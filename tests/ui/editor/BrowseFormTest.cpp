@@ -6,6 +6,7 @@
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/AccessibleNames.h"
 #include "tests/ui/ModalAnswer.h"
 
 #include <QCheckBox>
@@ -183,6 +184,7 @@ TEST_F(BrowseFormTest, TickingInsideATickedFolderMakesItPartlyTicked)
 {
     TBrowseForm form(BrowseParams{});
     form.show();
+    EXPECT_EQ(test::unnamedControls(&form), QStringList());
     QTreeWidgetItem* drive = form.findRow(dir.path());
     expand(form, drive);
     QTreeWidgetItem* alpha = form.findRow(path(u"alpha"_s));

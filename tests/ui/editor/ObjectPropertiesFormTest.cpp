@@ -8,6 +8,7 @@
 #include "engine/scan/Scanner.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/Screenshots.h"
+#include "tests/ui/AccessibleNames.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -225,6 +226,7 @@ TEST_F(ObjectPropertiesFormTest, FiltersChosenInTheDialogAreWhatTheScanApplies)
     form.load(folderObject());
     form.show();
     clickBox(find<QRadioButton>(form, "rb3"));
+    EXPECT_EQ(test::unnamedControls(&form), QStringList());
     QStringList messages;
     {
         // "doc" becomes "*.doc"; two masks in one line are refused and asked again; "*.*" adds nothing.

@@ -4,6 +4,7 @@
 #include "storage/Drives.h"
 #include "store/Settings.h"
 #include "tests/support/Screenshots.h"
+#include "tests/ui/AccessibleNames.h"
 #include "tests/ui/StartedWindow.h"
 #include "ui/editor/SelectFolderForm.h"
 
@@ -65,6 +66,7 @@ TEST_F(SelectFolderFormTest, ReturnsThePathAndTheAccessRecord)
                                                        BuildAccessParam(QStringLiteral("me"), QStringLiteral("pw")), 0});
     shown.show();
     test::saveScreenshot(&shown, QStringLiteral("editor-storage-folder"));
+    EXPECT_EQ(test::unnamedControls(&shown), QStringList());
 }
 
 TEST_F(SelectFolderFormTest, ANetworkFolderIsFoundWhereItsShareIsMounted)
