@@ -1,8 +1,11 @@
 // Program entry: one instance per user, forwarding of a second start's arguments, the data
 // module and the main window's start-up.
+#include "app/crash/CrashHandler.h"
+#include "app/crash/ErrorReport.h"
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 #include "base/Trace.h"
+#include "store/Database.h"
 #include "ui/startup/Startup.h"
 #include "platform/SingleInstance.h"
 #include "ui/Dialogs.h"
@@ -13,7 +16,7 @@
 #include <QFileInfo>
 #include <QThread>
 
-#include <cstdlib>
+#include <sqlite3.h>
 
 namespace {
 
@@ -25,20 +28,38 @@ QStringList argumentsOf(int argc, char** argv)
     return list;
 }
 
-// Until the error reports exist, a failure of the start-up is shown and traced, and ends the program.
-int failStart(const QString& text)
+// The clean-up of the critical-error path: nothing is waited for and nothing of the window's layout
+// is stored, since the process ends right after it. An open transaction of the main connection is
+// rolled back and the connection closed.
+void criticalCleanUp(tb::DataModule& dm, tb::ui::MainWindow* window)
 {
-    tb::Trace(QStringLiteral("<<< CriticalError: ErrorText=\"") + text + u'"');
-    tb::ui::showMessage(nullptr, QStringLiteral("Error"), text, tb::MessageIcon::Error);
-    return 0;
+    tb::Trace(QStringLiteral("MyCleanUp(critical error)"));
+    if (window)
+        window->hideWaitPanel();
+    if (!dm.hasDatabase() || !dm.db().isConnected())
+        return;
+    if (sqlite3_get_autocommit(static_cast<sqlite3*>(dm.db().sqliteHandle())) == 0) {
+        try {
+            tb::RunSQL(dm.db(), QStringLiteral("ROLLBACK"));
+        } catch (const tb::ZKError& e) {
+            tb::Trace(QStringLiteral("MyCleanUp: ") + e.text());
+        }
+    }
+    dm.db().disconnect();
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const tb::AppInfo& info = tb::AppInfo::current();
     const QStringList arguments = argumentsOf(argc, argv);
+    // Started by a failing instance: the error report, nothing of the program.
+    if (tb::crash::isReportMode(arguments)) {
+        QApplication app(argc, argv);
+        return tb::crash::runReport(arguments);
+    }
+    tb::crash::install();
+    const tb::AppInfo& info = tb::AppInfo::current();
 
     // A starting instance may race with one that is just ending after a restart.
     QThread::msleep(150);
@@ -49,7 +70,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    QApplication app(argc, argv);
+    tb::crash::Application app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     instance.listen();
 
@@ -62,6 +83,14 @@ int main(int argc, char** argv)
 
     tb::DataModule dm;
     std::unique_ptr<tb::ui::MainWindow> window;
+    tb::crash::setStatusProvider([&dm, &window] {
+        tb::crash::ProgramStatus status;
+        status.started = window && window->started();
+        status.databaseConnected = dm.hasDatabase() && dm.db().isConnected();
+        status.runningTaskId = window && window->scheduler() ? window->scheduler()->runningTaskId() : 0;
+        return status;
+    });
+    tb::crash::setCleanUp([&dm, &window] { criticalCleanUp(dm, window.get()); });
     struct Messages : tb::StartupUi {
         void showMessage(const QString& caption, const QString& text, tb::MessageIcon icon) override
         {
@@ -83,14 +112,17 @@ int main(int argc, char** argv)
                          &tb::ui::MainWindow::handleForwarded);
         if (!window->startUp(tb::StartFlags::parse(arguments)))
             return 0;
-    } catch (const tb::ZKError& e) {
-        return failStart(e.text());
-    } catch (const std::exception& e) {
-        return failStart(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        // Errors of the start-up end the program through the critical-error path.
+        tb::crash::failWithCurrentException();
+        return 0;
     }
+    tb::crash::refreshStatus();
 
     window->showInitially();
     app.exec();
+    tb::crash::setStatusProvider({});
+    tb::crash::setCleanUp({});
     window.reset();
     return 0;
 }
