@@ -54,18 +54,17 @@ QString num(qint64 value)
     return QString::number(value);
 }
 
-// The result word of a run in the group log and the short report.
-QString resultWord(bool errors, bool warnings)
-{
-    return errors ? QStringLiteral("Errors") : warnings ? QStringLiteral("Warnings") : QStringLiteral("OK");
-}
-
 int resultStatus(bool errors, bool warnings)
 {
     return errors ? 2 : warnings ? 3 : 1;
 }
 
 } // namespace
+
+QString resultWord(bool errors, bool warnings)
+{
+    return errors ? QStringLiteral("Errors") : warnings ? QStringLiteral("Warnings") : QStringLiteral("OK");
+}
 
 QString trText(const QString& text, const QString& language, const QStringList& args)
 {
@@ -565,12 +564,14 @@ StepResult TBSThread::callStep(const std::function<StepResult(TBSThread&)>& step
     return result;
 }
 
-bool TBSThread::needsNotification(const QSqlRecord& row) const
+bool TBSThread::needsNotification(const QSqlRecord& row, const NotifyOutcome& outcome)
 {
-    for (const char* column : {"EmailNotifyType", "NetsendNotifyType", "ScreenNotifyType"})
-        if (row.value(QLatin1String(column)).toInt() != 0)
-            return true;
-    return row.value(QStringLiteral("isDetailedReport")).toBool() || row.value(QStringLiteral("isShortReport")).toBool();
+    auto due = [&](const char* column) {
+        return notifyDecision(row.value(QLatin1String(column)).toInt(), outcome.errors, outcome.warnings);
+    };
+    const bool mail = row.value(QStringLiteral("isDetailedReport")).toBool() ||
+                      row.value(QStringLiteral("isShortReport")).toBool();
+    return (due("EmailNotifyType") && mail) || due("NetsendNotifyType") || due("ScreenNotifyType");
 }
 
 // Steps 1 to 11; returns false when the run ends early (failed or cancelled).
@@ -797,14 +798,14 @@ void TBSThread::endSteps()
                 return QStringLiteral("Error: ") + trText(failure, language);
             });
         }
-        // 16.
-        if (m_steps.notifyTask)
-            guardedHook([this] { m_steps.notifyTask(*this); });
-        else if (needsNotification(m_task))
-            stepMissing(QStringLiteral("[1310]Уведомления"));
-        // Lines written by the notifications count as well.
+        // 16. The result is fixed now: what the notifications write does not change it.
         errors = errors || m_log.hasErrors();
         warnings = warnings || m_log.hasWarnings();
+        const NotifyOutcome outcome{errors, warnings, false};
+        if (m_steps.notifyTask)
+            guardedHook([this, outcome] { m_steps.notifyTask(*this, outcome); });
+        else if (needsNotification(m_task, outcome))
+            stepMissing(QStringLiteral("[1310]Уведомления"));
     }
 
     // 17.
@@ -984,13 +985,13 @@ void TBSThread::groupEnd(bool errors, bool warnings)
     if (m_groupRun->shortReport.endsWith(QStringLiteral(", ")))
         m_groupRun->shortReport.chop(2);
 
-    GroupOutcome outcome;
+    NotifyOutcome outcome;
     outcome.errors = m_groupRun->log.hasErrors();
     outcome.warnings = m_groupRun->log.hasWarnings() || m_log.hasWarnings();
     outcome.cancelled = cancelled;
     if (m_steps.notifyGroup)
         guardedHook([&] { m_steps.notifyGroup(*this, outcome); });
-    else if (needsNotification(m_group))
+    else if (needsNotification(m_group, outcome))
         addGroupLine(
             [](const QString& language) -> QString {
                 return QStringLiteral("Error: ") +
@@ -1000,7 +1001,7 @@ void TBSThread::groupEnd(bool errors, bool warnings)
             true);
     SaveGroupLog();
     if (!cancelled) {
-        const int status = resultStatus(m_groupRun->log.hasErrors(), outcome.warnings);
+        const int status = resultStatus(outcome.errors, outcome.warnings);
         try {
             RunSQL(*m_db, QStringLiteral("UPDATE Log SET status=? WHERE id=?"), nullptr, {status, m_groupRun->logId});
         } catch (const std::exception& e) {

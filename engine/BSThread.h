@@ -32,6 +32,10 @@ class Starter;
 // A text built once per language: called with "" for the user's language and "en" for English.
 using Phrase = std::function<QString(const QString& language)>;
 
+// The result word of a run in the group log, the short reports and the subjects: "Errors",
+// "Warnings" or "OK".
+QString resultWord(bool errors, bool warnings);
+
 // Translates "[N]text" into `language` ("" the current one) and fills its "%s"/"%d" places.
 QString trText(const QString& text, const QString& language, const QStringList& args = {});
 // The phrase of one translated text with its arguments; a leading "Error: " or "Warning: " tag
@@ -140,6 +144,8 @@ public:
     void AddGroupLog(const QString& text);
     void AddGroupLogEn(const QString& text);
     void SaveGroupLog();
+    // A line for the group log in both languages (tagged `tag` for the group's result).
+    void addGroupLine(const Phrase& text, bool timed, LogTag tag = LogTag::None);
 
     // Deletes the task's Log rows whose start is at least the retention days old.
     void CutLog(int taskId);
@@ -186,8 +192,7 @@ private:
     void finishLogRow(bool cancelled, bool errors, bool warnings);
     void saveLogNow();
     int insertLogRow(int taskId);
-    void addGroupLine(const Phrase& text, bool timed, LogTag tag = LogTag::None);
-    bool needsNotification(const QSqlRecord& row) const;
+    static bool needsNotification(const QSqlRecord& row, const NotifyOutcome& outcome);
 
     RunSteps m_steps;
     QString m_databasePath;

@@ -6,6 +6,7 @@
 #include "codec/StoragePaths.h"
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
+#include "engine/steps/Notify.h"
 #include "engine/steps/RunRecords.h"
 #include "storage/Drives.h"
 #include "storage/Naming.h"
@@ -333,6 +334,12 @@ RunSteps makeRunSteps()
     steps.prepare = [context](TBSThread& run) { return prepareStep(run, *context); };
     steps.buildAndCopy = [context](TBSThread& run) { return buildAndCopyStep(run, *context); };
     steps.deleteOrphanBackups = [](TBSThread& run, int taskId) { DeleteOrphanBackups(run, taskId); };
+    steps.setActionAfterTask = [](TBSThread& run) { setActionAfterTask(run); };
+    auto services = std::make_shared<NotifyServices>(programNotifyServices());
+    steps.notifyTask = [services](TBSThread& run, const NotifyOutcome& outcome) { notifyTask(run, outcome, *services); };
+    steps.notifyGroup = [services](TBSThread& run, const NotifyOutcome& outcome) {
+        notifyGroup(run, outcome, *services);
+    };
     return steps;
 }
 

@@ -194,7 +194,7 @@ TEST_F(RunThreadTest, EnglishLogKeepsTheOrderOfTheUsersLog)
         };
     };
     RunSteps steps = quietSteps();
-    steps.notifyTask = [](TBSThread&) {};
+    steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
     steps.scan = [&](TBSThread& run) {
         for (int i = 0; i < between + count; ++i) {
             const QString n = QString::number(i);
@@ -254,7 +254,7 @@ TEST_F(RunThreadTest, CancelDuringTheEndStepsComesTooLate)
     const int task = addRunnableTask(u"t"_s, group, 1);
     bool orphansRemoved = false;
     RunSteps steps = quietSteps();
-    steps.notifyTask = [](TBSThread& run) {
+    steps.notifyTask = [](TBSThread& run, const NotifyOutcome&) {
         std::thread mainThread([&] { applyRunCommand(&run, u"cancel"_s); });
         mainThread.join();
     };
@@ -442,11 +442,6 @@ TEST_F(RunThreadTest, FailuresEndInOrder)
          u"Error: "_s + tr(u"[118]"_s), true},
         {"later steps not available", {}, byHand, [](RunSteps& s) { s = RunSteps(); },
          u"Error: "_s + formatText(tr(u"[1302]"_s), {tr(u"[1305]"_s)}), true},
-        {"notifications not available", {{u"EmailNotifyType"_s, 1}}, byHand, [](RunSteps&) {},
-         u"Error: "_s + formatText(tr(u"[1302]"_s), {tr(u"[1310]"_s)}), false},
-        {"a notification throws", {}, byHand,
-         [](RunSteps& s) { s.notifyTask = [](TBSThread&) { throw std::runtime_error("почта недоступна"); }; },
-         u"Error: почта недоступна"_s, false},
         {"group missing", {}, groupStartInfo(4, 9999, 1, 1, 1, false, u"w"_s), [](RunSteps&) {},
          u"Error: "_s + formatText(tr(u"[1301]"_s), {u"9999"_s}), true},
     };
@@ -464,6 +459,41 @@ TEST_F(RunThreadTest, FailuresEndInOrder)
         }
         EXPECT_EQ(out.has(u"Error: "_s + tr(u"[638]"_s)), c.backupMissingLine);
         EXPECT_EQ(out.has(u"<<< "_s + tr(u"[831]"_s)), !c.backupMissingLine);
+    }
+}
+
+// Notifications come after the run's result is fixed: one that is missing or fails adds its
+// "Error: " line, only when it is due for that result, and leaves the result as it was.
+TEST_F(RunThreadTest, NotificationsDoNotChangeTheResult)
+{
+    const QString missing = u"Error: "_s + formatText(tr(u"[1302]"_s), {tr(u"[1310]"_s)});
+    struct Case {
+        const char* name;
+        QVariantMap columns;
+        std::function<void(RunSteps&)> change;
+        QString line;
+        bool written;
+    };
+    const Case cases[] = {
+        {"missing and due", {{u"EmailNotifyType"_s, 1}, {u"isDetailedReport"_s, true}}, [](RunSteps& s) { s.notifyTask = {}; },
+         missing, true},
+        {"missing, due only with errors", {{u"EmailNotifyType"_s, 2}, {u"isDetailedReport"_s, true}, {u"ScreenNotifyType"_s, 3}},
+         [](RunSteps& s) { s.notifyTask = {}; }, missing, false},
+        {"throws", {},
+         [](RunSteps& s) {
+             s.notifyTask = [](TBSThread&, const NotifyOutcome&) { throw std::runtime_error("почта недоступна"); };
+         },
+         u"Error: почта недоступна"_s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = addRunnableTask(u"Отчёт"_s, -1, 1, c.columns);
+        RunSteps steps = quietSteps();
+        c.change(steps);
+        const test::RunOutcome out = runTask(id, byHand, steps);
+        EXPECT_EQ(out.has(c.line), c.written) << out.text().toStdString();
+        EXPECT_EQ(out.status.toInt(), 1);
+        EXPECT_EQ(out.block[statusLine::TaskStatus], u"1");
     }
 }
 
@@ -587,7 +617,7 @@ TEST_F(RunThreadTest, CancelledLastTaskStillEndsTheGroup)
             QThread::msleep(1);
         return StepResult::Done;
     };
-    steps.notifyGroup = [&](TBSThread& run, const GroupOutcome& outcome) {
+    steps.notifyGroup = [&](TBSThread& run, const NotifyOutcome& outcome) {
         EXPECT_TRUE(outcome.cancelled);
         shortReport = run.groupShortReport();
     };
@@ -664,7 +694,7 @@ TEST_F(RunThreadTest, EnglishLogIsKeptForEnglishDetailedReports)
 {
     const int id = addRunnableTask(u"Report"_s, -1, 1, {{u"isDetailedReport"_s, true}, {u"DetailedLanguage"_s, 1}});
     RunSteps steps = stepsAdding({{u"Report"_s, {u"Warning: w"_s}}});
-    steps.notifyTask = [](TBSThread&) {};
+    steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
     const test::RunOutcome out = runTask(id, byHand, steps);
     ASSERT_GE(out.english.size(), 5);
     EXPECT_EQ(out.english[0], u"Running task \"Report\"");

@@ -91,7 +91,7 @@ protected:
     {
         QThread::msleep(1100); // backup names differ by the second
         RunSteps steps = makeRunSteps();
-        steps.notifyTask = [](TBSThread&) {}; // reports are not this test's business
+        steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {}; // reports are not this test's business
         const RunOutcome out =
             runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
         const QString snapshot = dir.file(QStringLiteral("snap%1").arg(++runs));

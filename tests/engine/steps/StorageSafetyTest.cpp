@@ -96,7 +96,7 @@ protected:
         dir.write(QStringLiteral("src/run.txt"), QByteArray::number(++runs));
         QThread::msleep(1100); // backup names differ by the second
         RunSteps steps = makeRunSteps();
-        steps.notifyTask = [](TBSThread&) {};
+        steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
         return runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
     }
 
