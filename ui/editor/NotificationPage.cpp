@@ -4,21 +4,30 @@
 #include "base/CriticalError.h"
 #include "base/Translator.h"
 #include "codec/Scramble.h"
+#include "mail/Mail.h"
+#include "mail/NetMessage.h"
+#include "mail/Translit.h"
 #include "ui/Dialogs.h"
 #include "ui/Help.h"
 #include "ui/editor/InputChecks.h"
 #include "ui/editor/OptionPageParts.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <memory>
 
 namespace tb::ui {
 
@@ -65,9 +74,44 @@ struct Report {
     QComboBox* cbLanguage = nullptr;
 };
 
+// The outcome of a test sending: sent, or the reason why not.
+struct TestOutcome {
+    bool ok = false;
+    QString error;
+};
+
+// One test mail: to the recipients of a report, in its language.
+struct TestMail {
+    QString recipients;
+    int language = 0;
+    QString body; // "[N]text"
+};
+
+// A text of a test mail in a report language of the list: the program's own, English, or the
+// Russian text in Latin letters. A program that speaks another language offers English alone.
+QString reportText(const QString& text, int language)
+{
+    if (translator().currentLanguageCode() != u"ru")
+        return Translate(text);
+    switch (language) {
+    case 1:
+        return Translate(text, QStringLiteral("en"));
+    case 2:
+        return mail::translit(Translate(text, QStringLiteral("ru")));
+    default:
+        return Translate(text);
+    }
+}
+
+QString doneCaption()
+{
+    return u' ' + Translate(QStringLiteral("[170]Готово!"));
+}
+
 class NotificationPage final : public TaskOptionPage {
 public:
-    NotificationPage(QWidget* parent, bool group) : TaskOptionPage(parent), m_group(group)
+    NotificationPage(QWidget* parent, bool group, std::function<QString()> netSendCommand)
+        : TaskOptionPage(parent), m_group(group), m_netSendCommand(std::move(netSendCommand))
     {
         setObjectName(QStringLiteral("tsNotification"));
         auto* layout = new QVBoxLayout(this);
@@ -138,6 +182,9 @@ public:
         m_btnTestEmail->setToolTip(
             QStringLiteral("[460] Отправить тестовое сообщение на e-mail для проверки указанных настроек "));
         mail->addWidget(m_btnTestEmail, row, 0);
+        m_lblTestEmail = caption(m_emailBox, {});
+        m_lblTestEmail->setObjectName(QStringLiteral("lblTestEmail"));
+        mail->addWidget(m_lblTestEmail, row, 1, 1, 5);
         mail->setColumnStretch(2, 1);
         mail->setColumnStretch(4, 1);
         grid->addWidget(m_emailBox, 1, 0, 1, 4);
@@ -157,6 +204,9 @@ public:
         m_btnTestNetsend = new QPushButton(QStringLiteral("[411]Проверить"), m_tabNetsend);
         m_btnTestNetsend->setObjectName(QStringLiteral("btnTestNetsend"));
         net->addWidget(m_btnTestNetsend, 2, 0);
+        m_lblTestNetsend = caption(m_tabNetsend, {});
+        m_lblTestNetsend->setObjectName(QStringLiteral("lblTestNetsend"));
+        net->addWidget(m_lblTestNetsend, 2, 1);
         net->setRowStretch(3, 1);
         net->setColumnStretch(1, 1);
         m_tabs->addTab(m_tabNetsend, QStringLiteral("[545]По локальной сети (Net Send)"));
@@ -176,15 +226,19 @@ public:
         for (QCheckBox* box : {m_chkSMTPAuth, m_detailed.chk, m_short.chk, m_chkAttachZIP})
             connect(box, &QCheckBox::toggled, this, [this] { updateControls(); });
         connect(subjectHelp, &QPushButton::clicked, this, [this] { openHelp(this, helpTopic(), helpAnchor()); });
-        // Sending test messages comes with the mail delivery of the next version.
-        for (QPushButton* test : {m_btnTestEmail, m_btnTestNetsend})
-            connect(test, &QPushButton::clicked, this, [this] {
-                showMessage(this, u' ' + Translate(QStringLiteral("[34]Внимание!")),
-                            Translate(QStringLiteral("[1842]Отправка тестового сообщения появится в следующей версии программы.")),
-                            MessageIcon::Information);
-            });
+        connect(m_btnTestEmail, &QPushButton::clicked, this, [this] { testEmail(); });
+        connect(m_btnTestNetsend, &QPushButton::clicked, this, [this] { testNetsend(); });
         translateWindow(this);
         updateControls();
+    }
+
+    // A test still sending is told to stop; its thread ends on its own and its outcome is dropped.
+    ~NotificationPage() override
+    {
+        if (m_testCancel)
+            m_testCancel->store(true);
+        if (m_busyLabel)
+            QApplication::restoreOverrideCursor();
     }
 
     void load(const QVariantMap& row) override
@@ -264,6 +318,160 @@ public:
     }
 
 private:
+    // Runs `work` on a thread of its own while the page is disabled under the wait cursor with
+    // "[573]" beside the test button; `done` gets the outcome on this thread, unless the page is
+    // gone by then. `work` gets a poll that turns true when the page goes away.
+    void runTest(QLabel* waitLabel, std::function<TestOutcome(const std::function<bool()>& cancelled)> work,
+                 std::function<void(const TestOutcome&)> done)
+    {
+        m_testCancel = std::make_shared<std::atomic<bool>>(false);
+        const auto cancel = m_testCancel;
+        m_busyLabel = waitLabel;
+        waitLabel->setText(Translate(QStringLiteral("[573]Отправка тестового сообщения. Подождите ...")));
+        setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QPointer<NotificationPage> self(this);
+        QThread* thread = QThread::create([self, cancel, work = std::move(work), done = std::move(done)] {
+            const TestOutcome outcome = work([cancel] { return cancel->load(); });
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, outcome, done] {
+                    if (!self)
+                        return;
+                    self->endTest();
+                    done(outcome);
+                },
+                Qt::QueuedConnection);
+        });
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        // A program that quits while a test still sends waits for it (it stops at once).
+        connect(qApp, &QCoreApplication::aboutToQuit, thread, [thread, cancel] {
+            cancel->store(true);
+            thread->wait();
+        });
+        thread->start();
+    }
+
+    void endTest()
+    {
+        QApplication::restoreOverrideCursor();
+        m_busyLabel->clear();
+        m_busyLabel = nullptr;
+        m_testCancel.reset();
+        setEnabled(true);
+    }
+
+    // Sends a test mail to each report that is ticked (the detailed one first), with the server
+    // settings on the form; stops at the first failure.
+    void testEmail()
+    {
+        if (m_busyLabel || !checkEmail())
+            return;
+        m_testMails.clear();
+        m_testRecipients.clear();
+        if (m_detailed.chk->isChecked())
+            m_testMails.push_back({m_detailed.edRecipients->text().trimmed(), m_detailed.cbLanguage->currentIndex(),
+                                   QStringLiteral("[562]Тестовое сообщение программы Tarvel Backup. Если вы получили это "
+                                                  "сообщение, значит параметры отправки подробного отчета на e-mail "
+                                                  "настроены корректно.")});
+        if (m_short.chk->isChecked())
+            m_testMails.push_back({m_short.edRecipients->text().trimmed(), m_short.cbLanguage->currentIndex(),
+                                   QStringLiteral("[1876]Тестовое сообщение программы Tarvel Backup. Если вы получили это "
+                                                  "сообщение, значит параметры отправки краткого отчета на e-mail "
+                                                  "настроены корректно.")});
+        sendTestMail(0);
+    }
+
+    void sendTestMail(int index)
+    {
+        const TestMail& test = m_testMails.at(index);
+        mail::MailMessage m;
+        m.host = m_edSMTPhost->text().trimmed();
+        m.port = m_edSMTPport->text().trimmed().toInt();
+        m.useAuth = m_chkSMTPAuth->isChecked();
+        m.login = m_edSMTPLogin->text().trimmed();
+        m.password = m_edSMTPpwd->text().trimmed();
+        m.senderAddress = m_edFromEmail->text().trimmed();
+        m.recipients = test.recipients;
+        m.subject = QStringLiteral("Tarvel Backup: ") + reportText(QStringLiteral("[486]тестовое сообщение"), test.language);
+        m.body = reportText(test.body, test.language);
+        for (const QString& to : mail::parseRecipients(test.recipients)) {
+            if (!m_testRecipients.contains(to))
+                m_testRecipients << to;
+        }
+        runTest(
+            m_lblTestEmail,
+            [m](const std::function<bool()>& cancelled) {
+                mail::MailMessage message = m;
+                message.cancelled = cancelled;
+                const bool sent = mail::sendMail(message);
+                return TestOutcome{sent, mail::lastMailError()};
+            },
+            [this, index](const TestOutcome& outcome) {
+                if (!outcome.ok) {
+                    showMessage(this, u' ' + Translate(QStringLiteral("[571]Ошибка")), outcome.error, MessageIcon::Error);
+                    return;
+                }
+                if (index + 1 < m_testMails.size()) {
+                    showMessage(this, doneCaption(),
+                                Translate(QStringLiteral("[453]Нажмите ОК для проверки отправки краткого отчета.")),
+                                MessageIcon::Information);
+                    sendTestMail(index + 1);
+                    return;
+                }
+                showMessage(this, doneCaption(),
+                            formatText(Translate(QStringLiteral("[518]Тестовое письмо было успешно отправлено получателям: %s")),
+                                       {m_testRecipients.join(QLatin1String(", "))}) +
+                                QLatin1String("\r\n") +
+                                Translate(QStringLiteral("[519]Проверьте, пожалуйста, почтовый ящик и убедитесь в том, что "
+                                                         "письмо успешно доставлено.")),
+                            MessageIcon::Information);
+            });
+    }
+
+    // Sends the test network message with the command of the program settings.
+    void testNetsend()
+    {
+        if (m_busyLabel)
+            return;
+        const QString recipient = m_edNetsendRecipient->text().trimmed();
+        if (!passes(isValidServerName(recipient), m_edNetsendRecipient,
+                    QStringLiteral("[878]Неверно указан IP-адрес или имя машины."),
+                    QStringLiteral("[451]IP-адрес или имя машины")))
+            return;
+        QString command = m_netSendCommand ? m_netSendCommand() : QString();
+        if (command.trimmed().isEmpty())
+            command = mail::defaultNetSendCommand();
+        QString missing;
+        if (!mail::netSendInstalled(command, &missing)) {
+            warn(m_edNetsendRecipient, missing);
+            return;
+        }
+        const QString text = Translate(QStringLiteral("[447]Тестовое сообщение программы Tarvel Backup. Если вы получили "
+                                                      "это сообщение, значит уведомление по локальной сети работает корректно."));
+        runTest(
+            m_lblTestNetsend,
+            [recipient, text, command](const std::function<bool()>& cancelled) {
+                const mail::NetSendResult result = mail::sendNetMessage(recipient, text, command, cancelled);
+                return TestOutcome{result.ok, result.message};
+            },
+            [this, recipient](const TestOutcome& outcome) {
+                if (outcome.ok) {
+                    showMessage(this, doneCaption(),
+                                formatText(Translate(QStringLiteral("[233]Тестовое сообщение было отправлено по локальной "
+                                                                    "сети (Net Send) получателю: %s%sПроверьте, доставлено "
+                                                                    "ли сообщение.")),
+                                           {recipient, QStringLiteral("\r\n")}),
+                                MessageIcon::Information);
+                    return;
+                }
+                QString text = Translate(QStringLiteral("[446]Не удалось отправить тестовое сообщение по локальной сети (Net Send)."));
+                if (!outcome.error.isEmpty())
+                    text += QLatin1String("\r\n") + outcome.error;
+                showMessage(this, u' ' + Translate(QStringLiteral("[571]Ошибка")), text, MessageIcon::Error);
+            });
+    }
+
     QString defaultSubject() const
     {
         return m_group ? QStringLiteral("Tarvel Backup([CompName]): [GroupName] -[Result]")
@@ -407,6 +615,7 @@ private:
     }
 
     const bool m_group;
+    const std::function<QString()> m_netSendCommand;
     int m_backupType = 3;
     bool m_packing = false;
     QTabWidget* m_tabs = nullptr;
@@ -426,17 +635,24 @@ private:
     QCheckBox* m_chkAttachZIP = nullptr;
     QSpinBox* m_spnAttachZIP = nullptr;
     QPushButton* m_btnTestEmail = nullptr;
+    QLabel* m_lblTestEmail = nullptr;
     QComboBox* m_cbNetsendNotifyType = nullptr;
     QLineEdit* m_edNetsendRecipient = nullptr;
     QPushButton* m_btnTestNetsend = nullptr;
+    QLabel* m_lblTestNetsend = nullptr;
     QComboBox* m_cbScreenNotifyType = nullptr;
+    // While a test sends: the label that says so, and the flag that stops it.
+    QLabel* m_busyLabel = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_testCancel;
+    QVector<TestMail> m_testMails;
+    QStringList m_testRecipients;
 };
 
 } // namespace
 
-TaskOptionPage* makeNotificationPage(QWidget* parent, bool group)
+TaskOptionPage* makeNotificationPage(QWidget* parent, bool group, std::function<QString()> netSendCommand)
 {
-    return new NotificationPage(parent, group);
+    return new NotificationPage(parent, group, std::move(netSendCommand));
 }
 
 } // namespace tb::ui

@@ -4,6 +4,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
+
 namespace tb::ui {
 
 // One option page of the task editor (ZIP, run conditions, external programs, notification,
@@ -50,8 +52,10 @@ TaskOptionPage* makeConditionsPage(QWidget* parent);
 // PauseAfterExecute_1, BreakIfNoExecute_1, PauseBeforeExecute_2.
 TaskOptionPage* makeProgramsPage(QWidget* parent);
 // Notification by e-mail, network message and on screen. `group`: the page of a group (its
-// subject default names the group, and it never attaches an archive).
-TaskOptionPage* makeNotificationPage(QWidget* parent, bool group);
+// subject default names the group, and it never attaches an archive). `netSendCommand` gives the
+// command its network message test sends with (the program setting; the default command when
+// empty).
+TaskOptionPage* makeNotificationPage(QWidget* parent, bool group, std::function<QString()> netSendCommand = {});
 // Other settings: NeedStorePath, isEmptyFoldersEnabled, ActionAfterTask.
 TaskOptionPage* makeOtherPage(QWidget* parent);
 

@@ -4,6 +4,7 @@
 
 #include "base/Translator.h"
 #include "codec/Scramble.h"
+#include "tests/mail/SmtpPeer.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/Screenshots.h"
 #include "tests/ui/ModalAnswer.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,7 +20,10 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -457,18 +462,167 @@ TEST_F(OptionPagesTest, NotificationRefusals)
     expectPasses("e-mail off");
 }
 
-TEST_F(OptionPagesTest, MailTestButtonTellsItComesLater)
+// Answers every message box with OK as it comes, keeping what each said.
+class BoxAnswers {
+public:
+    BoxAnswers()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            shown.push_back({box->windowTitle(), box->text()});
+            box->accept();
+        });
+        m_timer.start(20);
+    }
+    bool waitFor(size_t count) const
+    {
+        return QTest::qWaitFor([&] { return shown.size() >= count; }, 60000);
+    }
+    std::vector<Shown> shown;
+
+private:
+    QTimer m_timer;
+};
+
+// The notification page's row for the SMTP server of the test on this machine.
+QVariantMap testServerRow(int port, const QString& password = u"s3cret"_s)
 {
+    QVariantMap row = mailRow();
+    row[u"SMTPhost"_s] = u"127.0.0.1"_s;
+    row[u"SMTPport"_s] = port;
+    row[u"SMTPlogin"_s] = u"bob"_s;
+    row[u"SMTPpwd"_s] = scramblePassword(password);
+    return row;
+}
+
+TEST_F(OptionPagesTest, MailTestSendsEachReportThroughTheServer)
+{
+    test::SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
+    ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
     show(makeNotificationPage(nullptr, false));
-    m_page->load(mailRow());
-    std::optional<Shown> shown;
-    test::ModalAnswer<QMessageBox> answer([&shown](QMessageBox& box) {
-        shown = Shown{box.windowTitle(), box.text()};
-        box.accept();
-    });
+    m_page->load(testServerRow(peer.port()));
+    BoxAnswers answers;
     button(u"btnTestEmail"_s)->click();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->text, u"Sending a test message comes with the next version of the program."_s);
+    // The form waits for the server without holding the window up.
+    EXPECT_FALSE(m_page->isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    EXPECT_EQ(child<QLabel>(u"lblTestEmail"_s)->text(), u"Sending a test message. Please wait ..."_s);
+    test::saveScreenshot(m_page.get(), u"options-notification-mail-test"_s);
+
+    ASSERT_TRUE(answers.waitFor(2));
+    EXPECT_EQ(answers.shown[0].text, u"Press OK to test sending the short report."_s);
+    EXPECT_EQ(answers.shown[1].caption, u" Done"_s);
+    EXPECT_EQ(answers.shown[1].text, u"The test message was sent to: a@example.com, b@example.org, sms@example.com\r\n"
+                                     u"Please check the mailbox to make sure the message has arrived."_s);
+    EXPECT_TRUE(m_page->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(child<QLabel>(u"lblTestEmail"_s)->text().isEmpty());
+
+    const QVector<test::ReceivedMail> mails = peer.mails();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails[0].envelopeTo, (QStringList{u"a@example.com"_s, u"b@example.org"_s}));
+    EXPECT_EQ(mails[0].envelopeFrom, u"me@example.com"_s);
+    EXPECT_EQ(mails[0].login, u"bob"_s);
+    EXPECT_EQ(mails[0].header(u"subject"_s), u"Tarvel Backup: test message"_s);
+    EXPECT_EQ(mails[0].header(u"body"_s), u"Test message from Tarvel Backup. If you have received it, the settings for "
+                                          u"sending the detailed report by e-mail are correct."_s);
+    EXPECT_EQ(mails[1].envelopeTo, QStringList{u"sms@example.com"_s});
+    EXPECT_EQ(mails[1].header(u"body"_s), u"Test message from Tarvel Backup. If you have received it, the settings for "
+                                          u"sending the short report by e-mail are correct."_s);
+}
+
+TEST_F(OptionPagesTest, MailTestInTheReportLanguagesAndItsFailure)
+{
+    test::SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
+    ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
+    test::useDictionary(u"ru"_s);
+    show(makeNotificationPage(nullptr, false));
+    QVariantMap row = testServerRow(peer.port());
+    row[u"DetailedLanguage"_s] = 2;
+    row[u"ShortLanguage"_s] = 1;
+    m_page->load(row);
+    {
+        BoxAnswers answers;
+        button(u"btnTestEmail"_s)->click();
+        ASSERT_TRUE(answers.waitFor(2));
+        EXPECT_EQ(answers.shown[0].text, u"Нажмите ОК для проверки отправки краткого отчета."_s);
+    }
+    const QVector<test::ReceivedMail> mails = peer.mails();
+    ASSERT_EQ(mails.size(), 2);
+    // Transliterated, then English.
+    EXPECT_EQ(mails[0].header(u"subject"_s), u"Tarvel Backup: testovoe soobschenie"_s);
+    EXPECT_EQ(mails[0].header(u"body"_s), u"Testovoe soobschenie programmy Tarvel Backup. Esli vy poluchili eto "
+                                          u"soobschenie, znachit parametry otpravki podrobnogo otcheta na e-mail "
+                                          u"nastroeny korrektno."_s);
+    EXPECT_EQ(mails[1].header(u"subject"_s), u"Tarvel Backup: test message"_s);
+
+    // A refused login stops at the first mail with the server's reason.
+    m_page->load(testServerRow(peer.port(), u"wrong"_s));
+    BoxAnswers answers;
+    button(u"btnTestEmail"_s)->click();
+    ASSERT_TRUE(answers.waitFor(1));
+    EXPECT_EQ(answers.shown[0].caption, u" Ошибка"_s);
+    EXPECT_EQ(answers.shown[0].text, u"Ошибка аутентификации на почтовом сервере \"127.0.0.1\" для пользователя: bob. "
+                                     u"535 5.7.8 Authentication credentials invalid"_s);
+    EXPECT_EQ(peer.mails().size(), 2);
+}
+
+TEST_F(OptionPagesTest, ClosingThePageWhileTheMailTestWaits)
+{
+    // A server that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    show(makeNotificationPage(nullptr, false));
+    m_page->load(testServerRow(silent.serverPort()));
+    button(u"btnTestEmail"_s)->click();
+    ASSERT_FALSE(m_page->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 30000));
+    QTcpSocket* client = silent.nextPendingConnection();
+    m_page.reset();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The test stops: it drops its connection, and its late outcome finds no page.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client->state() == QAbstractSocket::UnconnectedState; }, 30000));
+    QTest::qWait(200);
+}
+
+TEST_F(OptionPagesTest, NetsendTestRunsTheConfiguredCommand)
+{
+    test::TempDir dir;
+    // Keeps what it reads; with a first argument "fail" it says why and fails.
+    const QString script = dir.write(u"netsend.sh"_s, "#!/bin/sh\n"
+                                                      "cat > \"$(dirname \"$0\")/stdin\"\n"
+                                                      "[ \"$1\" = fail ] && { echo 'NT_STATUS_HOST_UNREACHABLE' >&2; exit 1; }\n"
+                                                      "exit 0\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto command = std::make_shared<QString>(script + u" -M %recipient%"_s);
+    show(makeNotificationPage(nullptr, false, [command] { return *command; }));
+    m_page->load(mailRow());
+
+    const QString tests[] = {script + u" -M %recipient%"_s, script + u" fail %recipient%"_s,
+                             u"no-such-netsend-program -M %recipient%"_s};
+    std::vector<Shown> shown;
+    for (const QString& c : tests) {
+        *command = c;
+        BoxAnswers answers;
+        button(u"btnTestNetsend"_s)->click();
+        ASSERT_TRUE(answers.waitFor(1)) << c.toStdString();
+        shown.push_back(answers.shown[0]);
+    }
+    EXPECT_EQ(shown[0].text, u"A test message was sent over the local network (Net Send) to: OFFICE-PC\r\n"
+                             u"Check whether it has arrived."_s);
+    EXPECT_EQ(QString::fromUtf8(test::readAll(dir.file(u"stdin"_s))),
+              u"Test message from Tarvel Backup. If you have received it, notification over the local network works."_s);
+    EXPECT_EQ(shown[1].caption, u" Error"_s);
+    EXPECT_EQ(shown[1].text,
+              u"The test message could not be sent over the local network (Net Send).\r\nNT_STATUS_HOST_UNREACHABLE"_s);
+    EXPECT_EQ(shown[2].caption, u" Warning"_s);
+    EXPECT_EQ(shown[2].text, u"The program \"no-such-netsend-program\" that sends messages over the local network is "
+                             u"not installed. Install it, or name another command in the program setting "
+                             u"\"NetSendCommand\"."_s);
 }
 
 TEST_F(OptionPagesTest, RussianNotificationPageOffersThreeReportLanguages)
