@@ -676,7 +676,8 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
         next();
         e.findChild<QPushButton*>(QStringLiteral("btnSchedule"))->click();
         next();
-        next(); // no notification
+        e.findChild<QComboBox*>(QStringLiteral("cbScreenNotifyType"))->setCurrentIndex(1); // always on screen
+        next();
         made = e.savedId();
         return made > 0;
     });
@@ -705,6 +706,11 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
                value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {made}).toInt() == 1;
     }));
     EXPECT_EQ(value(QStringLiteral("SELECT isArchive FROM Backups WHERE task_id=?"), {made}).toInt(), 1);
+    // The run asked for its on-screen notification: the window shows it with the task's name.
+    ASSERT_TRUE(waitFor([&] { return window->notificationForm()->isVisible(); }));
+    ASSERT_EQ(window->notificationForm()->pages()->count(), 1);
+    EXPECT_TRUE(window->notificationForm()->pages()->tabText(0).contains(u"Archive"));
+    test::saveScreenshot(window->notificationForm(), QStringLiteral("main-notification-after-run"));
     EXPECT_GE(value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=?"), {made}).toInt(), 3);
     const TMassStoragePaths where = ParseStoragePaths(
         value(QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=?"), {made}).toString(), false);
