@@ -30,6 +30,7 @@
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/ObjectPropertiesForm.h"
 #include "ui/pages/TaskPages.h"
+#include "ui/settings/SettingsForm.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -282,7 +283,9 @@ void MainWindow::createActions()
     add("actRun", Translate("[105]Выполн ").trimmed(), &MainWindow::runSelected, QStyle::SP_MediaPlay, Qt::Key_F9);
     add("actQueue", Translate("[205]Очередь"), [this] { showQueueWindow(false); }, QStyle::SP_FileDialogListView);
     add("actSettings", Translate("[111]Настройки"), [this] {
-        showInformation(u' ' + AppInfo::current().title, Translate("[1803]Окно настроек появится в следующей версии."));
+        SettingsForm form(m_dm.settings(), m_dm.db().path(), m_lastSettingsCopy, this);
+        if (form.exec() == QDialog::Accepted)
+            setPriority(m_dm.settings().read(QStringLiteral("prior"), QStringLiteral("2")));
     }, QStyle::SP_ComputerIcon);
     add("actMoveUp", Translate("[1804]Вверх"), [this] { moveSelected(true); }, QStyle::SP_ArrowUp, Qt::CTRL | Qt::Key_Up);
     add("actMoveDown", Translate("[1805]Вниз"), [this] { moveSelected(false); }, QStyle::SP_ArrowDown,
@@ -880,6 +883,7 @@ bool MainWindow::startUp(const StartFlags& flags)
     m_flags = flags;
     StartupSequence sequence(m_dm, *this, flags);
     m_started = sequence.run();
+    m_lastSettingsCopy = sequence.lastSettingsCopy();
     return m_started;
 }
 

@@ -196,6 +196,7 @@ private:
     std::function<QDate()> m_today;
     TaskEditorHook m_taskEditor;
     StartFlags m_flags;
+    QDateTime m_lastSettingsCopy; // when this start copied the database file; shown by the settings dialog
     bool m_started = false;
     bool m_passwordPassed = false;
     bool m_askingPassword = false;        // a login window is open
