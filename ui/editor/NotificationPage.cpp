@@ -63,9 +63,13 @@ QString storedPassword(const QString& scrambled)
     }
 }
 
-QLabel* caption(QWidget* parent, const QString& text)
+// A caption; with `field` it is the field's label, which also names the field to screen readers.
+QLabel* caption(QWidget* parent, const QString& text, QWidget* field = nullptr)
 {
-    return new QLabel(text, parent);
+    auto* label = new QLabel(text, parent);
+    if (field)
+        label->setBuddy(field);
+    return label;
 }
 
 struct Report {
@@ -129,8 +133,8 @@ public:
         m_emailBox = new QWidget(m_tabEmail);
         auto* mail = new QGridLayout(m_emailBox);
         mail->setContentsMargins(0, 0, 0, 0);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("[703]Тема сообщения")), 0, 0);
         m_edSubject = lineEdit(m_emailBox, "edSubject", 149);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[703]Тема сообщения"), m_edSubject), 0, 0);
         m_edSubject->setText(defaultSubject());
         auto* subjectHelp = new QPushButton(QStringLiteral("?"), m_emailBox);
         subjectHelp->setObjectName(QStringLiteral("btnSubjectHelp"));
@@ -138,24 +142,24 @@ public:
         subjectHelp->setFixedWidth(subjectHelp->sizeHint().height() + 8);
         mail->addWidget(m_edSubject, 0, 1, 1, 4);
         mail->addWidget(subjectHelp, 0, 5);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("E-mail")), 1, 0);
         m_edFromEmail = lineEdit(m_emailBox, "edFromEmail", 100);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("E-mail"), m_edFromEmail), 1, 0);
         mail->addWidget(m_edFromEmail, 1, 1, 1, 5);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("SMTP")), 2, 0);
         m_edSMTPhost = lineEdit(m_emailBox, "edSMTPhost", 100);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("SMTP"), m_edSMTPhost), 2, 0);
         mail->addWidget(m_edSMTPhost, 2, 1, 1, 3);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("Port")), 2, 4);
         m_edSMTPport = lineEdit(m_emailBox, "edSMTPport", 5);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("Port"), m_edSMTPport), 2, 4);
         m_edSMTPport->setText(QStringLiteral("25"));
         m_edSMTPport->setMaximumWidth(m_edSMTPport->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16);
         mail->addWidget(m_edSMTPport, 2, 5);
         m_chkSMTPAuth = checkBox(m_emailBox, "chkSMTPAuth", QStringLiteral("[465]Аутентификация"));
         mail->addWidget(m_chkSMTPAuth, 3, 0);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("[930]Логин")), 3, 1);
         m_edSMTPLogin = lineEdit(m_emailBox, "edSMTPLogin", 50);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[930]Логин"), m_edSMTPLogin), 3, 1);
         mail->addWidget(m_edSMTPLogin, 3, 2);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("[304]Пароль")), 3, 3);
         m_edSMTPpwd = lineEdit(m_emailBox, "edSMTPpwd", 50);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[304]Пароль"), m_edSMTPpwd), 3, 3);
         m_edSMTPpwd->setEchoMode(QLineEdit::Password);
         mail->addWidget(m_edSMTPpwd, 3, 4, 1, 2);
 
@@ -172,6 +176,7 @@ public:
         m_chkAttachZIP = checkBox(m_emailBox, "chkAttachZIP_maxSizeMB",
                                   QStringLiteral("[320]Прикрепить к отчету резервную копию (ZIP-архив), если его размер не более"));
         m_spnAttachZIP = spin(m_emailBox, "spnAttachZIP_maxSizeMB", 1, 200, 10);
+        m_spnAttachZIP->setAccessibleName(Translate(m_chkAttachZIP->text()));
         attach->addWidget(m_chkAttachZIP);
         attach->addWidget(m_spnAttachZIP);
         attach->addWidget(caption(m_emailBox, QStringLiteral("[392]Мб")));
@@ -198,8 +203,8 @@ public:
         net->addWidget(caption(m_tabNetsend, QStringLiteral("[452]Условие уведомления")), 0, 0);
         m_cbNetsendNotifyType = combo(m_tabNetsend, "cbNetsendNotifyType", notifyConditions());
         net->addWidget(m_cbNetsendNotifyType, 0, 1);
-        net->addWidget(caption(m_tabNetsend, QStringLiteral("[451]IP-адрес или имя машины")), 1, 0);
         m_edNetsendRecipient = lineEdit(m_tabNetsend, "edNetsendRecipient", 252);
+        net->addWidget(caption(m_tabNetsend, QStringLiteral("[451]IP-адрес или имя машины"), m_edNetsendRecipient), 1, 0);
         net->addWidget(m_edNetsendRecipient, 1, 1);
         m_btnTestNetsend = new QPushButton(QStringLiteral("[411]Проверить"), m_tabNetsend);
         m_btnTestNetsend->setObjectName(QStringLiteral("btnTestNetsend"));
@@ -484,12 +489,12 @@ private:
         Report r;
         r.chk = checkBox(m_emailBox, checkName, text);
         grid->addWidget(r.chk, row++, 0, 1, 6);
-        auto* label = caption(m_emailBox, QStringLiteral("[591]Получатели (E-mail адреса через запятую)"));
+        r.edRecipients = lineEdit(m_emailBox, editName, 252);
+        auto* label = caption(m_emailBox, QStringLiteral("[591]Получатели (E-mail адреса через запятую)"), r.edRecipients);
         label->setContentsMargins(20, 0, 0, 0);
         grid->addWidget(label, row++, 0, 1, 6);
         auto* line = new QHBoxLayout;
         line->setContentsMargins(20, 0, 0, 0);
-        r.edRecipients = lineEdit(m_emailBox, editName, 252);
         line->addWidget(r.edRecipients, 1);
         line->addWidget(caption(m_emailBox, QStringLiteral("[587]Язык сообщения")));
         r.cbLanguage = combo(m_emailBox, languageName, reportLanguages());
