@@ -1,14 +1,13 @@
 #include "mail/Mail.h"
 
-#include "base/Translator.h"
 #include "base/CriticalError.h"
+#include "base/Translator.h"
 #include "codec/Scramble.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QSqlField>
 #include <QSqlRecord>
 #include <QUrl>
 #include <QUuid>
@@ -53,9 +52,10 @@ bool startsWith(const QByteArray& line, const char* command)
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
     auto* talk = static_cast<Conversation*>(user);
-    const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
-    if (talk->quitting)
+    // Only the commands and replies matter, never the message's own bytes.
+    if (talk->quitting || (type != CURLINFO_HEADER_OUT && type != CURLINFO_HEADER_IN))
         return 0;
+    const QByteArray line = QByteArray(data, qsizetype(size)).trimmed();
     if (type == CURLINFO_HEADER_OUT) {
         if (startsWith(line, "QUIT")) {
             talk->quitting = true;
@@ -185,7 +185,8 @@ public:
         const MailMessage& m = m_message;
         m_recipients = parseRecipients(m.recipients);
         for (const QString& path : m.attachments) {
-            if (!QFileInfo(path).isFile())
+            const QFileInfo file(path);
+            if (!file.isFile() || !file.isReadable())
                 return fail(formatText(Translate(QStringLiteral("[905]Объект \"%s\" недоступен или отсутствует.")), {path}));
         }
         if (!isPlainHost(m.host.trimmed()) || m.port < 1 || m.port > 65535)
