@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -73,27 +74,40 @@ bool hasControlCharacter(const QString& text)
     return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-// A folder of this computer: an absolute path that is neither a share ("//computer/share"), nor on
-// a network file system, nor in the desktop's mounts of remote places (gvfs).
+// On a network file system by the drives of `table` (the innermost volume that holds the path).
+bool onRemoteVolume(const DriveTable& table, const QString& path)
+{
+    const std::optional<DriveInfo> drive = table.driveOf(path);
+    return drive && drive->kind == DriveKind::Remote;
+}
+
+// In the desktop's mounts of remote places (gvfs), which the drive list leaves out.
+bool inDesktopMounts(const QString& path)
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return false;
+    const QString gvfs = runtime + QStringLiteral("/gvfs");
+    return path == gvfs || path.startsWith(gvfs + u'/');
+}
+
+// A folder of this computer: an absolute path that is neither a share ("//computer/share") nor
+// on a network volume. The process-wide drive table may not list network volumes yet, so the
+// system's mount table decides too: first by the path as typed, so that a server that does not
+// answer never blocks the dialog, then with links resolved.
 bool isLocalFolder(const QString& folder)
 {
     if (!folder.startsWith(u'/') || folder.startsWith(QLatin1String("//")))
         return false;
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty()) {
-        const QString gvfs = runtime + QStringLiteral("/gvfs");
-        if (folder == gvfs || folder.startsWith(gvfs + u'/'))
-            return false;
-    }
-    const std::optional<DriveInfo> known = driveTable().driveOf(folder);
-    if (known && known->kind == DriveKind::Remote)
+    const QString path = QDir::cleanPath(folder);
+    if (inDesktopMounts(path) || onRemoteVolume(driveTable(), path))
         return false;
-    // The table may not list network volumes yet: the system's mount table decides too.
-    const QString mount = mountPointOf(folder);
-    const QVector<DriveInfo> drives = readDrives(MountTableSource());
-    return std::none_of(drives.cbegin(), drives.cend(), [&mount](const DriveInfo& d) {
-        return d.kind == DriveKind::Remote && d.mountPoint == mount;
-    });
+    DriveTable system;
+    system.set(readDrives(MountTableSource()));
+    if (onRemoteVolume(system, path))
+        return false;
+    const QString mount = mountPointOf(path);
+    return !inDesktopMounts(mount) && !onRemoteVolume(system, mount);
 }
 
 QToolButton* folderButton(QWidget* parent, const char* name)

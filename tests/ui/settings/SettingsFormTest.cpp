@@ -462,14 +462,14 @@ TEST_F(SettingsFormTest, AutostartEntryFollowsTheBox)
     EXPECT_EQ(settings->read(u"DuplicateSettingsFolder"_s), u"/srv/after-the-error"_s);
 }
 
-// The proxy record is edited unscrambled in the dialog, stored scrambled on OK and left alone on
-// Cancel.
+// The proxy record is edited unscrambled in the dialog, stored scrambled on OK and left alone when
+// the dialog is closed with Escape.
 TEST_F(SettingsFormTest, ProxyRecordIsStoredScrambledOnlyOnOk)
 {
     const QString before = u"IsProxy=1#ProxyServer=old.example#ProxyPort=8080#IsProxyAuth=0#ProxyLogin=#ProxyPwd="_s;
     const QString after = u"IsProxy=1#ProxyServer=new.example#ProxyPort=3128#IsProxyAuth=1#ProxyLogin=me#ProxyPwd=pw"_s;
     for (const bool keep : {false, true}) {
-        SCOPED_TRACE(keep ? "OK" : "Cancel");
+        SCOPED_TRACE(keep ? "OK" : "Escape");
         settings->write(u"SendErrorHTTPproxy"_s, scramblePassword(before));
         open();
         EXPECT_EQ(form->proxyRecord(), before);
@@ -488,7 +488,8 @@ TEST_F(SettingsFormTest, ProxyRecordIsStoredScrambledOnlyOnOk)
         if (keep)
             EXPECT_FALSE(pressOk());
         else
-            button("btnCancel")->click();
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+        EXPECT_FALSE(form->isVisible());
         const QString stored = settings->read(u"SendErrorHTTPproxy"_s);
         EXPECT_FALSE(stored.contains(u"example"_s));
         EXPECT_EQ(unscramblePassword(stored), keep ? after : before);
