@@ -36,6 +36,20 @@ int numberField(const QString& record, const char* field)
     return value;
 }
 
+// The fields added for SFTP and TLS, written only when they say more than "plain FTP", so that a
+// plain FTP record stays as it always was.
+QString extendedFields(const FTPSettings& s)
+{
+    if (s.protocol == FtpProtocol::Ftp && s.tls == FtpTls::None && s.verifyCertificate && s.fingerprint.isEmpty() &&
+        s.sshKeyFile.isEmpty())
+        return {};
+    return QStringLiteral("#Protocol=") +
+           (s.protocol == FtpProtocol::Sftp ? QStringLiteral("SFTP") : QStringLiteral("FTP")) +
+           QStringLiteral("#TLSMode=") + QString::number(int(s.tls)) + QStringLiteral("#VerifyCert=") +
+           flagText(s.verifyCertificate) + QStringLiteral("#Fingerprint=") + fieldValue("Fingerprint", s.fingerprint) +
+           QStringLiteral("#SSHKeyFile=") + fieldValue("SSHKeyFile", s.sshKeyFile);
+}
+
 QString stars(const QString& password)
 {
     return QString(password.size(), u'*');
@@ -137,6 +151,17 @@ QString PackStoragePathsText(const TMassStoragePaths& paths)
     return text;
 }
 
+FTPSettings newFTPSettings()
+{
+    FTPSettings s;
+    s.port = QStringLiteral("21");
+    s.timeout = 15;
+    s.isPassiveMode = true;
+    s.tryCount = 3;
+    s.tls = FtpTls::WhenOffered;
+    return s;
+}
+
 QString BuildFTPSettings(const FTPSettings& s)
 {
     return withContext(
@@ -153,7 +178,7 @@ QString BuildFTPSettings(const FTPSettings& s)
                    QStringLiteral("#FTPpassword=") + scramblePassword(s.password) + QStringLiteral("#Timeout=") +
                    QString::number(s.timeout) + QStringLiteral("#IsPassiveMode=") + flagText(s.isPassiveMode) +
                    QStringLiteral("#ProxyHost=") + proxyHost + QStringLiteral("#ProxyPort=") + proxyPort +
-                   QStringLiteral("#TryCount=") + QString::number(s.tryCount);
+                   QStringLiteral("#TryCount=") + QString::number(s.tryCount) + extendedFields(s);
         });
 }
 
@@ -174,6 +199,18 @@ FTPSettings ReadFTPSettings(const QString& record)
             s.proxyPort = getVal(record, QStringLiteral("ProxyPort")).trimmed();
             s.useProxy = !s.proxyHost.isEmpty();
             s.tryCount = numberField(record, "TryCount");
+            const QString protocol = getVal(record, QStringLiteral("Protocol")).trimmed();
+            if (protocol.compare(u"SFTP", Qt::CaseInsensitive) == 0)
+                s.protocol = FtpProtocol::Sftp;
+            else if (!protocol.isEmpty() && protocol.compare(u"FTP", Qt::CaseInsensitive) != 0)
+                throw ZKError(msg::invalidField(u"Protocol", protocol));
+            const int tls = numberField(record, "TLSMode");
+            if (tls < int(FtpTls::None) || tls > int(FtpTls::Required))
+                throw ZKError(msg::invalidField(u"TLSMode", QString::number(tls)));
+            s.tls = FtpTls(tls);
+            s.verifyCertificate = getVal(record, QStringLiteral("VerifyCert")).trimmed() != u"0";
+            s.fingerprint = getVal(record, QStringLiteral("Fingerprint")).trimmed();
+            s.sshKeyFile = getVal(record, QStringLiteral("SSHKeyFile")).trimmed();
             return s;
         });
 }

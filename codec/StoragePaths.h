@@ -43,7 +43,21 @@ void PackStoragePaths(const TMassStoragePaths& paths, int index, QStringList& li
 // The whole list as stored: every line ended by CR LF.
 QString PackStoragePathsText(const TMassStoragePaths& paths);
 
+// How the server of an FTP settings record is reached.
+enum class FtpProtocol : int {
+    Ftp = 0,  // FTP, optionally with TLS (see FtpTls)
+    Sftp = 1, // the SSH file transfer protocol
+};
+// TLS on an FTP control and data connection (explicit, "AUTH TLS").
+enum class FtpTls : int {
+    None = 0,        // plain FTP: what every record written before TLS was offered means
+    WhenOffered = 1, // TLS when the server offers it, plain otherwise (the default of new settings)
+    Required = 2,    // no connection without TLS
+};
+
 // FTP settings of an FTP storage or an FTP source list; the password in plain text.
+// A default-constructed value is what a record without the protocol and TLS fields means (plain
+// FTP); new settings start from newFTPSettings().
 struct FTPSettings {
     QString address;
     QString port; // as typed
@@ -56,17 +70,38 @@ struct FTPSettings {
     QString proxyHost;
     QString proxyPort;
     int tryCount = 0;
+    FtpProtocol protocol = FtpProtocol::Ftp;
+    FtpTls tls = FtpTls::None;
+    // TLS: the server's certificate must be valid for the address and signed by a trusted
+    // authority, unless `fingerprint` accepts that server's key.
+    bool verifyCertificate = true;
+    // The server key the user accepted, as 64 hex digits of a SHA-256 hash (case ignored): for TLS
+    // the certificate's public key (SubjectPublicKeyInfo), for SFTP the host key. With TLS a
+    // matching key is accepted whatever the certificate says and any other key is refused; with
+    // SFTP it is accepted besides the known_hosts file. Empty: none accepted.
+    QString fingerprint;
+    // SFTP: the user's private key file; empty logs in with the password. With a key the password,
+    // when set, unlocks the key.
+    QString sshKeyFile;
 
     bool operator==(const FTPSettings&) const = default;
 };
 
+// Settings for a new record: port 21, passive, 15 seconds, 3 attempts, TLS when offered with
+// certificate checks.
+FTPSettings newFTPSettings();
+
 // "FTPAddress=...#FTPport=...#IsAnonymous=...#FTPlogin=...#FTPpassword=<scrambled>#Timeout=...
 // #IsPassiveMode=...#ProxyHost=...#ProxyPort=...#TryCount=..."; values trimmed; the proxy fields
-// empty without a proxy. Throws ZKError when a value holds "#", ";", "=" or a line break.
+// empty without a proxy. Settings that use SFTP, TLS, an accepted key or an SSH key file go on with
+// "#Protocol=" FTP/SFTP "#TLSMode=" 0/1/2 "#VerifyCert=" 1/0 "#Fingerprint=" hex "#SSHKeyFile="
+// path; plain FTP settings stop after TryCount, exactly as records were before those fields.
+// Throws ZKError when a value holds "#", ";", "=" or a line break.
 QString BuildFTPSettings(const FTPSettings& settings);
 // Reads a record (absent fields are empty, absent numbers 0; the password unscrambled; a proxy is
-// in use when ProxyHost is set). A number or password that cannot be read throws ZKError with the
-// context "ReadFTPSettings: FTPSettings=" + the record (password masked).
+// in use when ProxyHost is set; absent protocol fields read as plain FTP with certificate checks).
+// A number, password, protocol or TLS mode that cannot be read throws ZKError with the context
+// "ReadFTPSettings: FTPSettings=" + the record (password masked).
 FTPSettings ReadFTPSettings(const QString& record);
 
 // Network access of a local or network storage; the password in plain text.

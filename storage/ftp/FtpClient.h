@@ -1,0 +1,115 @@
+#pragma once
+
+// One connection to an FTP, FTPS or SFTP server over libcurl: one easy handle per connection,
+// reused for every command until the connection is closed. All paths are absolute paths on the
+// server ("/" separated); the client never depends on a current folder. Everything is synchronous
+// and belongs to the thread that calls it.
+
+#include "codec/StoragePaths.h"
+#include "storage/ftp/FtpListing.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace tb {
+
+// "" when the settings can be used to connect, else the translated reason: an address that is
+// neither a host name (isValidServerName) nor an IP address, a port outside 1..65535 (also of the
+// proxy), an SSH key file that cannot be read, an accepted key that is not 64 hex digits.
+QString checkFTPSettings(const FTPSettings& settings);
+
+// The seconds of silence after which a connection counts as stalled: `Timeout` when above 0,
+// else 15.
+int ftpTimeoutSeconds(const FTPSettings& settings);
+// Connection attempts of `TryCount`: at least 1.
+int ftpTryCount(const FTPSettings& settings);
+
+class FtpClient {
+public:
+    FtpClient();
+    ~FtpClient(); // disconnect()
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // Takes the settings for the following connections (an open connection is closed first).
+    // Returns checkFTPSettings(): with a reason, connect() fails with that reason.
+    // FTP: user "anonymous" with a placeholder address as password, or the login; through a proxy
+    // (ProxyHost) the gateway login "user@host" (":port" added when the port is not 21) with the
+    // proxy as server and passive mode forced. TLS per `tls`. SFTP: password, or the key file with
+    // the password unlocking it; the host key checked against ~/.ssh/known_hosts and `fingerprint`.
+    QString configure(const FTPSettings& settings);
+    const FTPSettings& settings() const;
+
+    // The protocol log: "> " + each command sent ("> PASS **hidden**" for the password), "< " +
+    // each reply line, "* " + the library's own notes (never holding the password).
+    void setProtocolLog(std::function<void(const QString& line)> log);
+    // Asked often while waiting for the server; true stops the operation at once (wasCancelled()).
+    void setCancelCheck(std::function<bool()> cancelled);
+    // Told during a file transfer: the bytes of the file that are at the receiving side so far,
+    // resume offset included.
+    void setProgress(std::function<void(qint64 bytes)> progress);
+
+    // Opens a new connection and logs in (a connection still open is closed first).
+    bool connect();
+    // Sends QUIT when connected and closes the connection; errors are ignored.
+    void disconnect();
+    // True from a successful connect() until disconnect() or a failure that broke the connection.
+    bool isConnected() const;
+
+    // Single commands; false with errorText() on failure.
+    bool changeDir(const QString& path);  // CWD
+    bool makeDir(const QString& path);    // MKD
+    bool removeDir(const QString& path);  // RMD
+    bool deleteFile(const QString& path); // DELE (a symbolic link itself, never its target)
+    // SIZE in binary mode: the bytes of a file, or -1.
+    qint64 fileSize(const QString& path);
+    // The server's FEAT lines, trimmed (asked once per connection). SFTP: none.
+    QStringList features();
+    // Interrupted transfers can be resumed: "REST STREAM" among the features; always for SFTP.
+    bool supportsResume();
+
+    // A folder's listing: CWD to `path` (the step Enter), then MLSD when the server offers MLST,
+    // else LIST (Read), parsed in memory (Parse). Links are probed by their absolute paths.
+    // Names that cannot be used are left out and told in `skipped`.
+    enum class ListStep { Enter, Read, Parse };
+    bool list(const QString& path, TFTPList& entries, QVector<FtpSkippedName>* skipped = nullptr);
+    // The step of the last list() that failed.
+    ListStep failedStep() const;
+
+    // STOR `remotePath` from `localFile`, starting at `offset` (REST offset, then STOR with the rest
+    // of the file). Succeeds when the server confirmed the transfer.
+    bool upload(const QString& localFile, const QString& remotePath, qint64 offset);
+    // RETR `remotePath` into `localFile`: from `offset` (REST) appending to the first `offset` bytes
+    // of the local file, or with `offset` 0 replacing it. Succeeds when the server confirmed it.
+    bool download(const QString& remotePath, const QString& localFile, qint64 offset);
+
+    // The last failure: the server's reply when one refused the command, else the client's text.
+    QString errorText() const;
+    // The last reply line of the server (also after success).
+    QString lastReply() const;
+    // The last failure broke the connection, or it could not be made (isConnected() is false).
+    bool connectionLost() const;
+    // The last operation was stopped through the cancel check.
+    bool wasCancelled() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// The key of a server, for the user to accept ("accept this server's certificate").
+struct FtpServerKey {
+    QString fingerprint; // the value for FTPSettings::fingerprint; empty when none could be read
+    QString description; // TLS: subject, issuer, validity and certificate SHA-256; SFTP: key type and
+                         // "SHA256:" + Base64 as ssh-keygen shows it
+    QString error;       // why no key could be read
+};
+// Connects to the server of `settings` without checking its key (and without logging in over an
+// unchecked connection: TLS settings stop after the handshake, SFTP after the host key) and
+// returns the key it shows. FTP settings without TLS have no key.
+FtpServerKey probeServerKey(const FTPSettings& settings);
+
+} // namespace tb
