@@ -4,6 +4,7 @@
 #include "base/Trace.h"
 #include "base/Translator.h"
 #include "ui/Dialogs.h"
+#include "ui/settings/HTTPproxySettingsForm.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -152,10 +153,9 @@ void ErrorForm::setSending(bool sending)
 
 void ErrorForm::editProxy()
 {
-    if (!m_proxyDialog)
-        return;
-    if (const std::optional<QString> record = m_proxyDialog(this, m_proxyRecord))
-        m_proxyRecord = *record;
+    ui::HTTPproxySettingsForm dialog(m_proxyRecord, this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_proxyRecord = dialog.record();
 }
 
 bool ErrorForm::send()

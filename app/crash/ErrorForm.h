@@ -20,12 +20,10 @@ public:
     ErrorForm(ErrorReport& report, const QString& reportText, const QString& email, const QString& proxyRecord,
               bool automatic, QWidget* parent = nullptr);
 
-    void setProxyDialog(ProxyDialog dialog) { m_proxyDialog = std::move(dialog); }
-
     // The Send button, and the handler itself in automatic mode. True when the service took the
     // report (the window is then closed with OK).
     bool send();
-    // Opens the proxy dialog; OK replaces the window's record.
+    // Opens the HTTP proxy dialog on the window's record; OK replaces it.
     void editProxy();
 
     QString reportText() const; // lines joined by CR LF
@@ -41,7 +39,6 @@ private:
     ErrorReport& m_report;
     QString m_proxyRecord;
     bool m_automatic = false;
-    ProxyDialog m_proxyDialog;
 
     QPlainTextEdit* m_mmoReport = nullptr;
     QLineEdit* m_edEmail = nullptr;

@@ -194,7 +194,7 @@ bool isReportMode(const QStringList& arguments)
     return !arguments.isEmpty() && arguments.first() == u"-crashreport";
 }
 
-int runReport(const QStringList& arguments, const ProxyDialog& proxyDialog)
+int runReport(const QStringList& arguments)
 {
     // The failing process's output streams may have no reader any more.
     std::signal(SIGPIPE, SIG_IGN);
@@ -237,7 +237,6 @@ int runReport(const QStringList& arguments, const ProxyDialog& proxyDialog)
     ErrorReport report{log, context, settings.url, settings.caFile, databasePath};
     ErrorForm form(report, buildReportText(errorText, QCoreApplication::applicationFilePath(), databasePath),
                    settings.email, settings.proxyRecord, settings.autoSend);
-    form.setProxyDialog(proxyDialog);
     Trace(QStringLiteral("<<< CriticalError: ErrorText=\"") + errorText + u'"');
 
     // 6: the history and the last crash log.

@@ -6,11 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <optional>
-
-class QWidget;
-
 namespace tb {
 class Settings;
 }
@@ -60,13 +55,10 @@ public:
     void remember(const QString& email, const QString& proxyRecord) const;
 };
 
-// Opens the HTTP proxy dialog on a record; the new record after OK, nothing after Cancel.
-using ProxyDialog = std::function<std::optional<QString>(QWidget* parent, const QString& record)>;
-
 // The report process: started by a failing process as "<executable> -crashreport <pid>".
 bool isReportMode(const QStringList& arguments);
 // Runs the critical-error handler for the crash log the failing process left in the data folder
 // and returns the exit code (0). Needs the application object.
-int runReport(const QStringList& arguments, const ProxyDialog& proxyDialog = {});
+int runReport(const QStringList& arguments);
 
 } // namespace tb::crash
