@@ -441,18 +441,4 @@ QString sendReportMail(const QSqlRecord& row, const QString& recipients, const Q
     return sendReportMail(columns, recipients, attachments, subject, body);
 }
 
-bool notifyDecision(int type, bool errors, bool warnings)
-{
-    switch (type) {
-    case 1:
-        return true;
-    case 2:
-        return errors;
-    case 3:
-        return errors || warnings;
-    default:
-        return false;
-    }
-}
-
 } // namespace tb::mail

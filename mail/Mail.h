@@ -64,9 +64,4 @@ QString sendReportMail(const QVariantMap& row, const QString& recipients, const 
 QString sendReportMail(const QSqlRecord& row, const QString& recipients, const QStringList& attachments,
                        const QString& subject, const QString& body);
 
-// Whether a notification of `type` is due (`EmailNotifyType`, `NetsendNotifyType`,
-// `ScreenNotifyType`): 1 always, 2 when the run had errors, 3 with errors or warnings, any other
-// type never.
-bool notifyDecision(int type, bool errors, bool warnings);
-
 } // namespace tb::mail

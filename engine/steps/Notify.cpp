@@ -10,6 +10,7 @@
 #include "mail/Translit.h"
 #include "storage/Paths.h"
 #include "store/Database.h"
+#include "store/Settings.h"
 
 #include <QFileInfo>
 #include <QHostInfo>
@@ -53,11 +54,6 @@ struct Target {
         line([](const QString&) -> QString { return {}; });
     }
 };
-
-Phrase literal(const QString& text)
-{
-    return [text](const QString&) { return text; };
-}
 
 // The detailed and the short report of a task or a group.
 void sendReports(const Target& to, const QSqlRecord& row, const QString& subject, const QString& detailedOwn,
@@ -114,7 +110,9 @@ void sendReports(const Target& to, const QSqlRecord& row, const QString& subject
 
 void sendNetMessage(const Target& to, const QString& recipient, const QString& text, const NotifyServices& services)
 {
-    const QString error = services.sendNetMessage ? services.sendNetMessage(recipient, text)
+    // The command of the program settings, on the run's own connection.
+    const QString command = mail::netSendCommand(Settings(to.run.db()));
+    const QString error = services.sendNetMessage ? services.sendNetMessage(recipient, text, command)
                                                   : QStringLiteral("no network message delivery");
     if (error.isEmpty()) {
         to.line([recipient](const QString& language) -> QString {
@@ -142,8 +140,8 @@ NotifyServices programNotifyServices()
                            const QString& subject, const QString& body) {
         return mail::sendReportMail(row, recipients, attachments, subject, body);
     };
-    services.sendNetMessage = [](const QString& recipient, const QString& text) -> QString {
-        const mail::NetSendResult result = mail::sendNetMessage(recipient, text);
+    services.sendNetMessage = [](const QString& recipient, const QString& text, const QString& command) -> QString {
+        const mail::NetSendResult result = mail::sendNetMessage(recipient, text, command);
         return result.ok ? QString() : (result.message.isEmpty() ? QStringLiteral("?") : result.message);
     };
     services.computerName = QHostInfo::localHostName();

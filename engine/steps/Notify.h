@@ -22,8 +22,8 @@ struct NotifyServices {
     std::function<QString(const QSqlRecord& row, const QString& recipients, const QStringList& attachments,
                           const QString& subject, const QString& body)>
         sendMail;
-    // A network message to `recipient`.
-    std::function<QString(const QString& recipient, const QString& text)> sendNetMessage;
+    // A network message to `recipient`, sent with `command` (the program setting).
+    std::function<QString(const QString& recipient, const QString& text, const QString& command)> sendNetMessage;
     // The computer's name for "[CompName]" and the network message.
     QString computerName;
 };

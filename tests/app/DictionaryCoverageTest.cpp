@@ -20,7 +20,7 @@ TEST(Dictionary, HasEveryTextNumberTheSourcesUse)
 
     static const QRegularExpression used(QStringLiteral(R"re("\[(\d+)\])re"));
     QMap<int, QString> where;
-    for (const char* folder : {"app", "platform", "codec", "store", "engine", "storage", "schedule", "ui"}) {
+    for (const char* folder : {"app", "base", "platform", "codec", "store", "engine", "storage", "mail", "schedule", "ui"}) {
         QDirIterator it(test::sourceDir() + u'/' + QLatin1String(folder), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                         QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {

@@ -48,21 +48,6 @@ TEST(MailText, EncodedWordsHoldWholeCharacters)
     EXPECT_EQ(QString::fromUtf8(joined), text);
 }
 
-TEST(MailText, NotifyDecision)
-{
-    const struct {
-        int type;
-        bool errors, warnings, send;
-    } cases[] = {
-        {1, false, false, true}, {1, true, true, true},    {2, false, false, false}, {2, false, true, false},
-        {2, true, false, true},  {3, false, false, false}, {3, false, true, true},   {3, true, false, true},
-        {0, true, true, false},  {4, true, true, false},   {-1, true, true, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(notifyDecision(c.type, c.errors, c.warnings), c.send)
-            << c.type << " errors " << c.errors << " warnings " << c.warnings;
-}
-
 TEST(MailText, Translit)
 {
     EXPECT_EQ(translit(u"абвгдеёжзийклмнопрстуфхцчшщъыьэюя"_s), u"abvgdeyojziiklmnoprstufhcchshsch'y'eyuya"_s);

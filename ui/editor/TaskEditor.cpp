@@ -4,6 +4,7 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
+#include "mail/NetMessage.h"
 #include "schedule/CalcTimeTable.h"
 #include "store/Database.h"
 #include "store/Savepoint.h"
@@ -192,7 +193,8 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
         case ZipPage: widget = m_optionPages[page] = makeZipPage(this); break;
         case ConditionsPage: widget = m_optionPages[page] = makeConditionsPage(this); break;
         case ProgramsPage: widget = m_optionPages[page] = makeProgramsPage(this); break;
-        case NotificationPage: widget = m_optionPages[page] = makeNotificationPage(this, group); break;
+        case NotificationPage: widget = m_optionPages[page] = makeNotificationPage(this, group, [this] { return mail::netSendCommand(m_dm.settings()); });
+            break;
         case OtherPage: widget = m_optionPages[page] = makeOtherPage(this); break;
         }
         m_stack->addWidget(widget);

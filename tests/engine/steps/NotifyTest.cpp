@@ -21,6 +21,22 @@ namespace {
 
 #define ASSERT_STARTED(peer) ASSERT_TRUE((peer).started()) << (peer).startError().toStdString()
 
+// The notification types: 1 always, 2 with errors, 3 with errors or warnings, others never.
+TEST(NotifyRule, Decision)
+{
+    const struct {
+        int type;
+        bool errors, warnings, send;
+    } cases[] = {
+        {1, false, false, true}, {1, true, true, true},    {2, false, false, false}, {2, false, true, false},
+        {2, true, false, true},  {3, false, false, false}, {3, false, true, true},   {3, true, false, true},
+        {0, true, true, false},  {4, true, true, false},   {-1, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(notifyDecision(c.type, c.errors, c.warnings), c.send)
+            << c.type << " errors " << c.errors << " warnings " << c.warnings;
+}
+
 class NotifyTest : public RunFixture {
 protected:
     // The mail columns of a task or group that reports to the peer.

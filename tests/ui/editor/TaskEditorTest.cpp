@@ -7,6 +7,7 @@
 #include "store/Settings.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/Screenshots.h"
+#include "tests/ui/AccessibleNames.h"
 #include "tests/ui/ModalAnswer.h"
 #include "tests/ui/StartedWindow.h"
 #include "ui/Dialogs.h"
@@ -338,6 +339,22 @@ TEST_F(TaskEditorTest, SynchronisationFromFtpSourcesIsRefused)
         ReadSourceData(value(QStringLiteral("SELECT SourceData FROM Tasks WHERE id=?"), {id}).toString())
             .SourceData_Type,
         int(FtpSources));
+}
+
+// A screen reader names every control of every page: through its own text, or the label that
+// stands for it.
+TEST_F(TaskEditorTest, EveryControlHasANameForScreenReaders)
+{
+    const int id = addRow(QStringLiteral("Mail"), 1, -1, 1, 2);
+    for (const bool group : {false, true}) {
+        auto e = editor(group ? 0 : id, group);
+        QStringList unnamed;
+        for (TaskEditor::Page page : e->pages()) {
+            e->showPage(page);
+            unnamed << test::unnamedControlsOnEveryTab(e.get(), QString::number(int(page)) + u':');
+        }
+        EXPECT_TRUE(unnamed.isEmpty()) << (group ? "group: " : "task: ") << unnamed.join(u", ").toStdString();
+    }
 }
 
 TEST_F(TaskEditorTest, NewGroupTakesTheTickedTasksAndTheTopLevelClosesUp)
