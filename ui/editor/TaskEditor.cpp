@@ -17,6 +17,7 @@
 #include "ui/editor/ObjectPropertiesForm.h"
 #include "ui/editor/SelectFolderForm.h"
 #include "ui/editor/TaskOptionPages.h"
+#include "ui/pages/SourcesPage.h"
 #include "ui/startup/Startup.h"
 
 #include <QButtonGroup>
@@ -70,26 +71,11 @@ const char* const kPresetTemplates[] = {
     "[YY][MM][DD]_[hh][mm]",          "[YY][MM][DD]_[hh][mm][ss]",       "[DD]-[MM]-[YYYY] [hh][mm]",
     "[DD] [month] [YYYY] ([hh]-[mm])", "[Month] [DD], [YYYY] ([hh]-[mm])"};
 
-// A folder path as stored: trimmed, without a trailing "/" (the root keeps it).
-QString normalisedFolder(const QString& path)
-{
-    QString result = path.trimmed();
-    while (result.size() > 1 && result.endsWith(u'/'))
-        result.chop(1);
-    return result;
-}
-
-// Whether `a` and `b` name the same folder (POSIX names: letter case counts).
-bool samePath(const QString& a, const QString& b)
-{
-    return normalisedFolder(a) + u'/' == normalisedFolder(b) + u'/';
-}
-
 // Whether `inner` lies inside `outer` (or is it).
 bool insideOrSame(const QString& inner, const QString& outer)
 {
-    const QString o = normalisedFolder(outer);
-    const QString i = normalisedFolder(inner);
+    const QString o = normalisedLocalFolder(outer);
+    const QString i = normalisedLocalFolder(inner);
     return i == o || i.startsWith(o == u"/" ? o : o + u'/');
 }
 
@@ -798,7 +784,7 @@ void TaskEditor::addSources()
         return;
     for (const TSourceData& source : *chosen) {
         const auto same = std::find_if(m_sources.begin(), m_sources.end(),
-                                       [&](const TSourceData& s) { return samePath(s.fullpath, source.fullpath); });
+                                       [&](const TSourceData& s) { return sameLocalSource(s.fullpath, source.fullpath); });
         if (same != m_sources.end())
             *same = source;
         else
@@ -994,7 +980,7 @@ bool TaskEditor::checkPage(Page page)
                 return fail(m_vtStorages,
                             formatText(Translate("[37]Строка \"%s\" содержит недопустимые символы."), {storage.fullpath}));
             for (const TSourceData& source : std::as_const(sources)) {
-                if (storage.TypePath == LocalStorage && samePath(storage.fullpath, source.fullpath))
+                if (storage.TypePath == LocalStorage && sameLocalSource(storage.fullpath, source.fullpath))
                     return fail(m_vtStorages,
                                 formatText(Translate("[52]Путь \"%s\" совпадает с одним из исходных объектов для "
                                                      "резервного копирования."),
@@ -1087,7 +1073,7 @@ int TaskEditor::save()
         TMassStoragePaths storages;
         if (t == 4) {
             TStoragePath target = m_target.value_or(TStoragePath{m_edTarget->text().trimmed(), LocalStorage, {}, 0});
-            target.fullpath = normalisedFolder(target.fullpath);
+            target.fullpath = normalisedLocalFolder(target.fullpath);
             storages << target;
             columns.insert(QStringLiteral("DoNotDeleteSyncFiles"), m_chkDoNotDeleteSyncFiles->isChecked());
             // The list of the previous run belongs to the old target: at a new one it would hide
@@ -1107,7 +1093,7 @@ int TaskEditor::save()
         for (int i = 0; i < storages.size(); ++i) {
             storages[i].index = i;
             if (storages[i].TypePath == LocalStorage)
-                storages[i].fullpath = normalisedFolder(storages[i].fullpath);
+                storages[i].fullpath = normalisedLocalFolder(storages[i].fullpath);
         }
         columns.insert(QStringLiteral("StoragePaths"), PackStoragePathsText(storages));
         if (m_chkDiskSpaceWarning->isEnabled() && m_chkDiskSpaceWarning->isChecked())

@@ -68,9 +68,17 @@ std::optional<TSourceData> localSourceObject(const QString& path)
     return object;
 }
 
+QString normalisedLocalFolder(const QString& path)
+{
+    QString result = path.trimmed();
+    while (result.size() > 1 && result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
 bool sameLocalSource(const QString& a, const QString& b)
 {
-    return withSlash(a) == withSlash(b);
+    return withSlash(normalisedLocalFolder(a)) == withSlash(normalisedLocalFolder(b));
 }
 
 SourcesPage::SourcesPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm)

@@ -89,7 +89,9 @@ private:
 // Nothing for a path that is neither, or one of PATH_MAX characters or more.
 std::optional<TSourceData> localSourceObject(const QString& path);
 
-// Whether two local source paths name the same object: compared with a trailing "/" added and
+// A folder path as stored: trimmed, without trailing "/" (the root keeps its one).
+QString normalisedLocalFolder(const QString& path);
+// Whether two local paths name the same object: trimmed, compared with one trailing "/" and
 // case-sensitively, as the file system names them.
 bool sameLocalSource(const QString& a, const QString& b);
 
