@@ -3,7 +3,6 @@
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 
-#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QMetaObject>
@@ -448,7 +447,7 @@ void fail(const Failure& failure)
     }
     const ProgramState state{status.started, status.databaseConnected, status.runningTaskId, criticalError()};
     const QByteArray log = buildCrashLog(failure, state, getpid(), self, mainThread).toUtf8();
-    QDir().mkpath(dataFolder());
+    makeFolders(g_dataFolder);
     const QByteArray path = QFile::encodeName(draftLogPath());
     const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
