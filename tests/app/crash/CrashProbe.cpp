@@ -3,6 +3,7 @@
 //
 //   tb_crash_probe <mode> [started] [nodb] [task=<id>]
 //     segv       the main thread and a second thread write through a null pointer
+//     overflow   the main thread runs out of stack
 //     terminate  two threads call std::terminate
 //     thread     two threads leave their run() with an exception
 //     event      two timer events throw; the second comes while the first is being reported
@@ -28,6 +29,17 @@
 namespace {
 
 int* volatile g_nowhere = nullptr;
+volatile bool g_deepEnough = false;
+
+// Runs the main thread out of stack: the handler must run on its own stack.
+int recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (g_deepEnough)
+        return frame[0];
+    return recurse(depth + 1) + frame[0];
+}
 
 void writeNote(const QString& name, const QByteArray& text)
 {
@@ -97,6 +109,8 @@ int main(int argc, char** argv)
         });
         go.arrive_and_wait();
         *g_nowhere = 2;
+    } else if (mode == u"overflow") {
+        return recurse(0);
     } else if (mode == u"terminate") {
         for (int i = 0; i < 2; ++i)
             threads.emplace_back([&go] {

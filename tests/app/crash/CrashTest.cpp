@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, CrashModes,
     ::testing::Values(
         FailureCase{"SegmentationFault", "segv", "SIGSEGV", "Segmentation fault (signal 11) at address 0x0000000000000000", false},
+        FailureCase{"StackOverflow", "overflow", "SIGSEGV", "Segmentation fault (signal 11) at address 0x", false},
         FailureCase{"Terminate", "terminate", "std::terminate", "terminate called without an active exception", true},
         FailureCase{"ExceptionLeavesThread", "thread", "std::runtime_error", "worker failed", true},
         FailureCase{"ExceptionLeavesEventHandler", "event", "tb::ZKError", "Event 1 failed", true}),
