@@ -8,6 +8,7 @@
 #include "engine/StatusChannel.h"
 #include "engine/steps/Notify.h"
 #include "engine/steps/RunRecords.h"
+#include "engine/steps/Sync.h"
 #include "storage/Drives.h"
 #include "storage/Naming.h"
 #include "storage/Paths.h"
@@ -333,6 +334,7 @@ RunSteps makeRunSteps()
     steps.scan = [context](TBSThread& run) { return scanStep(run, *context); };
     steps.prepare = [context](TBSThread& run) { return prepareStep(run, *context); };
     steps.buildAndCopy = [context](TBSThread& run) { return buildAndCopyStep(run, *context); };
+    addSyncSteps(steps, context);
     steps.deleteOrphanBackups = [](TBSThread& run, int taskId) { DeleteOrphanBackups(run, taskId); };
     steps.setActionAfterTask = [](TBSThread& run) { setActionAfterTask(run); };
     auto services = std::make_shared<NotifyServices>(programNotifyServices());

@@ -1,0 +1,791 @@
+#include "engine/steps/Sync.h"
+
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
+#include "codec/Compress.h"
+#include "codec/FileLists.h"
+#include "codec/StatusLines.h"
+#include "codec/StoragePaths.h"
+#include "engine/BSThread.h"
+#include "engine/StatusChannel.h"
+#include "engine/steps/RunRecords.h"
+#include "engine/steps/SyncTarget.h"
+#include "engine/steps/TaskSteps.h"
+#include "storage/Drives.h"
+#include "storage/Paths.h"
+#include "storage/SizeText.h"
+#include "storage/transfer/BackupTransfer.h"
+#include "store/Database.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
+
+#include <cmath>
+
+namespace tb {
+
+namespace {
+
+const QString en = QStringLiteral("en");
+
+QString language(bool english)
+{
+    return english ? en : QString();
+}
+
+// A day number as the whole second it shows when written as a date and a time.
+qint64 wholeSecond(TDateTime day)
+{
+    return qint64(std::floor(std::round(day * 86400000.0) / 1000.0));
+}
+
+// The folder part of a relative path: "a|b|" of "a|b|c" and of "a|b|c|"; "" at the top.
+QString parentOf(const QString& relative)
+{
+    const qsizetype end = relative.size() - (relative.endsWith(u'|') ? 2 : 1);
+    if (end < 0)
+        return {};
+    return relative.left(relative.lastIndexOf(u'|', end) + 1);
+}
+
+// Adds `folder` ("a|b|") and every folder above it.
+void addFolderChain(QSet<QString>& folders, QString folder)
+{
+    while (!folder.isEmpty() && !folders.contains(folder)) {
+        folders.insert(folder);
+        folder = parentOf(folder);
+    }
+}
+
+// The place of a relative path below the target as the target names it: "a/b/c", no trailing "/".
+QString placeOf(const QString& relative)
+{
+    QString place = relative;
+    if (place.endsWith(u'|'))
+        place.chop(1);
+    return place.replace(u'|', u'/');
+}
+
+QString parentPlace(const QString& place)
+{
+    const qsizetype slash = place.lastIndexOf(u'/');
+    return slash < 0 ? QString() : place.left(slash);
+}
+
+// A path with its symbolic links resolved as far as it exists.
+QString resolvedPath(const QString& path)
+{
+    QString head = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    QString tail;
+    while (head.size() > 1) {
+        const QString canonical = QFileInfo(head).canonicalFilePath();
+        if (!canonical.isEmpty())
+            return QDir::cleanPath(canonical + tail);
+        const qsizetype slash = head.lastIndexOf(u'/');
+        tail.prepend(head.mid(slash));
+        head = slash <= 0 ? QStringLiteral("/") : head.left(slash);
+    }
+    return QDir::cleanPath(head + tail);
+}
+
+bool within(const QString& path, const QString& folder)
+{
+    return folder == u"/" || path == folder || path.startsWith(folder + u'/');
+}
+
+const QString textTargetScan = QStringLiteral("[240]Сканирование конечной папки \"%s\"");
+const QString textAnalysis = QStringLiteral("[374]Анализ изменений");
+const QString textAnalysed = QStringLiteral("[376]Анализ изменений завершен.");
+const QString textFolderError = QStringLiteral("[759]Ошибка создания папки \"%s\".");
+const QString textNotCopied = QStringLiteral("[724]Файл \"%s\" не был скопирован.");
+const QString textVanished = QStringLiteral("[463]Папка \"%s\" стала недоступной.");
+const QString textReadOnly = QStringLiteral("[788]Ошибка снятия атрибута Read-Only с файла \"%s\".");
+const QString textFileSkipped = QStringLiteral("[84]Файл \"%s\" пропущен.");
+const QString textCopyError = QStringLiteral("[639]Ошибка копирования файла \"%s\"");
+const QString textDeleteError = QStringLiteral("[454]Ошибка удаления файла \"%s\".");
+const QString textFolderDeleteError = QStringLiteral("[477]Ошибка удаления папки \"%s\".");
+const QString textSourceScan = QStringLiteral("[194]Сканирование исходных папок");
+const QString textNested =
+    QStringLiteral("[1930]Конечная папка \"%s\" не может находиться внутри исходных данных \"%s\" или содержать их.");
+const QString textFtpTarget =
+    QStringLiteral("[1931]Синхронизация с папкой на FTP-сервере пока не поддерживается: \"%s\".");
+const QString textKept = QStringLiteral(
+    "[1932]Часть исходных данных не была просканирована: объекты в \"%s\" из конечной папки не удаляются.");
+const QString textPreviousUnreadable = QStringLiteral(
+    "[1933]Список исходных файлов прошлой синхронизации не читается, файлы сравниваются с конечной папкой: %s");
+const QString textClash = QStringLiteral(
+    "[1934]Файл \"%s\" не синхронизирован: в конечной папке то же место занимает файл \"%s\".");
+
+// "[N]text" translated with its ` "%s"` place left out (a caption).
+QString withoutPlace(const QString& text, const QString& lang = {})
+{
+    return Translate(text, lang).remove(QStringLiteral(" \"%s\""));
+}
+
+void setCaption(const TransferChannel& channel, const QString& caption)
+{
+    channel.setStatus(statusLine::Caption, caption);
+}
+
+// A line of the plan or of the result: the label padded to `width` (`widthEn` in English).
+LogText countLine(const QString& label, int width, int widthEn, const LogText& value)
+{
+    return LogText([=](bool english) -> QString {
+        return Translate(label, language(english)).leftJustified(english ? widthEn : width) + value.text(english);
+    });
+}
+
+// Source paths the scan of this run left out, from its warnings (after its heading).
+QStringList skippedBySourceScan(TBSThread& run)
+{
+    const QStringList lines = run.runLog().lines();
+    const QString heading = Translate(textSourceScan) + QStringLiteral(" ...");
+    qsizetype from = 0;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        if (lines[i].endsWith(heading)) {
+            from = i + 1;
+            break;
+        }
+    }
+    QStringList paths;
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        const QString path = skippedPathOfScanLine(lines[i]);
+        if (!path.isEmpty() && !paths.contains(path))
+            paths << path;
+    }
+    return paths;
+}
+
+// What the next run compares with: every scanned source object as it is now, except those whose
+// add or update failed, which keep what was remembered of them (or nothing), so that they are
+// tried again; objects the scan could not see keep their remembered entries.
+TMassSyncSourceFile rememberedSources(const TMassSourceFile& sources, const TMassSourceFile& changes,
+                                      const TMassSyncSourceFile& previous, const QStringList& skipped)
+{
+    QSet<QString> failed;
+    for (const TSourceFile& c : changes)
+        if ((c.syncAction == SyncAdd || c.syncAction == SyncUpdate) && !c.stored)
+            failed.insert(c.sourcePath());
+    QHash<QString, qsizetype> before;
+    if (!failed.isEmpty())
+        for (qsizetype i = 0; i < previous.size(); ++i)
+            before.insert(previous[i].sourcePath, i);
+
+    TMassSyncSourceFile out;
+    out.reserve(sources.size());
+    for (const TSourceFile& s : sources) {
+        QString path = s.sourcePath();
+        if (!failed.isEmpty() && failed.contains(path)) {
+            const auto it = before.constFind(path);
+            if (it != before.constEnd() && previous[*it].isFile == s.isFile)
+                out.push_back(previous[*it]);
+            continue;
+        }
+        out.push_back({std::move(path), s.isFile, s.modified});
+    }
+    if (!skipped.isEmpty()) {
+        for (const TSyncSourceFile& p : previous) {
+            for (const QString& path : skipped) {
+                if (p.sourcePath == path || p.sourcePath.startsWith(path + u'/')) {
+                    out.push_back(p);
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+SyncPlan analyseSync(const SyncAnalysisInput& input)
+{
+    SyncPlan plan;
+    static const TMassSourceFile none;
+    static const TMassSyncSourceFile nothingRemembered;
+    const TMassSourceFile& sources = input.sources ? *input.sources : none;
+    const TMassSourceFile& target = input.target && !input.targetMissing ? *input.target : none;
+    const TMassSyncSourceFile& previous = input.previous ? *input.previous : nothingRemembered;
+
+    // The target's files by place, and every folder of the target that holds something.
+    QHash<QString, qsizetype> targetFiles;
+    targetFiles.reserve(target.size());
+    QSet<QString> targetFolders;
+    for (qsizetype i = 0; i < target.size(); ++i) {
+        const TSourceFile& t = target[i];
+        QString relative = t.relativePath();
+        if (t.isFile) {
+            addFolderChain(targetFolders, parentOf(relative));
+            targetFiles.insert(std::move(relative), i);
+        } else {
+            addFolderChain(targetFolders, relative);
+        }
+    }
+    QHash<QString, qsizetype> remembered;
+    remembered.reserve(previous.size());
+    for (qsizetype i = 0; i < previous.size(); ++i)
+        remembered.insert(previous[i].sourcePath, i);
+    const bool hasPrevious = !previous.isEmpty();
+
+    const auto planned = [&plan](const TSourceFile& record, quint8 action) {
+        TSourceFile change = record;
+        change.syncAction = action;
+        change.stored = false;
+        change.reason.clear();
+        plan.changes.push_back(std::move(change));
+        switch (action) {
+        case SyncAdd:
+            ++plan.adds;
+            plan.addBytes += record.size;
+            plan.bytesToCopy += record.size;
+            break;
+        case SyncUpdate:
+            ++plan.updates;
+            plan.bytesToCopy += record.size;
+            break;
+        default:
+            ++plan.deletes;
+            break;
+        }
+    };
+
+    QHash<QString, qsizetype> sourceFiles; // by place: the first source file that lands there
+    sourceFiles.reserve(sources.size());
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const TSourceFile& s = sources[i];
+        QString relative = s.relativePath();
+        if (!s.isFile) {
+            addFolderChain(plan.neededFolders, relative);
+            if (!targetFolders.contains(relative))
+                planned(s, SyncAdd);
+            continue;
+        }
+        addFolderChain(plan.neededFolders, parentOf(relative));
+        const auto first = sourceFiles.constFind(relative);
+        if (first != sourceFiles.constEnd()) {
+            // Two sources land on one place: the first one is synchronised.
+            plan.clashes << s.sourcePath() << sources[*first].sourcePath();
+            continue;
+        }
+        const auto found = targetFiles.constFind(relative);
+        sourceFiles.insert(std::move(relative), i);
+        if (found == targetFiles.constEnd()) {
+            planned(s, SyncAdd);
+            continue;
+        }
+        const TSourceFile& t = target[*found];
+        bool changed = t.size != s.size;
+        if (!changed && !hasPrevious) {
+            changed = wholeSecond(t.modified) != wholeSecond(s.modified);
+        } else if (!changed) {
+            const auto known = remembered.constFind(s.sourcePath());
+            changed = known == remembered.constEnd() || !previous[*known].isFile ||
+                      wholeSecond(previous[*known].modified) != wholeSecond(s.modified);
+        }
+        if (changed)
+            planned(s, SyncUpdate);
+    }
+
+    if (input.doNotDelete)
+        return plan;
+    for (const TSourceFile& t : target) {
+        const QString relative = t.relativePath();
+        if (t.isFile ? sourceFiles.contains(relative) : plan.neededFolders.contains(relative))
+            continue;
+        const QString* keeping = nullptr;
+        for (const QString& place : input.keepPlaces) {
+            if (place.isEmpty() || relative == place || relative.startsWith(place + u'|')) {
+                keeping = &place;
+                break;
+            }
+        }
+        if (keeping) {
+            ++plan.keptDeletes;
+            if (!plan.keptPlaces.contains(*keeping))
+                plan.keptPlaces << *keeping;
+            continue;
+        }
+        planned(t, SyncDelete);
+    }
+    return plan;
+}
+
+QString skippedPathOfScanLine(const QString& line)
+{
+    static const QString tag = QStringLiteral("Warning: ");
+    const qsizetype at = line.indexOf(tag);
+    if (at < 0)
+        return {};
+    const QString text = line.mid(at + tag.size());
+    for (const QString& pattern : {QStringLiteral("[78]Папка \"%s\" пропущена."), textFileSkipped}) {
+        const QString translated = Translate(pattern);
+        const qsizetype place = translated.indexOf(QStringLiteral("%s"));
+        const QString before = translated.left(place);
+        const QString after = translated.mid(place + 2);
+        if (!text.endsWith(after))
+            continue;
+        // The system's message comes first; the path may hold anything.
+        const qsizetype start = text.indexOf(before);
+        if (start < 0)
+            continue;
+        const qsizetype from = start + before.size();
+        const qsizetype length = text.size() - after.size() - from;
+        if (length > 0 && text.at(from) == u'/')
+            return text.mid(from, length);
+    }
+    return {};
+}
+
+QStringList targetPlacesOf(const TSourceList& sources, bool storeFullPath, const QStringList& sourcePaths)
+{
+    QStringList places;
+    const auto add = [&places](QString place) {
+        place.replace(u'/', u'|');
+        if (place.endsWith(u'|'))
+            place.chop(1);
+        if (!places.contains(place))
+            places << place;
+    };
+    for (QString path : sourcePaths) {
+        if (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        for (const TSourceData& item : sources.items) {
+            if (item.objectType == 2) {
+                if (item.fullpath == path)
+                    add(storeFullPath ? path.mid(rootPrefix(path).size()) : path.mid(path.lastIndexOf(u'/') + 1));
+                continue;
+            }
+            if (item.objectType != 1)
+                continue;
+            const QString folder = addTrailingSeparator(item.fullpath);
+            if (!QString(path + u'/').startsWith(folder))
+                continue;
+            const QString root = rootPrefix(folder);
+            const bool isRoot = folder == root;
+            const QString base = isRoot ? folder : folder.left(folder.lastIndexOf(u'/', folder.size() - 2) + 1);
+            QString place = storeFullPath ? path.mid(root.size()) : path.mid(base.size());
+            if (!storeFullPath && !item.NeedCreateThisFolder && !isRoot) {
+                const qsizetype slash = place.indexOf(u'/');
+                place = slash < 0 ? QString() : place.mid(slash + 1);
+            }
+            add(place);
+        }
+    }
+    return places;
+}
+
+QString nestedTargetProblem(const QString& target, const TSourceList& sources, const QString& lang)
+{
+    const QString resolvedTarget = resolvedPath(target);
+    for (const TSourceData& item : sources.items) {
+        if (item.fullpath.isEmpty())
+            continue;
+        const QString source = resolvedPath(item.fullpath);
+        if (within(resolvedTarget, source) || within(source, resolvedTarget))
+            return formatText(Translate(textNested, lang), {target, item.fullpath});
+    }
+    return {};
+}
+
+StepResult syncStartStep(TBSThread& run, RunContext& context)
+{
+    const TransferChannel channel = runChannel(run);
+    TSourceList sources;
+    try {
+        context.storages = ParseStoragePaths(run.taskValue(QStringLiteral("StoragePaths")).toString(), true);
+        sources = ReadSourceData(run.taskValue(QStringLiteral("SourceData")).toString());
+    } catch (const std::exception& e) {
+        channel.error(LogText(exceptionText(e)));
+        return StepResult::Failed;
+    }
+    if (context.storages.isEmpty()) {
+        channel.error(LogText::tr(QStringLiteral("[1651]Для задания не указано ни одного места хранения.")));
+        return StepResult::Failed;
+    }
+    const TStoragePath& target = context.storages.first();
+    if (target.TypePath == FtpStorage) {
+        channel.error(LogText::tr(textFtpTarget, {GetFTPpath(target.accessParam, target.fullpath, true)}));
+        return StepResult::Failed;
+    }
+    if (!nestedTargetProblem(target.fullpath, sources).isEmpty()) {
+        const QString path = target.fullpath;
+        channel.error(LogText([path, sources](bool english) -> QString {
+            return nestedTargetProblem(path, sources, language(english));
+        }));
+        return StepResult::Failed;
+    }
+    return StepResult::Done;
+}
+
+StepResult synchroniseStep(TBSThread& run, RunContext& context)
+{
+    RunState& state = run.state();
+    const TransferChannel channel = runChannel(run);
+    if (context.storages.isEmpty() && syncStartStep(run, context) == StepResult::Failed)
+        return StepResult::Failed;
+    const TStoragePath storage = context.storages.first();
+    const bool storeFullPath = run.taskValue(QStringLiteral("NeedStorePath")).toBool();
+    const bool doNotDelete = run.taskValue(QStringLiteral("DoNotDeleteSyncFiles")).toBool();
+
+    // What the source scan could not see: read from its lines before the target scan adds its own.
+    // A source whose disk is not mounted shows an empty folder: nothing of it is seen either.
+    QStringList skipped = skippedBySourceScan(run);
+    TSourceList sources;
+    try {
+        sources = ReadSourceData(run.taskValue(QStringLiteral("SourceData")).toString());
+    } catch (const std::exception& e) {
+        channel.error(LogText(exceptionText(e)));
+        return StepResult::Failed;
+    }
+    for (const TSourceData& item : std::as_const(sources.items)) {
+        const QString absent = absentVolume(item.fullpath, QString());
+        if (absent.isEmpty())
+            continue;
+        channel.warning(LogText::tr(QStringLiteral("[1750]Диск, который должен быть смонтирован в \"%s\", не подключен."),
+                                    {absent}));
+        skipped << QDir::cleanPath(item.fullpath);
+    }
+
+    // 1. The target's disk and network share.
+    const std::unique_ptr<SyncTarget> target = makeFolderTarget(channel, storage, state.connectedPaths);
+    if (reportAbsentStorage(channel, storage, absentVolume(storage.fullpath, QString()), true) || !target->open())
+        return StepResult::Failed;
+    const QString shownTarget = target->shownPath();
+
+    // 2. The remembered source list. One that cannot be read is left aside: the target's times
+    // decide instead.
+    TMassSyncSourceFile previous;
+    const QByteArray packedPrevious = run.taskValue(QStringLiteral("PrevSyncSourceFiles")).toByteArray();
+    if (!packedPrevious.isEmpty()) {
+        try {
+            previous = ParseSyncSourceFiles(Decompress(packedPrevious));
+        } catch (const std::exception& e) {
+            channel.warning(LogText::tr(textPreviousUnreadable, {exceptionText(e)}));
+            previous.clear();
+        }
+    }
+
+    // 3. The analysis.
+    channel.timeLine();
+    setCaption(channel, withoutPlace(textTargetScan) + QStringLiteral(" ..."));
+    channel.write(LogText::tr(textTargetScan, {shownTarget}));
+    ScanRequest request;
+    request.emptyFolders = true;
+    request.threadMode = true;
+    request.log = channel.log;
+    request.logEn = channel.logEn;
+    request.status = channel.status;
+    request.cancelled = channel.cancelled;
+    ScanResult scanned;
+    try {
+        scanned = target->scan(request);
+    } catch (const std::exception& e) {
+        channel.error(LogText(exceptionText(e)));
+        return StepResult::Failed;
+    }
+    if (scanned.cancelled || run.isCancelled()) {
+        channel.write(LogText::tr(QStringLiteral("[220]АНАЛИЗ ОТМЕНЕН.")));
+        return StepResult::Failed;
+    }
+    const bool missing = scanned.code == ScanTargetMissing;
+    if (!missing && scanned.code != ScanCompleted)
+        return StepResult::Failed;
+    if (!missing) {
+        const qint64 total = scanned.totalBytes;
+        const qint64 files = scanned.count - scanned.folderCount;
+        channel.write(LogText([total, files](bool english) -> QString {
+            const QString lang = language(english);
+            QString size = FormatSize(SizeUnit::Auto, english, 2, total);
+            if (total > 0)
+                size += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, english, 0, total) + u')';
+            return Translate(QStringLiteral("[193]Сканирование завершено."), lang) + u' ' +
+                   Translate(QStringLiteral("[225]В конечной папке объем данных"), lang) + QStringLiteral(": ") +
+                   size + QStringLiteral(",  ") + Translate(QStringLiteral("[226]Файлов"), lang) +
+                   QStringLiteral(": ") + formatCount(files);
+        }));
+        setCaption(channel, QString());
+        channel.setStatus(statusLine::Detail, QString());
+    }
+    channel.timeLine();
+    setCaption(channel, Translate(textAnalysis) + QStringLiteral(" ..."));
+    channel.write(LogText::tr(textAnalysis) + u" ...");
+
+    SyncAnalysisInput input;
+    input.sources = &context.scan.files;
+    input.target = &scanned.files;
+    input.targetMissing = missing;
+    input.previous = &previous;
+    input.doNotDelete = doNotDelete;
+    input.keepPlaces = targetPlacesOf(sources, storeFullPath, skipped);
+    SyncPlan plan = analyseSync(input);
+    scanned = ScanResult();
+
+    setCaption(channel, Translate(textAnalysed));
+    channel.write(LogText::tr(textAnalysed));
+    for (const QString& place : std::as_const(plan.keptPlaces))
+        channel.warning(LogText::tr(textKept, {target->shownPath(placeOf(place))}));
+    for (qsizetype i = 0; i + 1 < plan.clashes.size(); i += 2)
+        channel.warning(LogText::tr(textClash, {plan.clashes[i], plan.clashes[i + 1]}));
+    if (plan.changes.isEmpty()) {
+        channel.write(LogText::tr(QStringLiteral("[710]Изменений не найдено.")));
+        return StepResult::Done;
+    }
+
+    // The plan.
+    channel.timeLine();
+    const auto count = [](qint64 n) { return LogText(QString::number(n)); };
+    channel.write(countLine(QStringLiteral("[700]Файлов для добавления:"), 23, 20, LogText(u" ") + count(plan.adds)));
+    channel.write(countLine(QStringLiteral("[669]Файлов для обновления:"), 23, 20, LogText(u" ") + count(plan.updates)));
+    channel.write(countLine(QStringLiteral("[429]Файлов для удаления:"), 23, 20,
+                            doNotDelete ? LogText(u" (") + LogText::tr(QStringLiteral("[245]Отключено")) + u")"
+                                        : LogText(u" ") + count(plan.deletes)));
+    channel.timeLine();
+    channel.write(LogText::tr(QStringLiteral("[219]Синхронизация исходных данных с конечной папкой \"%s\""), {shownTarget}));
+    channel.setStatus(statusLine::Detail, QString());
+    setCaption(channel, Translate(QStringLiteral("[954]Синхронизация данных")) + QStringLiteral(" ..."));
+
+    QElapsedTimer timer;
+    timer.start();
+    int doneAdds = 0;
+    int doneUpdates = 0;
+    int doneDeletes = 0;
+    bool stopped = false; // the target vanished
+    bool cancelled = false;
+    const auto done = [&](TSourceFile& change) {
+        change.stored = true;
+        change.reason.clear();
+        if (change.syncAction == SyncAdd)
+            ++doneAdds;
+        else if (change.syncAction == SyncUpdate)
+            ++doneUpdates;
+        else
+            ++doneDeletes;
+    };
+    const auto targetGone = [&] {
+        if (target->present())
+            return false;
+        channel.error(LogText::tr(textVanished, {shownTarget}));
+        return stopped = true;
+    };
+    // Lets a read-only target file go; false (with its warning) when it cannot.
+    const auto madeWritable = [&](TSourceFile& change, const QString& place) {
+        const SyncOp writable = target->makeWritable(place);
+        if (writable.ok)
+            return true;
+        const QString shown = target->shownPath(place);
+        channel.warning(LogText::tr(textReadOnly, {shown}) + u" " + LogText::tr(textFileSkipped, {shown}) + u" " +
+                        LogText(writable.error));
+        change.reason = formatText(Translate(textReadOnly), {shown}) + u' ' + writable.error;
+        return false;
+    };
+
+    // Adds and updates.
+    if (plan.adds + plan.updates > 0) {
+        if (!target->prepare(plan.addBytes))
+            return StepResult::Failed;
+        channel.setStatus(statusLine::Percent, QStringLiteral("0"));
+        const qint64 totalBytes = plan.bytesToCopy;
+        qint64 bytesDone = 0;
+        int lastPercent = 0;
+        const auto postPercent = [&](qint64 bytes) {
+            if (totalBytes <= 0)
+                return;
+            const int percent = int(qBound(qint64(0), bytes * 100 / totalBytes, qint64(100)));
+            if (percent != lastPercent) {
+                lastPercent = percent;
+                channel.setStatus(statusLine::Percent, QString::number(percent));
+            }
+        };
+        QString lastFolder;
+        for (TSourceFile& change : plan.changes) {
+            if (change.syncAction == SyncDelete)
+                break; // the deletions follow the adds and updates
+            if (channel.isCancelled()) {
+                cancelled = true;
+                break;
+            }
+            const QString place = placeOf(change.relativePath());
+            if (change.isFile) {
+                const QString problem = target->pathProblem(place, QString());
+                if (!problem.isEmpty()) {
+                    const SyncTarget* t = target.get();
+                    channel.warning(LogText([t, place](bool english) -> QString {
+                        return t->pathProblem(place, language(english));
+                    }));
+                    change.reason = problem;
+                    continue;
+                }
+            }
+            const QString folder = change.isFile ? parentPlace(place) : place;
+            if (!folder.isEmpty() && folder != lastFolder) {
+                const SyncOp made = target->makeFolder(folder);
+                if (!made.ok) {
+                    const QString shownFolder = target->shownPath(folder);
+                    LogText line = LogText::tr(textFolderError, {shownFolder});
+                    if (change.isFile)
+                        line = line + u" " + LogText::tr(textNotCopied, {change.sourcePath()});
+                    channel.warning(line + u" " + LogText(made.error));
+                    change.reason = formatText(Translate(textFolderError), {shownFolder}) + u' ' + made.error;
+                    if (targetGone())
+                        break;
+                    continue;
+                }
+                lastFolder = folder;
+            }
+            if (!change.isFile) {
+                done(change);
+                continue;
+            }
+            if (!madeWritable(change, place))
+                continue;
+            const SyncOp copied = target->copyFile(change.sourcePath(), place, [&](qint64 bytes) {
+                postPercent(bytesDone + bytes);
+                return !channel.isCancelled();
+            });
+            if (copied.ok) {
+                done(change);
+                bytesDone += change.size;
+                postPercent(bytesDone);
+                continue;
+            }
+            if (copied.cancelled) {
+                cancelled = true;
+                break;
+            }
+            if (targetGone())
+                break;
+            channel.warning(LogText::tr(textCopyError, {change.sourcePath()}) + u" " + LogText(copied.error));
+            change.reason = copied.error;
+        }
+    }
+
+    // Deletions; emptied folders go up to (never including) the target, but not a folder that the
+    // sources still have.
+    const auto prune = [&](QString folder) {
+        while (!folder.isEmpty()) {
+            QString relative = folder;
+            relative.replace(u'/', u'|');
+            relative += u'|';
+            if (plan.neededFolders.contains(relative) || !target->removeEmptyFolder(folder).ok)
+                break;
+            folder = parentPlace(folder);
+        }
+    };
+    if (plan.deletes > 0 && !stopped && !cancelled) {
+        setCaption(channel, Translate(QStringLiteral("[218]Удаление файлов из конечной папки")) + QStringLiteral("..."));
+        for (TSourceFile& change : plan.changes) {
+            if (change.syncAction != SyncDelete)
+                continue;
+            if (channel.isCancelled()) {
+                cancelled = true;
+                break;
+            }
+            const QString place = placeOf(change.relativePath());
+            const QString shown = target->shownPath(place);
+            if (change.isFile) {
+                if (!madeWritable(change, place))
+                    continue;
+                const SyncOp removed = target->removeFile(place);
+                if (!removed.ok) {
+                    channel.warning(LogText::tr(textDeleteError, {shown}) + u"  " + LogText(removed.error));
+                    change.reason = removed.error;
+                    continue;
+                }
+            } else {
+                const SyncOp removed = target->removeEmptyFolder(place);
+                if (!removed.ok) {
+                    channel.warning(LogText::tr(textFolderDeleteError, {shown}) +
+                                    (removed.error.isEmpty() ? LogText() : LogText(u" ") + LogText(removed.error)));
+                    change.reason = formatText(Translate(textFolderDeleteError), {shown});
+                    continue;
+                }
+            }
+            done(change);
+            prune(parentPlace(place));
+        }
+        // Empty source folders survive the clean-up.
+        if (doneDeletes > 0)
+            for (const TSourceFile& s : std::as_const(context.scan.files))
+                if (!s.isFile)
+                    target->makeFolder(placeOf(s.relativePath()));
+    }
+
+    // The result.
+    const int doneAll = doneAdds + doneUpdates + doneDeletes;
+    if (doneAll == 0) {
+        channel.error(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")));
+    } else {
+        const qint64 seconds = timer.elapsed() / 1000;
+        channel.write(LogText::tr(QStringLiteral("[746]Операция выполнена успешно.")) + u" " +
+                      LogText::tr(QStringLiteral("[277]Время операции")) + u": " +
+                      LogText([seconds](bool english) -> QString { return SecToString(seconds, english); }));
+    }
+    channel.setStatus(statusLine::Detail, QString());
+    setCaption(channel, Translate(QStringLiteral("[237]Синхронизация завершена")));
+    const QVariant warning = run.taskValue(QStringLiteral("DiskSpaceWarning"));
+    target->finish(warning.isNull() ? -1 : warning.toLongLong());
+    const auto resultLine = [&](const QString& label, int doneCount, int plannedCount) {
+        LogText value(formatCount(doneCount));
+        if (doneCount < plannedCount)
+            value = value + u" " + LogText::tr(QStringLiteral("[158]из")) + u" " + LogText(formatCount(plannedCount));
+        channel.write(countLine(label, 11, 11, value));
+    };
+    if (plan.adds > 0)
+        resultLine(QStringLiteral("[92]Добавлено"), doneAdds, plan.adds);
+    if (plan.updates > 0)
+        resultLine(QStringLiteral("[325]Обновлено"), doneUpdates, plan.updates);
+    if (plan.deletes > 0)
+        resultLine(QStringLiteral("[328]Удалено"), doneDeletes, plan.deletes);
+    channel.write(LogText::tr(
+        QStringLiteral("[243]Для просмотра списка файлов перейдите на вкладку \"Просмотр изменений\"")));
+
+    // The result list: kept in the Log row at once, so that the window that the instruction opens
+    // finds it while the run is still ending.
+    QString resultText;
+    if (PackSynchResult(plan.changes, resultText)) {
+        try {
+            state.synchResult = Compress(resultText);
+            state.synchResultNotEmpty = true;
+            RunSQL(run.db(), QStringLiteral("UPDATE Log SET SynchResult=? WHERE id=?"), nullptr,
+                   {state.synchResult, state.logId});
+            AddInstruction(QStringLiteral("1:ShowTabSynchResult:task_id=") + QString::number(run.taskId()) +
+                               QStringLiteral("#log_id=") + QString::number(state.logId),
+                           3, 10);
+        } catch (const std::exception& e) {
+            Trace(QStringLiteral("BSThread.Synchronise: ") + exceptionText(e) + QStringLiteral(", task_id=") +
+                  QString::number(run.taskId()));
+        }
+    }
+
+    // The source list the next run compares with.
+    if (doneAll > 0) {
+        try {
+            const QString text = PackSyncSourceFiles(rememberedSources(context.scan.files, plan.changes, previous, skipped));
+            RunSQL(run.db(), QStringLiteral("UPDATE Tasks SET PrevSyncSourceFiles=? WHERE id=?"), nullptr,
+                   {Compress(text), run.taskId()});
+        } catch (const std::exception& e) {
+            channel.error(LogText(exceptionText(e)));
+        }
+    }
+    return stopped || cancelled || doneAll == 0 ? StepResult::Failed : StepResult::Done;
+}
+
+void addSyncSteps(RunSteps& steps, const std::shared_ptr<RunContext>& context)
+{
+    steps.chooseType = [context, chooseType = steps.chooseType](TBSThread& run) {
+        const StepResult chosen = chooseType(run);
+        if (chosen != StepResult::Done || context->choice.thisType != Synchronisation)
+            return chosen;
+        return syncStartStep(run, *context);
+    };
+    // A synchronisation has no backups to make room for and no archive to prepare.
+    steps.prepare = [context, prepare = steps.prepare](TBSThread& run) {
+        return context->choice.thisType == Synchronisation ? StepResult::Done : prepare(run);
+    };
+    steps.synchronise = [context](TBSThread& run) { return synchroniseStep(run, *context); };
+}
+
+} // namespace tb
