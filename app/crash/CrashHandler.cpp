@@ -356,16 +356,16 @@ void runCleanUp(bool mainThread)
 
 } // namespace
 
-QString draftLogPath()
+QString draftLogPath(qint64 pid)
 {
-    return dataFolder() + QStringLiteral("CrashLog.tmp");
+    return dataFolder() + QStringLiteral("CrashLog-") + QString::number(pid) + QStringLiteral(".tmp");
 }
 
 void install()
 {
     g_pid = getpid();
     copyText(g_dataFolder, kPathSize, QFile::encodeName(dataFolder()));
-    copyText(g_draftPath, kPathSize, QFile::encodeName(draftLogPath()));
+    copyText(g_draftPath, kPathSize, QFile::encodeName(draftLogPath(g_pid)));
     const ssize_t n = readlink("/proc/self/exe", g_executable, kPathSize - 1);
     g_executable[n > 0 ? n : 0] = '\0';
     std::snprintf(g_pidText, sizeof(g_pidText), "%d", static_cast<int>(g_pid));
@@ -448,8 +448,7 @@ void fail(const Failure& failure)
     const ProgramState state{status.started, status.databaseConnected, status.runningTaskId, criticalError()};
     const QByteArray log = buildCrashLog(failure, state, getpid(), self, mainThread).toUtf8();
     makeFolders(g_dataFolder);
-    const QByteArray path = QFile::encodeName(draftLogPath());
-    const int fd = open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = open(g_draftPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         writeAll(fd, log.constData(), static_cast<std::size_t>(log.size()));
         close(fd);

@@ -51,8 +51,8 @@ void fail(const Failure& failure);
 // object whose event handler raised it, when there is one.
 void failWithCurrentException(const QString& receiver = {});
 
-// The data folder file the failing process writes the crash log into.
-QString draftLogPath();
+// The data folder file the failing process `pid` writes its crash log into.
+QString draftLogPath(qint64 pid);
 
 // The application object of the program: an exception that leaves an event handler ends the
 // program through the critical-error path instead of unwinding through the event loop.

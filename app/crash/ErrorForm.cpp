@@ -140,8 +140,15 @@ void ErrorForm::showEvent(QShowEvent* event)
         move(s->availableGeometry().center() - rect().center());
 }
 
+void ErrorForm::reject()
+{
+    if (!m_sending)
+        QDialog::reject();
+}
+
 void ErrorForm::setSending(bool sending)
 {
+    m_sending = sending;
     if (sending)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else

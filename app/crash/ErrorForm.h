@@ -30,6 +30,9 @@ public:
     QString proxyRecord() const { return m_proxyRecord; }
     bool automatic() const { return m_automatic; }
 
+    // Closing waits while a report is on its way.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -39,6 +42,7 @@ private:
     ErrorReport& m_report;
     QString m_proxyRecord;
     bool m_automatic = false;
+    bool m_sending = false;
 
     QPlainTextEdit* m_mmoReport = nullptr;
     QLineEdit* m_edEmail = nullptr;

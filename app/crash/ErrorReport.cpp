@@ -203,7 +203,7 @@ int runReport(const QStringList& arguments)
 
     QString log;
     {
-        QFile draft(draftLogPath());
+        QFile draft(draftLogPath(failingPid));
         if (draft.open(QIODevice::ReadOnly))
             log = QString::fromUtf8(draft.read(kMaxCrashLog));
     }
@@ -243,7 +243,7 @@ int runReport(const QStringList& arguments)
     appendHistory(dataFolder() + QStringLiteral("CriticalErrors.txt"), form.reportText(), context);
     if (!writeFile(dataFolder() + QStringLiteral("LastEurekaLog.elf"), log.toUtf8()))
         Trace(QStringLiteral("CriticalError: LastEurekaLog.elf could not be written"));
-    QFile::remove(draftLogPath());
+    QFile::remove(draftLogPath(failingPid));
 
     // 7: sending, or the window.
     if (settings.autoSend) {

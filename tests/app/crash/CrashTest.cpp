@@ -159,7 +159,7 @@ TEST_P(CrashModes, EachCrashGivesOneEntryAndTheHistoryKeepsNoPlaceholder)
     EXPECT_TRUE(log.contains(QStringLiteral("\n  2.5 Type: ") + QString::fromLatin1(c.type) + u'\n'));
     EXPECT_GT(log.mid(log.indexOf(QStringLiteral("Call stack:\n"))).count(u'\n'), 3) << log.toStdString();
     EXPECT_EQ(crash::errorTextOf(log).section(QStringLiteral("\r\n"), 0, 0), QString::fromLatin1(c.type));
-    EXPECT_FALSE(QFile::exists(dataFile(QStringLiteral("CrashLog.tmp"))));
+    EXPECT_TRUE(QDir(dataDir()).entryList({QStringLiteral("CrashLog-*")}).isEmpty()); // the drafts are gone
 
     // One clean-up per crash, on the main thread; none after a signal.
     EXPECT_EQ(text(dataFile(QStringLiteral("cleanup.txt"))),
