@@ -714,6 +714,40 @@ bool TBSThread::runSteps()
     return completed;
 }
 
+QStringList TBSThread::takeArchiveForMail()
+{
+    const QString archive = m_state.tempArchive;
+    const bool mayAttach = taskValue(QStringLiteral("DoArchive")).toBool() &&
+                           !taskValue(QStringLiteral("AttachZIP_maxSizeMB")).toString().trimmed().isEmpty() &&
+                           taskValue(QStringLiteral("EmailNotifyType")).toInt() != 0 &&
+                           (taskValue(QStringLiteral("isDetailedReport")).toBool() ||
+                            taskValue(QStringLiteral("isShortReport")).toBool());
+    if (archive.isEmpty() || !archive.endsWith(QLatin1String(".zip")) || !mayAttach)
+        return {};
+    // The volumes: the ".zip" file and its ".z01", ".z02", ... segments.
+    const QString stem = archive.chopped(3) + u'z';
+    auto isVolume = [&](const QString& path) {
+        if (path == archive)
+            return true;
+        if (!path.startsWith(stem) || path.size() == stem.size())
+            return false;
+        for (QChar c : QStringView(path).mid(stem.size()))
+            if (!c.isDigit())
+                return false;
+        return true;
+    };
+    QStringList kept;
+    for (auto it = m_state.tempItems.begin(); it != m_state.tempItems.end();) {
+        if (it->startsWith(u"2|") && isVolume(it->mid(2))) {
+            kept << *it;
+            it = m_state.tempItems.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return kept;
+}
+
 void TBSThread::deleteTempItems()
 {
     addTimeLine();
@@ -755,6 +789,8 @@ void TBSThread::endSteps()
     SetStatusLine(statusLine::Detail, {});
     m_endTime = QDateTime::currentDateTime();
     const bool shuttingDown = GetGlobalValue(QStringLiteral("isShuttingDown")) == u"1";
+    // An archive built in the temporary folder stays until the reports that may attach it are sent.
+    const QStringList keptForMail = cancelled || shuttingDown ? QStringList() : takeArchiveForMail();
     if (!m_state.tempItems.isEmpty() && !shuttingDown)
         deleteTempItems();
 
@@ -806,6 +842,10 @@ void TBSThread::endSteps()
             guardedHook([this, outcome] { m_steps.notifyTask(*this, outcome); });
         else if (needsNotification(m_task, outcome))
             stepMissing(QStringLiteral("[1310]Уведомления"));
+        if (!keptForMail.isEmpty()) {
+            m_state.tempItems = keptForMail;
+            deleteTempItems();
+        }
     }
 
     // 17.

@@ -49,6 +49,7 @@ struct RunState {
     int backupId = 0;           // the Backups row written by the run, 0 until there is one
     bool failed = false;        // the run failed (no "<<< " end line, "[638]" when no backup)
     bool inTemp = false;        // the backup is built in the temporary folder
+    QString tempArchive;        // the archive built in the temporary folder, if one was
     bool deleteAfterArchiving = false;
     QString backupFolder;
     QStringList tempItems;      // "1|" + folder or "2|" + file, removed at the end of the run
@@ -189,6 +190,7 @@ private:
     void addLogLine(const QString& line, LogTag tag, const QString* english = nullptr);
     void applyPriority();
     void deleteTempItems();
+    QStringList takeArchiveForMail();
     void finishLogRow(bool cancelled, bool errors, bool warnings);
     void saveLogNow();
     int insertLogRow(int taskId);

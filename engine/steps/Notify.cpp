@@ -189,16 +189,26 @@ QStringList archiveAttachments(TBSThread& run)
     const qint64 megabytes = limit.toLongLong(&ok);
     if (!ok || megabytes <= 0)
         return {};
-    QSqlQuery q;
-    RunSQL(run.db(), QStringLiteral("SELECT StoragePaths, VolumeCount FROM Backups WHERE id=?"), &q, {state.backupId});
-    if (!q.next())
-        return {};
-    const TMassStoragePaths storages = ParseStoragePaths(q.value(0).toString(), false);
-    if (storages.isEmpty() || storages.first().TypePath != LocalStorage)
-        return {};
-    const QString archive = storages.first().fullpath;
+    // Built in the temporary folder (the first storage is on FTP) and kept there for the mail, or
+    // built in the first storage.
+    QString archive = state.tempArchive;
+    if (archive.isEmpty()) {
+        QSqlQuery q;
+        RunSQL(run.db(), QStringLiteral("SELECT StoragePaths FROM Backups WHERE id=?"), &q, {state.backupId});
+        if (!q.next())
+            return {};
+        const TMassStoragePaths storages = ParseStoragePaths(q.value(0).toString(), false);
+        if (storages.isEmpty() || storages.first().TypePath != LocalStorage)
+            return {};
+        archive = storages.first().fullpath;
+    }
+    return attachableVolumes(archive, megabytes);
+}
+
+QStringList attachableVolumes(const QString& archive, qint64 limitMB)
+{
     const ArchiveVolumes volumes = countArchiveVolumes(archive);
-    if (volumes.count == 0 || volumes.size >= megabytes * 1048576)
+    if (volumes.count == 0 || limitMB <= 0 || volumes.size >= limitMB * 1048576)
         return {};
     QStringList paths;
     for (int k = 1; k <= volumes.count; ++k)

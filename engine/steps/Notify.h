@@ -49,9 +49,12 @@ QString reportSubject(const QString& subjectTemplate, const QString& computerNam
 // The archive volumes of the run's backup to attach to its mails, in volume order: only when the
 // task builds archives, a backup was recorded, the run neither failed nor was cancelled, the task
 // sets `AttachZIP_maxSizeMB` and the archive's total is strictly below that many MiB. An archive
-// that is not in a local or network folder (an FTP storage: it was built in the temporary folder,
-// already removed) is not attached.
+// whose first storage is on FTP is attached from the temporary folder it was built in (the run
+// keeps it there until its reports are sent).
 QStringList archiveAttachments(TBSThread& run);
+// The volumes of `archive` in volume order (the ".zip" file, then ".z01", ...) when all of them
+// together are strictly smaller than `limitMB` MiB; none otherwise.
+QStringList attachableVolumes(const QString& archive, qint64 limitMB);
 
 // Status lines 15 and 21 for the task's `ActionAfterTask` (none while the global value
 // "ShutdownAfterAllTasksExecuted" is "1").

@@ -317,6 +317,8 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
     state.tempItems += transfer.tempItems();
     state.connectedPaths += transfer.connectedPaths();
     state.inTemp = transfer.inTemp();
+    if (transfer.inTemp() && transfer.isArchive())
+        state.tempArchive = transfer.archivePath();
     state.storedStorages = transfer.storedStorages();
     state.dataSize = transfer.dataSize();
     if (outcome != TransferOutcome::Done || state.backupId == 0)

@@ -1,6 +1,8 @@
 // What runs send out at their end, against a real SMTP server on loopback: the detailed and short
 // reports with their subjects and attachments, the decision by the run's result, the on-screen
 // texts, group reports, and the after-run action a run publishes.
+#include "base/Translator.h"
+#include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StatusLines.h"
 #include "codec/StoragePaths.h"
@@ -13,6 +15,8 @@
 
 #include <QJsonArray>
 #include <QRandomGenerator>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -99,24 +103,27 @@ protected:
     }
 };
 
-// A finished archive run sends both reports: the detailed one with the run log and the split
-// archive attached volume by volume, the short one in English; the run log names the recipients.
+// A differential archive run with a warning (a pipe among the sources) sends both reports: the
+// detailed one with the run log and the split archive attached volume by volume, the short one in
+// English; the run log names the recipients.
 TEST_F(NotifyTest, ReportsOfAnArchiveRunCarryItsVolumes)
 {
     SmtpPeer peer;
     ASSERT_STARTED(peer);
     writeSources(2500 * 1024);
-    const RunOutcome out = runArchiveTask(with(mailColumns(peer.port(), 1), {{QStringLiteral("ZIPSplit"), true},
+    ASSERT_EQ(::mkfifo(dir.file(QStringLiteral("src/pipe")).toLocal8Bit().constData(), 0600), 0);
+    const RunOutcome out = runArchiveTask(with(mailColumns(peer.port(), 3), {{QStringLiteral("BackupType"), 2},
+                                                                            {QStringLiteral("ZIPSplit"), true},
                                                                             {QStringLiteral("ZIPVolumeSize"), 1},
                                                                             {QStringLiteral("AttachZIP_maxSizeMB"), 5}}));
-    EXPECT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+    EXPECT_EQ(out.status.toInt(), 3) << out.text().toStdString();
     const QVector<ReceivedMail> mails = peer.mails();
     ASSERT_EQ(mails.size(), 2) << out.text().toStdString();
     const ReceivedMail& detailed = mails[0];
     EXPECT_EQ(detailed.envelopeTo, QStringList{QStringLiteral("admin@example.com")});
     const QString subject = detailed.header(QStringLiteral("subject"));
     EXPECT_TRUE(subject.startsWith(QStringLiteral("Tarvel Backup("))) << subject.toStdString();
-    EXPECT_TRUE(subject.endsWith(QStringLiteral("): Documents -OK"))) << subject.toStdString();
+    EXPECT_TRUE(subject.endsWith(QStringLiteral("): Documents -Warnings"))) << subject.toStdString();
     EXPECT_TRUE(detailed.header(QStringLiteral("body")).contains(tr(QStringLiteral("[831]Окончание выполнения задания."))));
     const QStringList names = attachmentNames(detailed);
     ASSERT_EQ(names.size(), 3);
@@ -127,13 +134,28 @@ TEST_F(NotifyTest, ReportsOfAnArchiveRunCarryItsVolumes)
 
     const ReceivedMail& brief = mails[1];
     EXPECT_EQ(brief.envelopeTo, QStringList{QStringLiteral("phone@example.com")});
-    EXPECT_EQ(brief.header(QStringLiteral("body")), QStringLiteral("completed successfully"));
+    EXPECT_EQ(brief.header(QStringLiteral("body")), QStringLiteral("Warnings, see the run log for details."));
     EXPECT_TRUE(out.has(QStringLiteral("E-mail: ") + tr(QStringLiteral("[632]Отчет был отправлен по E-mail следующим получателям:")) +
                         QStringLiteral(" admin@example.com")));
     EXPECT_TRUE(out.has(QStringLiteral("E-mail: ") +
                         tr(QStringLiteral("[576]Краткий отчет был отправлен по E-mail следующим получателям:")) +
                         QStringLiteral(" phone@example.com")));
     EXPECT_TRUE(out.has(tr(QStringLiteral("[318]Отправка отчета по e-mail с вложением..."))));
+}
+
+// Volumes are attached only when all of them together are strictly below the limit.
+TEST_F(NotifyTest, AttachmentsOnlyBelowTheLimit)
+{
+    for (const qint64 total : {qint64(1048576), qint64(1048575)}) {
+        SCOPED_TRACE(total);
+        dir.write(QStringLiteral("a.zip"), QByteArray(600 * 1024, 'z'));
+        dir.write(QStringLiteral("a.z01"), QByteArray(total - 600 * 1024, 'v'));
+        const QStringList volumes = attachableVolumes(dir.file(QStringLiteral("a.zip")), 1);
+        if (total == 1048576)
+            EXPECT_TRUE(volumes.isEmpty());
+        else
+            EXPECT_EQ(volumes, (QStringList{dir.file(QStringLiteral("a.zip")), dir.file(QStringLiteral("a.z01"))}));
+    }
 }
 
 // An archive over the limit is not attached.
@@ -156,6 +178,8 @@ TEST_F(NotifyTest, TheResultDecidesAndAFailedMailDoesNotChangeIt)
 {
     SmtpPeer peer;
     ASSERT_STARTED(peer);
+    SmtpPeer guarded({QStringLiteral("--login"), QStringLiteral("bob:s3cret")});
+    ASSERT_STARTED(guarded);
     struct Case {
         const char* name;
         int type;
@@ -170,12 +194,19 @@ TEST_F(NotifyTest, TheResultDecidesAndAFailedMailDoesNotChangeIt)
         {"type 3 with warnings sends", 3, true, true, 2, 3, false},
         {"type 2 after success sends nothing and adds nothing", 2, false, false, 0, 1, false},
         {"an unreachable server leaves the result", 1, false, false, 0, 1, true},
+        {"a refused login leaves the result", 1, true, true, 0, 3, true},
     };
     int sent = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int task = addRunnableTask(QStringLiteral("Mail"), -1, 1,
-                                         mailColumns(c.reachable ? peer.port() : 1, c.type));
+        const bool login = QByteArray(c.name).contains("login");
+        QVariantMap columns = mailColumns(!c.reachable ? 1 : login ? guarded.port() : peer.port(), c.type);
+        if (login) {
+            columns.insert(QStringLiteral("IsSMTPauth"), true);
+            columns.insert(QStringLiteral("SMTPlogin"), QStringLiteral("bob"));
+            columns.insert(QStringLiteral("SMTPpwd"), scramblePassword(QStringLiteral("wrong")));
+        }
+        const int task = addRunnableTask(QStringLiteral("Mail"), -1, 1, columns);
         RunSteps steps = quietSteps();
         if (c.warning)
             steps.scan = [](TBSThread& run) {
@@ -192,6 +223,10 @@ TEST_F(NotifyTest, TheResultDecidesAndAFailedMailDoesNotChangeIt)
         EXPECT_EQ(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[568]Отправка отчета по E-mail не удалась."))),
                   c.errorLine)
             << out.text().toStdString();
+        if (login)
+            EXPECT_TRUE(out.has(formatText(tr(QStringLiteral("[857]Ошибка аутентификации на почтовом сервере \"%s\" для пользователя: %s.")),
+                                           {QStringLiteral("127.0.0.1"), QStringLiteral("bob")})))
+                << out.text().toStdString();
     }
     // With warnings the short report in English names them.
     ASSERT_EQ(peer.mails().size(), 2);
