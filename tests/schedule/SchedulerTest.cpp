@@ -9,6 +9,7 @@
 #include "schedule/Scheduler.h"
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "engine/steps/Notify.h"
 #include "tests/schedule/RecordingPower.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -156,12 +157,14 @@ protected:
                QStringLiteral(" Time=") + QTime(h, m).toString(QStringLiteral("HH:mm"));
     }
 
-    // Runs a task by hand whose run publishes `afterRun` ("sleep=1") as its after-run action.
-    Scheduler& runByHand(const char* afterRun)
+    // Runs by hand a task whose after-run action is `action` ("sleep"); its run publishes it as
+    // the program's runs do.
+    Scheduler& runByHand(const char* action)
     {
-        const QString action = QString::fromUtf8(afterRun);
-        steps.setActionAfterTask = [action](TBSThread&) { SetStatusLine(statusLine::ActionAfterTask, action); };
+        steps.setActionAfterTask = [](TBSThread& run) { setActionAfterTask(run); };
         const int id = addTask(QStringLiteral("Nightly"), QString());
+        RunSQL(*db, QStringLiteral("UPDATE Tasks SET ActionAfterTask=? WHERE id=?"), nullptr,
+               {QString::fromUtf8(action), id});
         Scheduler& s = make();
         s.FirstTimerTimer();
         s.RequestRun(id, false);
@@ -334,7 +337,7 @@ TEST_F(SchedulerTest, MissedRunsFollowTheTasksChoice)
 
 TEST_F(SchedulerTest, SleepAfterTheRunReachesThePowerActionsOnce)
 {
-    runByHand("sleep=1");
+    runByHand("sleep");
     finishRun();
     for (int i = 0; i < 3; ++i)
         second();
@@ -344,10 +347,24 @@ TEST_F(SchedulerTest, SleepAfterTheRunReachesThePowerActionsOnce)
     EXPECT_TRUE(host.closes.isEmpty());
 }
 
+TEST_F(SchedulerTest, ShutdownAfterAllTasksReplacesTheTasksOwnAction)
+{
+    SetGlobalValue(QStringLiteral("ShutdownAfterAllTasksExecuted"), QStringLiteral("1"));
+    runByHand("sleep");
+    finishRun();
+    for (int i = 0; i < 3; ++i)
+        second();
+    SetGlobalValue(QStringLiteral("ShutdownAfterAllTasksExecuted"), QString());
+    // The task's own action is not published, so not taken; the computer is shut down once all
+    // tasks are done, as the global choice says.
+    EXPECT_EQ(readStatusLine(statusLine::ActionAfterTask), QString());
+    EXPECT_FALSE(power.actions.contains(PowerAction::Suspend));
+}
+
 TEST_F(SchedulerTest, AnAfterRunActionSwitchedOffDuringTheRunDoesNothing)
 {
     probe.hold = true;
-    Scheduler& s = runByHand("sleep=1");
+    Scheduler& s = runByHand("sleep");
     ASSERT_TRUE(probe.waitInside());
     s.ActivityBSTimerTimer();
     EXPECT_TRUE(host.afterTask); // the box mirrors the run's action
@@ -364,7 +381,7 @@ TEST_F(SchedulerTest, AnAfterRunActionSwitchedOffDuringTheRunDoesNothing)
 
 TEST_F(SchedulerTest, ShutdownAfterTheRunClosesTheWindowAndPowersOffOnce)
 {
-    Scheduler& s = runByHand("shutdown=1");
+    Scheduler& s = runByHand("shutdown");
     finishRun();
     second();
     EXPECT_EQ(host.closes, (QVector<CloseReason>{CloseReason::ExitAction}));
