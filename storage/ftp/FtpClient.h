@@ -71,11 +71,15 @@ public:
     // Interrupted transfers can be resumed: "REST STREAM" among the features; always for SFTP.
     bool supportsResume();
 
-    // A folder's listing: CWD to `path` (the step Enter), then MLSD when the server offers MLST,
-    // else LIST (Read), parsed in memory (Parse). Links are probed by their absolute paths.
-    // Names that cannot be used are left out and told in `skipped`.
+    // A folder's listing: CWD to `path` (the step Enter), then MLSD when the server offers MLST
+    // and `format` allows it, else LIST (Read), parsed in memory (Parse). Links are probed by their
+    // absolute paths. Names that cannot be used are left out and told in `skipped`.
+    // Some servers show a link in MLSD as the folder or file it leads to; ListFormat::Unix (LIST
+    // only) keeps links apart for walks that must never follow them.
     enum class ListStep { Enter, Read, Parse };
-    bool list(const QString& path, TFTPList& entries, QVector<FtpSkippedName>* skipped = nullptr);
+    enum class ListFormat { Best, Unix };
+    bool list(const QString& path, TFTPList& entries, QVector<FtpSkippedName>* skipped = nullptr,
+              ListFormat format = ListFormat::Best);
     // The step of the last list() that failed.
     ListStep failedStep() const;
 
@@ -86,8 +90,10 @@ public:
     // of the local file, or with `offset` 0 replacing it. Succeeds when the server confirmed it.
     bool download(const QString& remotePath, const QString& localFile, qint64 offset);
 
-    // The last failure: the server's reply when one refused the command, else the client's text.
+    // The last failure: the server's reply when one refused the command, else the client's text;
+    // texts of this program in the current language, or in `language` ("en" for English logs).
     QString errorText() const;
+    QString errorText(const QString& language) const;
     // The last reply line of the server (also after success).
     QString lastReply() const;
     // The last failure broke the connection, or it could not be made (isConnected() is false).
@@ -96,6 +102,7 @@ public:
     bool wasCancelled() const;
 
 private:
+    friend struct FtpServerKey probeServerKey(const FTPSettings& settings);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

@@ -80,8 +80,10 @@ public:
     bool uploadArchive(const QString& archivePath, int volumeCount, const QString& storagePath,
                        const Progress& progress = {});
 
-    // The server's (or client's) message of the last Failed step.
+    // The server's (or client's) message of the last Failed step, in the user's language, and as
+    // a run-log text in both languages.
     QString errorText() const { return m_error; }
+    LogText errorLine() const;
     // The settings read from the record (empty when it could not be read).
     const FTPSettings& settings() const { return m_settings; }
     // The server's URL of a path, with the port, as the log shows it.
@@ -92,9 +94,12 @@ private:
     enum class Direction { Up, Down };
     FtpStep transfer(Direction direction, const QString& localFile, const QString& remotePath,
                      const Progress& progress);
-    bool reconnect(const LogText& brokenLine, const LogText& afterLine);
-    bool tryConnect(int attempts, bool pause);
-    void connectFailed();
+    FtpStep walk(const QString& folder, const QString& start, const QStringList& parts);
+    FtpStep reconnect(const LogText& brokenLine, const LogText& afterLine);
+    void setError(const LogText& text);
+    void takeClientError();
+    LogText clientMessage() const;
+    bool waitCancelled(int milliseconds) const;
 
     TransferChannel m_c;
     QString m_record;
@@ -102,6 +107,7 @@ private:
     QString m_settingsError;
     FtpClient m_client;
     QString m_error;
+    QString m_errorEn;
     QSet<QString> m_knownFolders;
 };
 

@@ -48,7 +48,8 @@ public:
     bool enterFolder(const QString& path);
     // Enters the folder as above and reads its listing (status "[46]"): "[49]" when the listing
     // cannot be read, "[68]" when it cannot be parsed. Names that cannot be used are left out and
-    // told to the log callback as warnings.
+    // told to the log callback as warnings ("[1911]"). On servers that answer MLSD a link may show
+    // as the folder or file it leads to; listTree() and deleteTree() always tell links apart.
     bool listFolder(const QString& path, TFTPList& listing);
 
     // Lists `path` and every real folder below it, depth first, a folder before its sub-folders:
@@ -78,10 +79,15 @@ public:
     FtpClient& client() { return m_client; }
 
 private:
-    bool connectOnce();
+    bool ensureConnected();
+    bool list(const QString& path, TFTPList& listing, FtpClient::ListFormat format);
+    bool walk(const QString& path, const TFTPList& listing,
+              const std::function<bool(const QString&, const TFTPList&)>& visit,
+              const std::function<void(const QString&, const QString&)>& failed);
+    bool isCancelled() const;
     void log(const QString& text) const;
     void status(const QString& text) const;
-    int deleteTreeIn(const QString& path, int deleted, const std::function<void(int)>& progress, bool& stop);
+    void deleteTreeIn(const QString& path, int& deleted, const std::function<void(int)>& progress, bool& stop);
 
     FtpClient m_client;
     FTPSettings m_settings;

@@ -42,20 +42,6 @@ int isValidEmail(const QString& text)
     return 1;
 }
 
-int isValidServerName(const QString& text)
-{
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return 0;
-    for (QChar c : t) {
-        if (!isAsciiAlnum(c) && !QStringView(u"-._").contains(c))
-            return -1;
-    }
-    if (t.contains(QLatin1String("..")) || t.startsWith(u'.') || t.endsWith(u'.'))
-        return -1;
-    return 1;
-}
-
 int isValidPath(const QString& path, bool /*isFtp*/)
 {
     return withoutAny(path, u"\"*<>?|");

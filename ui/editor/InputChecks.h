@@ -1,5 +1,7 @@
 #pragma once
 
+#include "codec/HostName.h"
+
 #include <QChar>
 #include <QString>
 
@@ -14,8 +16,8 @@ namespace tb::ui {
 int isValidEmail(const QString& text);
 
 // A host name or address: only ASCII letters, digits, "-", "." and "_"; no ".."; neither begins
-// nor ends with ".".
-int isValidServerName(const QString& text);
+// nor ends with "." (shared with the layers below the windows).
+using tb::isValidServerName;
 
 // A local or FTP path: none of the characters '"', "*", "<", ">", "?", "|". "/" is the separator
 // of both kinds here, and "\" is an ordinary file-name character on this system, so neither is

@@ -1,0 +1,247 @@
+#include "tests/ftp/FtpPeers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tb::test {
+
+QString ftpPython()
+{
+    static const QString python = [] {
+        // The system's Python first: a Python of the user's own (pyenv) lacks Debian's packages.
+        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
+            QProcess p;
+            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import pyftpdlib")});
+            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+                return candidate;
+        }
+        return QString();
+    }();
+    return python;
+}
+
+FtpPeer::FtpPeer(const QStringList& args)
+{
+    const QString python = ftpPython();
+    if (python.isEmpty()) {
+        m_error = QStringLiteral("no Python with pyftpdlib (install python3-pyftpdlib: tools/setup-deps.sh)");
+        return;
+    }
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(python, QStringList{sourceDir() + QStringLiteral("/tests/ftp/ftp_peer.py")} + args);
+    if (!m_process->waitForStarted()) {
+        m_error = m_process->errorString();
+        return;
+    }
+    while (!m_process->canReadLine()) {
+        if (!m_process->waitForReadyRead(30000)) {
+            m_error = QStringLiteral("the FTP peer did not say its port");
+            return;
+        }
+    }
+    const QByteArray line = m_process->readLine().trimmed();
+    if (line.startsWith("PORT "))
+        m_port = line.mid(5).toInt();
+    else
+        m_error = QString::fromUtf8(line);
+}
+
+FtpPeer::~FtpPeer()
+{
+    stop();
+}
+
+void FtpPeer::stop()
+{
+    if (!m_process)
+        return;
+    m_process->closeWriteChannel(); // the peer ends when its input closes
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+    m_process.reset();
+}
+
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool waitForPort(int port)
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(s);
+        if (up)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+ProgramPeer::~ProgramPeer()
+{
+    if (!m_process)
+        return;
+    m_process->terminate();
+    if (!m_process->waitForFinished(5000)) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+bool ProgramPeer::start(const QString& program, const QStringList& args, int port)
+{
+    if (!QFile::exists(program)) {
+        m_error = program + QStringLiteral(" is not installed (tools/setup-deps.sh)");
+        return false;
+    }
+    m_process = std::make_unique<QProcess>();
+    // Kept, not shown: the readiness probes below make servers complain about empty connections.
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->start(program, args);
+    if (!m_process->waitForStarted()) {
+        m_error = m_process->errorString();
+        return false;
+    }
+    if (!waitForPort(port)) {
+        m_error = program + QStringLiteral(" did not listen on port ") + QString::number(port) + QStringLiteral(": ") +
+                  QString::fromLocal8Bit(m_process->readAll());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool run(const QString& program, const QStringList& args, QString* error)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        return true;
+    *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAll()) + p.errorString();
+    return false;
+}
+
+QString currentUser()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString();
+}
+
+} // namespace
+
+bool SshServer::start(const TempDir& dir, const QString& home)
+{
+    const QString hostKey = dir.file(QStringLiteral("host_key"));
+    userKey = dir.file(QStringLiteral("user_key"));
+    for (const QString& key : {hostKey, userKey}) {
+        if (!run(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
+                  QStringLiteral("-f"), key},
+                 &error))
+            return false;
+    }
+    dir.write(QStringLiteral("authorized_keys"), readAll(userKey + QStringLiteral(".pub")));
+    QFile::setPermissions(dir.file(QStringLiteral("authorized_keys")), QFile::ReadOwner | QFile::WriteOwner);
+    port = freePort();
+    user = currentUser();
+    const QString config = dir.write(
+        QStringLiteral("sshd_config"),
+        QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4\n"
+                       "UsePAM no\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                       "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+                       "LogLevel ERROR\n")
+            .arg(port)
+            .arg(hostKey, dir.file(QStringLiteral("sshd.pid")), dir.file(QStringLiteral("authorized_keys")))
+            .toUtf8());
+    // Run by root, sshd wants its privilege separation folder, which only a booted system makes.
+    if (::geteuid() == 0)
+        QDir().mkpath(QStringLiteral("/run/sshd"));
+    const QStringList hostPublic = QString::fromUtf8(readAll(hostKey + QStringLiteral(".pub"))).split(u' ');
+    hostKeyLine = QStringLiteral("[127.0.0.1]:%1 %2 %3").arg(port).arg(hostPublic.value(0), hostPublic.value(1).trimmed());
+    QDir().mkpath(home + QStringLiteral("/.ssh"));
+    QFile known(home + QStringLiteral("/.ssh/known_hosts"));
+    if (!known.open(QIODevice::WriteOnly) || known.write(hostKeyLine.toUtf8() + '\n') < 0) {
+        error = QStringLiteral("cannot write ") + known.fileName();
+        return false;
+    }
+    known.close();
+    if (!peer.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config},
+                    port)) {
+        error = peer.startError();
+        return false;
+    }
+    return true;
+}
+
+bool VsftpdServer::start(const TempDir& dir, const QString& root)
+{
+    port = freePort();
+    QDir().mkpath(dir.file(QStringLiteral("empty")));
+    const QString config = dir.write(
+        QStringLiteral("vsftpd.conf"),
+        QStringLiteral("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\nrun_as_launching_user=YES\n"
+                       "anonymous_enable=YES\nanon_root=%2\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+                       "pasv_enable=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\nsecure_chroot_dir=%3\n")
+            .arg(port)
+            .arg(root, dir.file(QStringLiteral("empty")))
+            .toUtf8());
+    if (!peer.start(QStringLiteral("/usr/sbin/vsftpd"), {config}, port)) {
+        error = peer.startError();
+        return false;
+    }
+    return true;
+}
+
+QString sha256Of(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("(cannot read ") + path + u')';
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QByteArray testBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x & 0xff);
+    }
+    return bytes;
+}
+
+} // namespace tb::test

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tb::test {
+
+// A Python that has pyftpdlib (Debian's python3-pyftpdlib); empty when none has.
+QString ftpPython();
+
+// A server of ftp_peer.py on a free loopback port for one test; it ends with the object.
+class FtpPeer {
+public:
+    // `args` as for ftp_peer.py: "ftp", home, user, password, options...; or "stall".
+    explicit FtpPeer(const QStringList& args);
+    ~FtpPeer();
+    FtpPeer(const FtpPeer&) = delete;
+    FtpPeer& operator=(const FtpPeer&) = delete;
+
+    bool started() const { return m_port > 0; }
+    QString startError() const { return m_error; }
+    int port() const { return m_port; }
+    // Ends the server now (its port then refuses connections).
+    void stop();
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+    QString m_error;
+};
+
+// A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
+int freePort();
+// Waits until something accepts connections on 127.0.0.1:port; false after 20 s.
+bool waitForPort(int port);
+
+// A server program of the system run as a child for one test (sshd, vsftpd), on a free port;
+// it is killed with the object.
+class ProgramPeer {
+public:
+    ProgramPeer() = default;
+    ~ProgramPeer();
+    ProgramPeer(const ProgramPeer&) = delete;
+    ProgramPeer& operator=(const ProgramPeer&) = delete;
+
+    // Starts `program` with `args` and waits for `port` to accept connections.
+    bool start(const QString& program, const QStringList& args, int port);
+    QString startError() const { return m_error; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QString m_error;
+};
+
+// OpenSSH's sshd as the current user on a loopback port with a host key and a user key made for the
+// test, public-key logins only; known_hosts for it written into `home`/.ssh (point HOME there).
+struct SshServer {
+    ProgramPeer peer;
+    int port = 0;
+    QString user;
+    QString userKey;       // private key file of the user
+    QString hostKeyLine;   // "[127.0.0.1]:port type base64" for a known_hosts file
+    QString error;
+    bool start(const TempDir& dir, const QString& home);
+};
+
+// vsftpd run by the current user, anonymous and read-only, serving `root` (absolute paths on the
+// server are those of this system: it does not change root).
+struct VsftpdServer {
+    ProgramPeer peer;
+    int port = 0;
+    QString error;
+    bool start(const TempDir& dir, const QString& root);
+};
+
+// The SHA-256 of a file's bytes, in hex.
+QString sha256Of(const QString& path);
+// `size` bytes that do not repeat in short cycles.
+QByteArray testBytes(qint64 size, quint32 seed = 1);
+
+} // namespace tb::test

@@ -1,0 +1,112 @@
+// The same wrapper and transfers over SFTP, against OpenSSH's sshd run by the test with its own keys.
+#include "base/Translator.h"
+#include "storage/ftp/FtpTransfer.h"
+#include "storage/ftp/TFTP.h"
+#include "tests/ftp/FtpFixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace tb {
+namespace {
+
+class Sftp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::useDictionary(QStringLiteral("ru"));
+        // known_hosts is read from the user's home: the test's own.
+        m_oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home()));
+        ASSERT_TRUE(m_server.start(m_dir, home())) << m_server.error.toStdString();
+        QDir().mkpath(remote());
+    }
+    void TearDown() override { qputenv("HOME", m_oldHome); }
+
+    QString home() const { return m_dir.file(QStringLiteral("home")); }
+    // The folder on the server: SFTP paths are the server's own absolute paths.
+    QString remote() const { return m_dir.file(QStringLiteral("remote")); }
+    const test::TempDir& dir() const { return m_dir; }
+
+    FTPSettings settings() const
+    {
+        FTPSettings s;
+        s.protocol = FtpProtocol::Sftp;
+        s.address = QStringLiteral("127.0.0.1");
+        s.port = QString::number(m_server.port);
+        s.login = m_server.user;
+        s.sshKeyFile = m_server.userKey;
+        s.timeout = 10;
+        s.tryCount = 1;
+        return s;
+    }
+
+private:
+    test::TempDir m_dir;
+    test::SshServer m_server;
+    QByteArray m_oldHome;
+};
+
+TEST_F(Sftp, UploadsDownloadsListsAndDeletes)
+{
+    const QString local = dir().write(QStringLiteral("local/file.bin"), test::testBytes(3 << 20));
+    test::RunLog run;
+    {
+        TFtpTransfer ftp(run.channel(), BuildFTPSettings(settings()));
+        ASSERT_TRUE(ftp.connect()) << run.lines.join(u'\n').toStdString();
+        const QString folder = remote() + QStringLiteral("/backup/a b");
+        ASSERT_EQ(ftp.makeFolder(folder, remote(), false), FtpStep::Done) << ftp.errorText().toStdString();
+        ASSERT_EQ(ftp.upload(local, folder + QStringLiteral("/file.bin")), FtpStep::Done) << ftp.errorText().toStdString();
+        EXPECT_EQ(test::sha256Of(folder + QStringLiteral("/file.bin")), test::sha256Of(local));
+
+        const QString back = dir().file(QStringLiteral("local/back.bin"));
+        ASSERT_EQ(ftp.download(folder + QStringLiteral("/file.bin"), back), FtpStep::Done) << ftp.errorText().toStdString();
+        EXPECT_EQ(test::sha256Of(back), test::sha256Of(local));
+
+        // A resumed upload appends to what the server holds.
+        QFile partial(folder + QStringLiteral("/file.bin"));
+        ASSERT_TRUE(partial.resize(1 << 20));
+        ASSERT_TRUE(ftp.client().upload(local, folder + QStringLiteral("/file.bin"), 1 << 20))
+            << ftp.client().errorText().toStdString();
+        EXPECT_EQ(test::sha256Of(folder + QStringLiteral("/file.bin")), test::sha256Of(local));
+    }
+    EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(u'\n').toStdString();
+
+    TFTP w;
+    ASSERT_TRUE(w.connect(settings())) << w.lastError().toStdString();
+    TFTPList list;
+    ASSERT_TRUE(w.listFolder(remote() + QStringLiteral("/backup"), list)) << w.lastError().toStdString();
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].name, QStringLiteral("a b"));
+    EXPECT_EQ(list[0].kind, FtpFolder);
+    EXPECT_FALSE(w.enterFolder(remote() + QStringLiteral("/missing")));
+    EXPECT_EQ(w.deleteTree(remote() + QStringLiteral("/backup")), 1);
+    EXPECT_FALSE(QFileInfo::exists(remote() + QStringLiteral("/backup")));
+}
+
+TEST_F(Sftp, AnUnknownHostKeyIsRefusedUntilAccepted)
+{
+    QFile::remove(home() + QStringLiteral("/.ssh/known_hosts"));
+    TFTP refused;
+    EXPECT_FALSE(refused.connect(settings()));
+    const QString key = probeServerKey(settings()).description;
+    ASSERT_TRUE(key.contains(QStringLiteral("SHA256:"))) << key.toStdString();
+    EXPECT_TRUE(refused.lastError().contains(
+        formatText(Translate(QStringLiteral("[1906]Ключ SSH сервера \"%s\" (%s) не найден в файле known_hosts и не "
+                                            "принят в настройках.")),
+                   {QStringLiteral("127.0.0.1"), key})))
+        << refused.lastError().toStdString();
+
+    FTPSettings s = settings();
+    s.fingerprint = probeServerKey(s).fingerprint;
+    TFTP accepted;
+    EXPECT_TRUE(accepted.connect(s)) << accepted.lastError().toStdString();
+    s.fingerprint = QString(64, u'f');
+    TFTP wrong;
+    EXPECT_FALSE(wrong.connect(s));
+}
+
+} // namespace
+} // namespace tb
