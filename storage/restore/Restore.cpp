@@ -1,0 +1,500 @@
+#include "storage/restore/Restore.h"
+
+#include "base/CriticalError.h"
+#include "base/Trace.h"
+#include "base/Translator.h"
+#include "codec/Scramble.h"
+#include "codec/SourceData.h"
+#include "storage/Paths.h"
+#include "storage/RemoveTree.h"
+#include "storage/SizeText.h"
+#include "storage/restore/RestoreTexts.h"
+#include "storage/transfer/FileCopy.h"
+#include "storage/zip/ZipReader.h"
+#include "storage/zip/ZipText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tb {
+
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// The components of a relative path "a|b|c" ("a|b|" for a folder); empty when a component would
+// not stay where it is written: empty, ".", "..", or holding a "/" or a zero.
+QStringList safeParts(const QString& relative, bool isFile)
+{
+    QStringView text(relative);
+    if (!isFile) {
+        if (!text.endsWith(u'|'))
+            return {};
+        text.chop(1);
+    }
+    const QStringList parts = text.toString().split(u'|');
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == u"." || part == u".." || part.contains(u'/') || part.contains(QChar(0)))
+            return {};
+    }
+    return parts;
+}
+
+QString joinRoot(const QString& root, const QStringList& parts)
+{
+    return (root == u"/" ? QString() : root) + u'/' + parts.join(u'/');
+}
+
+// The size-in-bytes text of the log's head lines.
+LogText byteText(qint64 bytes)
+{
+    return LogText([bytes](bool english) -> QString { return FormatSize(SizeUnit::Bytes, english, 0, bytes); });
+}
+
+} // namespace
+
+QVector<RestorePlanItem> planRestore(const RestoreRequest& request)
+{
+    const BackupContent& backup = *request.backup;
+    const QString chosen = QDir::cleanPath(request.folder);
+    const QStringList currentParts = request.currentFolder.isEmpty()
+                                         ? QStringList()
+                                         : request.currentFolder.chopped(1).split(u'|');
+    QVector<RestorePlanItem> plan;
+    plan.reserve(request.records.size());
+    for (int index : request.records) {
+        if (index < 0 || index >= backup.records.size())
+            continue;
+        const TSourceFile& record = backup.records[index];
+        RestorePlanItem item;
+        item.record = index;
+        item.isFile = record.isFile;
+        item.size = record.isFile ? record.size : 0;
+        const QString relative = record.relativePath();
+        item.zipName = QString(relative).replace(u'|', u'/');
+        const QStringList parts = safeParts(relative, record.isFile);
+        if (parts.isEmpty()) {
+            item.relative = item.zipName;
+            item.destination = item.zipName;
+            item.outside = true;
+            plan.push_back(item);
+            continue;
+        }
+        item.relative = parts.join(u'/');
+        switch (request.target) {
+        case RestoreTarget::ChosenFolder: {
+            QStringList tail = parts;
+            if (relative.startsWith(request.currentFolder) && parts.size() > currentParts.size())
+                tail = parts.mid(currentParts.size());
+            item.root = chosen;
+            item.destination = joinRoot(chosen, tail);
+            break;
+        }
+        case RestoreTarget::Open:
+            item.root = chosen;
+            item.destination = joinRoot(chosen, {parts.last()});
+            break;
+        case RestoreTarget::SourceLocation: {
+            QString source = record.sourcePath();
+            if (!record.isFile && source.size() > 1 && source.endsWith(u'/'))
+                source.chop(1);
+            item.destination = source;
+            if (!source.startsWith(u'/') || QDir::cleanPath(source) != source || source == u"/") {
+                item.outside = true;
+                break;
+            }
+            // The target of a record is the folder of its source object: the source path without
+            // the components its relative path names, when they are the same names.
+            QStringList sourceParts = source.mid(1).split(u'/');
+            const qsizetype keep = sourceParts.size() - parts.size();
+            const bool sameNames = keep >= 0 && sourceParts.mid(keep) == parts;
+            sourceParts = sourceParts.mid(0, sameNames ? keep : sourceParts.size() - 1);
+            item.root = u'/' + sourceParts.join(u'/');
+            break;
+        }
+        }
+        plan.push_back(item);
+    }
+    return plan;
+}
+
+int makeFoldersInside(const QString& root, const QString& folder)
+{
+    if (!QDir().mkpath(root))
+        return errno ? errno : EACCES;
+    if (folder == root)
+        return 0;
+    const QString base = root == u"/" ? root : root + u'/';
+    if (!folder.startsWith(base))
+        return -1;
+    qsizetype from = base.size();
+    while (from <= folder.size()) {
+        qsizetype slash = folder.indexOf(u'/', from);
+        if (slash < 0)
+            slash = folder.size();
+        const QByteArray part = native(folder.left(slash));
+        from = slash + 1;
+        struct stat st {};
+        if (::lstat(part.constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+                return errno;
+            if (::lstat(part.constData(), &st) != 0)
+                return errno;
+        }
+        if (S_ISLNK(st.st_mode))
+            return -1;
+        if (!S_ISDIR(st.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
+
+RestoreJob::RestoreJob(RestoreRequest request, TransferChannel channel)
+    : JobControl(std::move(channel), request.progress), m_request(std::move(request))
+{
+}
+
+RestoreJob::~RestoreJob() = default;
+
+void RestoreJob::error(const LogText& text)
+{
+    ++m_result.errors;
+    m_channel.error(text);
+    if (!m_result.errorText.isEmpty())
+        m_result.errorText += u'\n';
+    m_result.errorText += text.text(false);
+}
+
+QString RestoreJob::workFolder()
+{
+    if (!m_work) {
+        QDir().mkpath(m_request.tempFolder);
+        m_work = std::make_unique<QTemporaryDir>(m_request.tempFolder + QStringLiteral("/restore-XXXXXX"));
+        if (!m_work->isValid()) {
+            error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {m_request.tempFolder}) + u" " +
+                  m_work->errorString());
+            return {};
+        }
+    }
+    return m_work->path();
+}
+
+RestoreResult RestoreJob::run()
+{
+    const BackupContent& backup = *m_request.backup;
+    const BackupInfo& info = backup.info;
+    const bool open = m_request.target == RestoreTarget::Open;
+    QVector<RestorePlanItem> plan = planRestore(m_request);
+    for (const RestorePlanItem& item : std::as_const(plan)) {
+        if (item.isFile) {
+            ++m_result.files;
+            addTotal(item.size);
+        }
+    }
+
+    const LogText dashes(QString(40, u'-'));
+    m_channel.write(LogText::tr(QStringLiteral("[285]Восстановление данных.")));
+    m_channel.write(dashes);
+    m_channel.write(LogText([](bool english) -> QString {
+                        QString files = Translate(QStringLiteral("[226]Файлов"), english ? QStringLiteral("en") : QString());
+                        if (!files.isEmpty())
+                            files[0] = files[0].toUpper();
+                        return files;
+                    }) +
+                    u": " + LogText(formatCount(m_result.files) + u' '));
+    qint64 total = 0;
+    for (const RestorePlanItem& item : std::as_const(plan))
+        total += item.size;
+    m_channel.write(LogText::tr(QStringLiteral("[95]Объем данных")) + u": " + byteText(total));
+
+    std::unique_ptr<StorageAccess> access = openStorageAccess(info.storage, m_request.ftpStorage);
+    const auto fail = [this] {
+        m_result.outcome = RestoreResult::Outcome::Failed;
+        finish();
+        return m_result;
+    };
+    if (!access) {
+        error(storageUnavailableText());
+        return fail();
+    }
+    if (m_request.target == RestoreTarget::SourceLocation && info.sourceKind == FtpSources) {
+        error(restoretext::ftpSourcesUnavailable());
+        return fail();
+    }
+    if (info.hasPassword()) {
+        QString expected;
+        try {
+            expected = unscramblePassword(info.scrambledPassword);
+        } catch (const ZKError&) {
+            expected.clear();
+        }
+        if (expected.isEmpty() || m_request.password != expected) {
+            error(LogText::tr(QStringLiteral("[572]Пароль введен неверно")));
+            return fail();
+        }
+    }
+    if (!access->open(m_channel)) {
+        ++m_result.errors;
+        return fail();
+    }
+
+    // Free space: the target's volume (each target's, for the source location) must hold the files.
+    QMap<QString, QPair<QString, qint64>> needed; // volume → (target shown, bytes)
+    for (const RestorePlanItem& item : std::as_const(plan)) {
+        if (item.outside || !item.isFile)
+            continue;
+        const QString volume = volumeRoot(item.root);
+        auto& entry = needed[volume];
+        if (entry.first.isEmpty())
+            entry.first = m_request.target == RestoreTarget::SourceLocation ? item.root : m_request.folder;
+        entry.second += item.size;
+    }
+    for (auto it = needed.cbegin(); it != needed.cend(); ++it) {
+        const qint64 free = m_channel.available(it.value().first);
+        if (free < 0 || free >= it.value().second)
+            continue;
+        const QString message = open ? QStringLiteral("[358]Недостаточно свободного места во временной папке \"%s\"")
+                                     : QStringLiteral("[352]Недостаточно места для восстановления данных в \"%s\"");
+        const qint64 size = it.value().second;
+        error(LogText::tr(message, {it.value().first}) + u". " + LogText([free, size](bool english) -> QString {
+                  return formatText(Translate(QStringLiteral("[517]Сейчас свободно: %s, а требуется: %s"),
+                                              english ? QStringLiteral("en") : QString()),
+                                    {FormatSize(SizeUnit::Auto, english, 2, free),
+                                     FormatSize(SizeUnit::Auto, english, 2, size)});
+              }));
+        return fail();
+    }
+
+    for (const RestorePlanItem& item : std::as_const(plan)) {
+        if (item.outside)
+            error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) + u" " +
+                  restoretext::leavesTarget());
+    }
+    if (info.isArchive)
+        restoreArchive(plan, *access);
+    else
+        restorePlainCopy(plan, *access);
+    if (m_result.outcome == RestoreResult::Outcome::Done && cancelled())
+        m_result.outcome = RestoreResult::Outcome::Cancelled;
+    if (m_request.disconnectShares && !access->connectedPaths().isEmpty())
+        m_request.disconnectShares(access->connectedPaths());
+    finish();
+    return m_result;
+}
+
+void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& access)
+{
+    const BackupContent& backup = *m_request.backup;
+    const BackupInfo& info = backup.info;
+    const QString work = info.inFtpStorage() ? workFolder() : QString();
+    if (info.inFtpStorage() && work.isEmpty()) {
+        m_result.outcome = RestoreResult::Outcome::Failed;
+        return;
+    }
+    const QString archive = access.fetchArchive(m_channel, info.storage.fullpath, info.volumeCount, work);
+    if (archive.isEmpty()) {
+        ++m_result.errors;
+        m_result.outcome = RestoreResult::Outcome::Failed;
+        return;
+    }
+    if (cancelled())
+        return;
+    switch (m_request.target) {
+    case RestoreTarget::ChosenFolder:
+        m_channel.write(LogText::tr(QStringLiteral("[365]Папка для извлечения")) + u": " + LogText(m_request.folder));
+        break;
+    case RestoreTarget::SourceLocation:
+        m_channel.write(LogText::tr(QStringLiteral("[400]Распаковка файлов из ZIP архива в исходное расположение")));
+        break;
+    case RestoreTarget::Open:
+        break;
+    }
+
+    // Entries are found by name; every target folder is one extraction whose destination it is, so
+    // that the reader keeps each entry inside it.
+    QHash<QString, int> byName;
+    QMap<QString, QVector<int>> byRoot;
+    for (int i = 0; i < plan.size(); ++i) {
+        if (plan[i].outside)
+            continue;
+        byName.insert(plan[i].zipName, i);
+        byRoot[plan[i].root].push_back(i);
+    }
+    QVector<bool> seen(plan.size(), false);
+    try {
+        ZipReader reader;
+        reader.open(archive, m_request.password);
+        ZipReaderLimits limits;
+        limits.checkFreeSpace = false; // checked above for the files chosen, not the whole archive
+        reader.setLimits(limits);
+        const ReaderScope scope(*this, reader);
+        for (auto group = byRoot.cbegin(); group != byRoot.cend() && !cancelled(); ++group) {
+            const QString& root = group.key();
+            ZipExtractOptions options;
+            options.destination = root;
+            ZipExtractHooks hooks;
+            const auto itemOf = [&](const ZipEntry& entry) -> int {
+                const auto found = byName.constFind(entry.name);
+                return found != byName.cend() && plan[*found].root == root ? *found : -1;
+            };
+            hooks.startEntry = [&](const ZipEntry& entry, QString& path, bool& skip) {
+                const int i = itemOf(entry);
+                if (i < 0 || seen[i]) {
+                    skip = true; // not in the backup's file list, or listed twice in the archive
+                    return;
+                }
+                seen[i] = true;
+                path = plan[i].destination;
+            };
+            hooks.endEntry = [&](const ZipEntry& entry, const QString& path) {
+                if (entry.isFolder)
+                    return;
+                ++m_result.restored;
+                m_result.openedFile = path;
+                m_channel.write(LogText::tr(QStringLiteral("[832]Восстановлен")) + u": " + LogText(path));
+                addDone(qint64(entry.size));
+                if (cancelled())
+                    reader.cancel();
+            };
+            hooks.entrySkipped = [&](const ZipEntry& entry, ZipSkipReason reason, const QString& detail) {
+                const int i = itemOf(entry);
+                if (i < 0)
+                    return; // an entry this restore did not ask for
+                seen[i] = true;
+                const LogText why = reason == ZipSkipReason::CannotCreate
+                                        ? LogText(QStringLiteral("Access Denied.") +
+                                                  (detail.isEmpty() ? QString() : u' ' + detail))
+                                        : LogText(zipSkipReasonText(reason) +
+                                                  (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+                error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {plan[i].destination}) +
+                      u" " + why);
+                addTotal(-plan[i].size);
+            };
+            hooks.progress = [&](int) {
+                if (cancelled())
+                    reader.cancel();
+            };
+            if (reader.extract(options, hooks).cancelled)
+                cancel();
+        }
+    } catch (const ZipError& e) {
+        error(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " + LogText(e.text()));
+        m_result.outcome = RestoreResult::Outcome::Failed;
+        return;
+    }
+    if (cancelled())
+        return;
+    for (int i = 0; i < plan.size(); ++i) {
+        if (!plan[i].outside && !seen[i])
+            error(LogText::tr(QStringLiteral("[154]Файл \"%s\" не найден."), {plan[i].zipName}));
+    }
+}
+
+void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess& access)
+{
+    const BackupInfo& info = m_request.backup->info;
+    const QString location = info.storage.fullpath;
+    const auto gone = [&] {
+        error(LogText::tr(QStringLiteral("[290]Резервная копия \"%s\" недоступна. Убедитесь в ее наличии на диске."),
+                          {location}));
+        m_result.outcome = RestoreResult::Outcome::Failed;
+    };
+    if (!access.backupExists(location))
+        return gone();
+    if (m_request.target == RestoreTarget::ChosenFolder)
+        m_channel.write(LogText::tr(QStringLiteral("[367]Папка для восстановления")) + u": " + LogText(m_request.folder));
+    const QString work = info.inFtpStorage() ? workFolder() : QString();
+    for (const RestorePlanItem& item : std::as_const(plan)) {
+        if (cancelled())
+            return;
+        if (item.outside)
+            continue;
+        QString source;
+        const StorageAccess::Fetch fetched = access.fetchFile(m_channel, location, item.relative, work, source);
+        if (fetched != StorageAccess::Fetch::Ok) {
+            if (fetched == StorageAccess::Fetch::Missing)
+                error(LogText::tr(QStringLiteral("[154]Файл \"%s\" не найден."), {source}));
+            if (!access.backupExists(location))
+                return gone();
+            addTotal(-item.size);
+            continue;
+        }
+        const QString folder = item.isFile ? item.destination.left(qMax<qsizetype>(1, item.destination.lastIndexOf(u'/')))
+                                           : item.destination;
+        const int made = makeFoldersInside(item.root, folder);
+        if (made != 0) {
+            if (made < 0)
+                error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) + u" " +
+                      restoretext::leavesTarget());
+            else
+                error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {folder}) + u" " +
+                      LogText(ziptext::systemError(made)));
+            addTotal(-item.size);
+            continue;
+        }
+        if (!item.isFile) {
+            filecopy::copyFolderAttributes(source, item.destination);
+            continue;
+        }
+        const qint64 before = done();
+        const filecopy::CopyResult copied = filecopy::copyObject(source, item.destination, [&](qint64 bytes) {
+            setDone(before);
+            addDone(bytes);
+            return !cancelled();
+        });
+        setDone(before);
+        if (copied.outcome == filecopy::CopyResult::Cancelled)
+            return;
+        if (copied.outcome == filecopy::CopyResult::Failed) {
+            error(LogText::tr(QStringLiteral("[639]Ошибка копирования файла \"%s\""), {source}) + u"  " +
+                  LogText(ziptext::systemError(copied.error)));
+            addTotal(-item.size);
+            if (copied.error == ENOSPC || copied.error == EDQUOT) {
+                m_result.outcome = RestoreResult::Outcome::Failed;
+                return;
+            }
+            continue;
+        }
+        addDone(item.size);
+        ++m_result.restored;
+        m_result.openedFile = item.destination;
+        m_channel.write(LogText::tr(QStringLiteral("[832]Восстановлен")) + u": " + LogText(item.destination));
+    }
+}
+
+void RestoreJob::finish()
+{
+    const LogText dashes(QString(40, u'-'));
+    m_channel.write(dashes);
+    if (m_result.outcome == RestoreResult::Outcome::Cancelled || (m_result.outcome == RestoreResult::Outcome::Done && cancelled())) {
+        m_result.outcome = RestoreResult::Outcome::Cancelled;
+        m_channel.write(LogText(QStringLiteral("Command: ")) + LogText::tr(QStringLiteral("[284]Действие было отменено.")));
+    } else {
+        m_channel.write(LogText::tr(QStringLiteral("[709]Операция завершена.")));
+        m_channel.write(LogText::tr(QStringLiteral("[313]Восстановлено файлов")) + u": " +
+                        LogText(formatCount(m_result.restored)) + u" " + LogText::tr(QStringLiteral("[158]из")) + u" " +
+                        LogText(formatCount(m_result.files)));
+        m_channel.write(LogText::tr(QStringLiteral("[287]Ошибок")) + u": " + LogText(formatCount(m_result.errors)));
+    }
+    if (m_request.target != RestoreTarget::Open)
+        m_result.openedFile.clear();
+    if (m_work) {
+        const QString path = m_work->path();
+        if (!m_work->remove())
+            m_channel.warning(LogText::tr(QStringLiteral("[477]Ошибка удаления папки \"%s\"."), {path}));
+        m_work.reset();
+    }
+}
+
+} // namespace tb

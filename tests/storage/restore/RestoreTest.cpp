@@ -1,0 +1,484 @@
+// Restores and verifications of backups that real runs made: plain copies and archives (single,
+// split, AES-256, classic password), chains of differential and incremental backups, targets of
+// every kind, and hostile archives that try to write outside the target.
+#include "codec/Compress.h"
+#include "codec/FileLists.h"
+#include "codec/Scramble.h"
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "engine/steps/TaskSteps.h"
+#include "storage/restore/Restore.h"
+#include "storage/restore/Verify.h"
+#include "tests/engine/RunFixture.h"
+#include "tests/storage/restore/RestoreTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace tb::test {
+namespace {
+
+QByteArray noise(int size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (char& b : out)
+        b = char(gen.generate() & 0xff);
+    return out;
+}
+
+TEST(BackupTreeTest, IndexesFoldersTotalsAndSourcesOfAList)
+{
+    BackupContent b;
+    b.records = {listRecord(QStringLiteral("/home/u/docs/a.txt"), QStringLiteral("docs|a.txt"), 10),
+                 listRecord(QStringLiteral("/home/u/docs/deep/b.txt"), QStringLiteral("docs|deep|b.txt"), 20),
+                 listRecord(QStringLiteral("/home/u/docs/deep/c.txt"), QStringLiteral("docs|deep|c.txt"), 30),
+                 listRecord(QStringLiteral("/home/u/docs/empty/"), QStringLiteral("docs|empty|"), 0, false),
+                 listRecord(QStringLiteral("/etc/hosts"), QStringLiteral("hosts"), 5),
+                 listRecord(QStringLiteral("/home/u/docs/deep/d.txt"), QStringLiteral("docs|deep|d.txt"), 40)};
+    b.tree.build(b.records);
+    const BackupTree& t = b.tree;
+
+    const BackupTree::Folder& top = t.folder(BackupTree::top);
+    EXPECT_EQ(top.fileCount, 5);
+    EXPECT_EQ(top.size, 105);
+    ASSERT_EQ(top.folders.size(), 1);
+    EXPECT_EQ(top.files, QVector<int>{4});
+
+    const int docs = t.find(QStringLiteral("docs|"));
+    const int deep = t.find(QStringLiteral("docs|deep|"));
+    const int empty = t.find(QStringLiteral("docs|empty|"));
+    ASSERT_GE(docs, 0);
+    ASSERT_GE(deep, 0);
+    ASSERT_GE(empty, 0);
+    EXPECT_EQ(t.folder(docs).files, QVector<int>{0});
+    EXPECT_EQ(t.folder(deep).files, (QVector<int>{1, 2, 5}));
+    EXPECT_EQ(t.folder(deep).fileCount, 3);
+    EXPECT_EQ(t.folder(deep).size, 90);
+    EXPECT_EQ(t.folder(docs).fileCount, 4);
+    EXPECT_EQ(t.folder(empty).record, 3);
+    EXPECT_EQ(t.folder(empty).fileCount, 0);
+    EXPECT_EQ(t.path(deep), QStringLiteral("docs|deep|"));
+    EXPECT_EQ(t.sourceLocation(deep, b.records), QStringLiteral("/home/u/docs/deep"));
+    EXPECT_EQ(t.sourceLocation(docs, b.records), QStringLiteral("/home/u/docs"));
+    EXPECT_EQ(t.sourceLocation(empty, b.records), QStringLiteral("/home/u/docs/empty"));
+
+    QVector<int> below;
+    t.collect(docs, below);
+    std::sort(below.begin(), below.end());
+    EXPECT_EQ(below, (QVector<int>{0, 1, 2, 3, 5}));
+}
+
+TEST(RestorePlanTest, PathsThatLeaveTheTargetAreMarked)
+{
+    auto b = std::make_shared<BackupContent>();
+    b->records = {listRecord(QStringLiteral("/s/ok.txt"), QStringLiteral("ok.txt")),
+                  listRecord(QStringLiteral("/s/x"), QStringLiteral("..|x")),
+                  listRecord(QStringLiteral("/etc/x"), QStringLiteral("|etc|x")),
+                  listRecord(QStringLiteral("/s/a/./b"), QStringLiteral("a|.|b")),
+                  listRecord(QStringLiteral("/s/sub/f"), QStringLiteral("sub|f"))};
+    RestoreRequest request;
+    request.backup = b;
+    request.records = {0, 1, 2, 3, 4};
+    request.folder = QStringLiteral("/t");
+    const QVector<RestorePlanItem> plan = planRestore(request);
+    ASSERT_EQ(plan.size(), 5);
+    const bool outside[] = {false, true, true, true, false};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(plan[i].outside, outside[i]) << i;
+    EXPECT_EQ(plan[4].destination, QStringLiteral("/t/sub/f"));
+
+    // From inside "sub" its file lands directly in the target; to its source, each under its own root.
+    request.currentFolder = QStringLiteral("sub|");
+    request.records = {4};
+    EXPECT_EQ(planRestore(request).value(0).destination, QStringLiteral("/t/f"));
+    request.target = RestoreTarget::SourceLocation;
+    EXPECT_EQ(planRestore(request).value(0).destination, QStringLiteral("/s/sub/f"));
+    EXPECT_EQ(planRestore(request).value(0).root, QStringLiteral("/s"));
+}
+
+struct BackupKind {
+    const char* name;
+    bool archive;
+    bool split;
+    int method; // -1 without a password
+    int type;   // 2 differential, 3 incremental
+};
+
+class RestoreFixture : public RunFixture {
+protected:
+    void SetUp() override
+    {
+        source = dir.file(QStringLiteral("src"));
+        dir.write(QStringLiteral("src/a.txt"), "first version\n");
+        dir.write(QStringLiteral("src/sub/c.txt"), QByteArray(5000, 'c'));
+        dir.write(QStringLiteral("src/sub/deep/d.bin"), noise(1536 * 1024, 7));
+        QDir().mkpath(dir.file(QStringLiteral("src/empty")));
+        temp = dir.file(QStringLiteral("temp"));
+    }
+
+    QString sourceList(const QStringList& roots, bool ownFolder = false) const
+    {
+        TMassSourceData items;
+        for (const QString& root : roots) {
+            TSourceData s;
+            s.fullpath = root;
+            s.masks = QStringLiteral("*.*");
+            s.NeedCreateThisFolder = ownFolder;
+            items << s;
+        }
+        return PackSourceData(LocalSources, QString(), items);
+    }
+
+    int addTask(const BackupKind& kind, const QStringList& roots = {}, bool ownFolder = false)
+    {
+        TStoragePath storage;
+        storage.fullpath = dir.file(QStringLiteral("storage"));
+        QVariantMap columns{{QStringLiteral("BackupType"), kind.type},
+                            {QStringLiteral("DoArchive"), kind.archive},
+                            {QStringLiteral("SourceData"), sourceList(roots.isEmpty() ? QStringList{source} : roots, ownFolder)},
+                            {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
+                            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+                            {QStringLiteral("isEmptyFoldersEnabled"), true},
+                            {QStringLiteral("ZIPcompressionLevel"), 2}};
+        if (kind.split) {
+            columns.insert(QStringLiteral("ZIPSplit"), true);
+            columns.insert(QStringLiteral("ZIPVolumeSize"), 1);
+        }
+        if (kind.method >= 0) {
+            columns.insert(QStringLiteral("ZIPEncryptMethod"), kind.method);
+            columns.insert(QStringLiteral("ZIPpassword"), scramblePassword(password));
+        }
+        return data.addTask(QStringLiteral("Task"), -1, 1, columns);
+    }
+
+    // Runs the task and keeps a copy of `folder` (the sources) as it was.
+    void runAndSnapshot(int task, const QString& folder = {})
+    {
+        QThread::msleep(1100); // backup names differ by the second
+        RunSteps steps = makeRunSteps();
+        steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
+        const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+        ASSERT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+        const QString snapshot = dir.file(QStringLiteral("snap%1").arg(++runs));
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), folder.isEmpty() ? source : folder, snapshot});
+    }
+
+    QVector<int> backups(int task)
+    {
+        QVector<int> ids;
+        QSqlQuery q;
+        RunSQL(data.db(), QStringLiteral("SELECT id FROM Backups WHERE task_id=? ORDER BY id"), &q, {task});
+        while (q.next())
+            ids << q.value(0).toInt();
+        return ids;
+    }
+
+    std::shared_ptr<BackupContent> load(int backupId) { return loadBackup(data.db(), backupId, QString()); }
+
+    RestoreResult restore(const std::shared_ptr<BackupContent>& backup, const QVector<int>& records,
+                          RestoreTarget target, const QString& folder, const QString& currentFolder = {},
+                          const QString& typed = {})
+    {
+        RestoreRequest request;
+        request.backup = backup;
+        request.records = records;
+        request.target = target;
+        request.folder = folder;
+        request.currentFolder = currentFolder;
+        request.password = typed.isNull() ? password : typed;
+        request.tempFolder = temp;
+        log = RecordingChannel();
+        RestoreJob job(request, log.channel());
+        return job.run();
+    }
+
+    RestoreResult restoreAll(const std::shared_ptr<BackupContent>& backup, const QString& folder)
+    {
+        QVector<int> all;
+        backup->tree.collect(BackupTree::top, all);
+        return restore(backup, all, RestoreTarget::ChosenFolder, folder);
+    }
+
+    void expectSameTree(const QString& restored, const QString& expected)
+    {
+        QString output;
+        EXPECT_EQ(diffTrees(restored, expected, &output), 0) << output.toStdString();
+        EXPECT_EQ(treeChecksums(restored), treeChecksums(expected));
+    }
+
+    VerifyResult verify(int backupId, bool compare = false)
+    {
+        VerifyRequest request;
+        request.backup = load(backupId);
+        request.tempFolder = temp;
+        request.compareWithSources = compare;
+        log = RecordingChannel();
+        VerifyJob job(request, log.channel());
+        return job.run();
+    }
+
+    QString source;
+    QString temp;
+    QString password = QStringLiteral("s3cret");
+    RecordingChannel log;
+    int runs = 0;
+};
+
+class RestoreChainTest : public RestoreFixture, public ::testing::WithParamInterface<BackupKind> {};
+
+// Each backup of a chain restored over the ones before it gives the sources as they were at its run.
+TEST_P(RestoreChainTest, ChainRestoredInOrderGivesEachState)
+{
+    const BackupKind kind = GetParam();
+    const int task = addTask(kind);
+    runAndSnapshot(task);
+    dir.write(QStringLiteral("src/sub/c.txt"), QByteArray(5000, 'C')); // same size, new content
+    dir.write(QStringLiteral("src/new.txt"), "new");
+    runAndSnapshot(task);
+    dir.write(QStringLiteral("src/a.txt"), "third version\n");
+    dir.write(QStringLiteral("src/sub/deep/e.txt"), "deeper");
+    runAndSnapshot(task);
+
+    const QVector<int> ids = backups(task);
+    ASSERT_EQ(ids.size(), 3);
+    const QString restored = dir.file(QStringLiteral("restored"));
+    // A differential chain is the full backup and the last differential; an incremental one all three.
+    const QVector<int> order = kind.type == 2 ? QVector<int>{0, 2} : QVector<int>{0, 1, 2};
+    for (int i : order) {
+        SCOPED_TRACE(i);
+        const RestoreResult r = restoreAll(load(ids[i]), restored);
+        EXPECT_EQ(r.outcome, RestoreResult::Outcome::Done) << log.text().toStdString();
+        EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+        EXPECT_EQ(r.restored, r.files);
+        expectSameTree(restored, dir.file(QStringLiteral("snap%1").arg(i + 1)));
+    }
+    EXPECT_FALSE(QFileInfo::exists(temp) && !QDir(temp).isEmpty()) << "the private folders are removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RestoreChainTest,
+                         ::testing::Values(BackupKind{"PlainDifferential", false, false, -1, 2},
+                                           BackupKind{"PlainIncremental", false, false, -1, 3},
+                                           BackupKind{"ArchiveDifferential", true, false, -1, 2},
+                                           BackupKind{"SplitArchiveIncremental", true, true, -1, 3},
+                                           BackupKind{"SplitAes256Incremental", true, true, 3, 3},
+                                           BackupKind{"ClassicPasswordDifferential", true, false, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RestoreTargetTest : public RestoreFixture, public ::testing::WithParamInterface<bool> {};
+
+// A folder ticked at the top comes with its own name; items ticked inside a folder land directly in
+// the chosen folder.
+TEST_P(RestoreTargetTest, TickedAtTheTopOrInsideAFolder)
+{
+    const int task = addTask({"", GetParam(), false, GetParam() ? 3 : -1, 1});
+    runAndSnapshot(task);
+    const auto backup = load(backups(task).value(0));
+
+    const QString top = dir.file(QStringLiteral("top"));
+    RestoreResult r = restore(backup, tickedRecords(*backup, {}, {QStringLiteral("sub")}), RestoreTarget::ChosenFolder, top);
+    EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+    EXPECT_EQ(r.restored, 2);
+    QDir().mkpath(dir.file(QStringLiteral("expected-top")));
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir.file(QStringLiteral("snap1/sub")),
+                                             dir.file(QStringLiteral("expected-top/sub"))});
+    expectSameTree(top, dir.file(QStringLiteral("expected-top")));
+
+    const QString inside = dir.file(QStringLiteral("inside"));
+    r = restore(backup, tickedRecords(*backup, QStringLiteral("sub|"), {QStringLiteral("c.txt"), QStringLiteral("deep")}),
+                RestoreTarget::ChosenFolder, inside, QStringLiteral("sub|"));
+    EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+    expectSameTree(inside, dir.file(QStringLiteral("snap1/sub")));
+}
+
+// Files of two source roots go back each to its own root, the folder of a root included.
+TEST_P(RestoreTargetTest, ToTheSourceLocationOfTwoRoots)
+{
+    const QString first = dir.file(QStringLiteral("rootA"));
+    const QString second = dir.file(QStringLiteral("rootB"));
+    dir.write(QStringLiteral("rootA/one.txt"), "one");
+    dir.write(QStringLiteral("rootA/in/two.txt"), noise(70000, 3));
+    dir.write(QStringLiteral("rootB/three.txt"), "three");
+    const int task = addTask({"", GetParam(), false, -1, 1}, {first, second}, true);
+    runAndSnapshot(task, first);
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), second, dir.file(QStringLiteral("snapB"))});
+
+    dir.write(QStringLiteral("rootA/one.txt"), "changed");
+    QFile::remove(dir.file(QStringLiteral("rootA/in/two.txt")));
+    QDir(second).removeRecursively();
+    const auto backup = load(backups(task).value(0));
+    ASSERT_FALSE(backup->anyEmptySource);
+    QVector<int> all;
+    backup->tree.collect(BackupTree::top, all);
+    const RestoreResult r = restore(backup, all, RestoreTarget::SourceLocation, {});
+    EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+    EXPECT_EQ(r.restored, 3);
+    expectSameTree(first, dir.file(QStringLiteral("snap1")));
+    expectSameTree(second, dir.file(QStringLiteral("snapB")));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndArchive, RestoreTargetTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Archive" : "Plain"); });
+
+TEST_F(RestoreFixture, WrongPasswordOrMissingVolumeWritesNothing)
+{
+    const int task = addTask({"", true, true, 3, 1});
+    runAndSnapshot(task);
+    const auto backup = load(backups(task).value(0));
+    QVector<int> all;
+    backup->tree.collect(BackupTree::top, all);
+    const QString target = dir.file(QStringLiteral("target"));
+
+    RestoreResult r = restore(backup, all, RestoreTarget::ChosenFolder, target, {}, QStringLiteral("wrong"));
+    EXPECT_EQ(r.outcome, RestoreResult::Outcome::Failed);
+    EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[572]Пароль введен неверно")))) << log.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    const QString volume2 = backup->info.storage.fullpath.chopped(4) + QStringLiteral(".z01");
+    ASSERT_TRUE(QFile::remove(volume2));
+    r = restore(backup, all, RestoreTarget::ChosenFolder, target);
+    EXPECT_EQ(r.outcome, RestoreResult::Outcome::Failed);
+    EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[154]Файл \"%s\" не найден.")).replace(QStringLiteral("%s"), volume2)))
+        << log.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+// An archive made elsewhere that climbs out with "..", names an absolute path, and writes through a
+// link it makes or through a link already in the target: nothing lands outside the target, and an
+// entry that the file list does not name is not extracted at all.
+TEST_F(RestoreFixture, HostileArchiveWritesNothingOutsideTheTarget)
+{
+    const QString outside = dir.file(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const QString target = dir.file(QStringLiteral("work/target"));
+    QDir().mkpath(target);
+    ASSERT_TRUE(QFile::link(outside, target + QStringLiteral("/pre")));
+    const QString archive = dir.file(QStringLiteral("storage/hostile.zip"));
+    QDir().mkpath(dir.file(QStringLiteral("storage")));
+    const QString script = QStringLiteral(R"(
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1], 'w')
+z.writestr('ok.txt', 'fine')
+z.writestr(zipfile.ZipInfo('../x'), 'up')
+z.writestr(zipfile.ZipInfo('/etc/tb-restore-test'), 'absolute')
+link = zipfile.ZipInfo('lnk')
+link.create_system = 3
+link.external_attr = 0o120777 << 16
+z.writestr(link, sys.argv[2])
+z.writestr('lnk/f', 'through the new link')
+z.writestr('pre/g', 'through the old link')
+z.writestr('unlisted.txt', 'not in the list')
+z.close()
+)");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive, outside}), 0);
+
+    const TMassSourceFile list = {listRecord(QStringLiteral("/s/ok.txt"), QStringLiteral("ok.txt"), 4),
+                                  listRecord(QStringLiteral("/s/x"), QStringLiteral("..|x"), 2),
+                                  listRecord(QStringLiteral("/etc/tb-restore-test"), QStringLiteral("|etc|tb-restore-test"), 8),
+                                  listRecord(QStringLiteral("/s/lnk"), QStringLiteral("lnk"), 0),
+                                  listRecord(QStringLiteral("/s/lnk/f"), QStringLiteral("lnk|f"), 20),
+                                  listRecord(QStringLiteral("/s/pre/g"), QStringLiteral("pre|g"), 20)};
+    TStoragePath storage;
+    storage.fullpath = archive;
+    QSqlQuery q;
+    RunSQL(data.db(),
+           QStringLiteral("INSERT INTO Backups (task_id, ThisBackupType, isArchive, VolumeCount, FilesOK, StoragePaths, "
+                          "SourceData, FailedCount) VALUES (1, 1, 1, 1, ?, ?, ?, 0)"),
+           &q, {Compress(PackFilesOK(QString(), list, false)), PackStoragePathsText({storage}), sourceList({QStringLiteral("/s")})});
+    const auto backup = load(q.lastInsertId().toInt());
+    QVector<int> all;
+    backup->tree.collect(BackupTree::top, all);
+    const RestoreResult r = restore(backup, all, RestoreTarget::ChosenFolder, target);
+
+    EXPECT_TRUE(QDir(outside).isEmpty()) << log.text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("work/x"))));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/tb-restore-test")));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/unlisted.txt")));
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/ok.txt")), QByteArray("fine"));
+    EXPECT_GE(r.errors, 3) << log.text().toStdString();
+    EXPECT_GE(log.text().count(tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\".")).section(u'"', 0, 0)), 3)
+        << log.text().toStdString();
+}
+
+struct Damage {
+    const char* name;
+    bool archive;
+    int method;
+    void (*apply)(const QString& location);
+    bool sound;
+};
+
+class VerifyTest : public RestoreFixture, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(VerifyTest, FindsWhatChangedInTheStorage)
+{
+    const Damage damage = GetParam();
+    const int task = addTask({"", damage.archive, damage.archive, damage.method, 1});
+    runAndSnapshot(task);
+    const int id = backups(task).value(0);
+    if (damage.apply)
+        damage.apply(load(id)->info.storage.fullpath);
+    const VerifyResult r = verify(id);
+    EXPECT_EQ(r.outcome, damage.sound ? VerifyResult::Outcome::Sound : VerifyResult::Outcome::Damaged)
+        << log.text().toStdString();
+    EXPECT_EQ(log.lines.last().startsWith(QStringLiteral("Error: ")), !damage.sound) << log.text().toStdString();
+    EXPECT_TRUE(QDir(temp).isEmpty()) << "the decoded entries are removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, VerifyTest,
+    ::testing::Values(
+        Damage{"SoundSplitAes", true, 3, nullptr, true}, Damage{"SoundPlainCopy", false, -1, nullptr, true},
+        Damage{"FlippedByteInVolume2OfSplitAes", true, 3,
+               [](const QString& zip) {
+                   QFile f(zip.chopped(4) + QStringLiteral(".z01"));
+                   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                   f.seek(f.size() / 2);
+                   char c = 0;
+                   f.getChar(&c);
+                   f.seek(f.size() / 2);
+                   f.putChar(char(c ^ 0x01));
+               },
+               false},
+        Damage{"TruncatedLastVolume", true, -1,
+               [](const QString& zip) {
+                   QFile f(zip);
+                   ASSERT_TRUE(f.resize(f.size() - 100));
+               },
+               false},
+        Damage{"FileMissingFromPlainCopy", false, -1,
+               [](const QString& folder) { ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/sub/c.txt"))); },
+               false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy whose bytes changed under an unchanged size and time is found only by comparing with the
+// source, and only while the source is as recorded.
+TEST_F(RestoreFixture, VerifyComparesBytesWithUnchangedSources)
+{
+    const int task = addTask({"", false, false, -1, 1});
+    runAndSnapshot(task);
+    const int id = backups(task).value(0);
+    const QString copy = load(id)->info.storage.fullpath + QStringLiteral("/sub/c.txt");
+    const QDateTime modified = QFileInfo(copy).lastModified();
+    {
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write("X");
+        f.setFileTime(modified, QFileDevice::FileModificationTime);
+    }
+    EXPECT_EQ(verify(id).outcome, VerifyResult::Outcome::Sound);
+    const VerifyResult compared = verify(id, true);
+    EXPECT_EQ(compared.outcome, VerifyResult::Outcome::Damaged);
+    EXPECT_EQ(compared.problems, 1) << log.text().toStdString();
+    EXPECT_EQ(compared.compared, 3);
+}
+
+} // namespace
+} // namespace tb::test

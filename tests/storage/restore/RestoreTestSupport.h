@@ -1,0 +1,35 @@
+#pragma once
+
+#include "codec/SourceFile.h"
+#include "storage/restore/BackupContent.h"
+#include "storage/transfer/TransferChannel.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tb::test {
+
+// Every file (and empty folder) below `folder` with the SHA-256 of its bytes, a link with its
+// target: two trees are the same when these maps are.
+QMap<QString, QString> treeChecksums(const QString& folder);
+// `diff -r` of two folders; 0 when they are the same.
+int diffTrees(const QString& a, const QString& b, QString* output = nullptr);
+
+// A record of a file list: `relative` written with "|".
+TSourceFile listRecord(const QString& sourcePath, const QString& relative, qint64 size = 0, bool isFile = true);
+
+// A channel that keeps the log lines it gets.
+struct RecordingChannel {
+    QStringList lines;
+    TransferChannel channel();
+    QString text() const { return lines.join(u'\n'); }
+};
+
+// The records below the items `names` of folder `folder` ("a|b|", "" for the top): what ticking
+// those items while that folder is shown restores.
+QVector<int> tickedRecords(const BackupContent& backup, const QString& folder, const QStringList& names);
+
+} // namespace tb::test
