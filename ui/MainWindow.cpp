@@ -19,6 +19,7 @@
 #include "store/Settings.h"
 #include "engine/RunQueue.h"
 #include "ui/DeleteBackupForm.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/Dialogs.h"
 #include "ui/ExpiredTaskForm.h"
 #include "ui/Help.h"
@@ -1381,14 +1382,41 @@ void MainWindow::runEnded(const RunEnd& end)
         RunSQL(m_dm.db(), QStringLiteral("SELECT name FROM Tasks WHERE id=?"), &q, {id});
         return q.next() ? q.value(0).toString() : QString();
     };
+    // The program's own notification window, and the desktop's notification service beside it.
+    auto announce = [this](const QString& name, int kind, int status, const QString& result, const QString& log) {
+        notificationForm()->showNotification(name, kind, status, result, log);
+        desktopNotifier()->notify(ScreenNotificationForm::headline(name, kind), ScreenNotificationForm::resultLine(result),
+                                  status);
+    };
     if (!end.taskNotification.isEmpty())
-        notificationForm()->showNotification(nameOf(end.taskId), ScreenNotificationForm::Task, end.taskStatus.toInt(),
-                                             end.taskNotification, end.logLines.join(QStringLiteral("\r\n")));
+        announce(nameOf(end.taskId), ScreenNotificationForm::Task, end.taskStatus.toInt(), end.taskNotification,
+                 end.logLines.join(QStringLiteral("\r\n")));
     if (!end.groupNotification.isEmpty())
-        notificationForm()->showNotification(
-            nameOf(end.groupId.toInt()), ScreenNotificationForm::Group, end.groupStatus.toInt(), end.groupNotification,
-            QString::fromUtf8(QByteArray::fromBase64(end.groupLogBase64.toLatin1())));
+        announce(nameOf(end.groupId.toInt()), ScreenNotificationForm::Group, end.groupStatus.toInt(),
+                 end.groupNotification, QString::fromUtf8(QByteArray::fromBase64(end.groupLogBase64.toLatin1())));
     emit runHasEnded(end);
+}
+
+DesktopNotifier* MainWindow::desktopNotifier()
+{
+    if (!m_desktopNotifier)
+        setDesktopNotifier(new DesktopNotifier(QDBusConnection::sessionBus()));
+    return m_desktopNotifier;
+}
+
+void MainWindow::setDesktopNotifier(DesktopNotifier* notifier)
+{
+    delete m_desktopNotifier;
+    m_desktopNotifier = notifier;
+    notifier->setParent(this);
+    // "Open" on the desktop's notification: the window, and the notifications it keeps.
+    connect(notifier, &DesktopNotifier::openRequested, this, [this] {
+        showFromTray();
+        if (m_notifications && m_notifications->pages()->count() > 0) {
+            m_notifications->show();
+            m_notifications->raise();
+        }
+    });
 }
 
 ScreenNotificationForm* MainWindow::notificationForm()

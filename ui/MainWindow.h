@@ -31,6 +31,7 @@ class LogindSessionEnd;
 
 namespace tb::ui {
 
+class DesktopNotifier;
 class ProgressPopup;
 class QueueForm;
 class ScreenNotificationForm;
@@ -118,6 +119,10 @@ public:
     ProgressPopup* progressPopup() const { return m_popup; }
     // The on-screen notification window, created at its first use.
     ScreenNotificationForm* notificationForm();
+    // Run results also go to the desktop's notification service; the window owns the notifier
+    // (one on the session bus unless another was set, as tests do).
+    DesktopNotifier* desktopNotifier();
+    void setDesktopNotifier(DesktopNotifier* notifier);
     bool cleanedUp() const { return m_cleanedUp; }
 
     // StartupUi
@@ -228,6 +233,7 @@ private:
     bool m_popupClosed = false; // the user closed the pop-up during this run
     bool m_widthsRestored = false;
     std::unique_ptr<ScreenNotificationForm> m_notifications;
+    DesktopNotifier* m_desktopNotifier = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_trayAnimation = nullptr;
     int m_trayFrame = 0;

@@ -94,6 +94,18 @@ ScreenNotificationForm::ScreenNotificationForm(QWidget* parent) : QDialog(parent
     }
 }
 
+QString ScreenNotificationForm::headline(const QString& name, int kind)
+{
+    const QString finished = kind == Task ? QStringLiteral("[740]Выполнение задания \"%s\" завершено")
+                                          : QStringLiteral("[741]Выполнение группы \"%s\" завершено");
+    return formatText(Translate(finished), {name});
+}
+
+QString ScreenNotificationForm::resultLine(const QString& resultText)
+{
+    return Translate(QStringLiteral("[716]Результат")) + QStringLiteral(": ") + resultText;
+}
+
 void ScreenNotificationForm::showNotification(const QString& name, int kind, int status, const QString& resultText,
                                               const QString& logText)
 {
@@ -124,16 +136,14 @@ void ScreenNotificationForm::showNotification(const QString& name, int kind, int
     strip->addWidget(icon, 0, Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;
-    const QString finished = kind == Task ? QStringLiteral("[740]Выполнение задания \"%s\" завершено")
-                                          : QStringLiteral("[741]Выполнение группы \"%s\" завершено");
-    auto* title = new QLabel(formatText(Translate(finished), {name}), page);
+    auto* title = new QLabel(headline(name, kind), page);
     title->setObjectName(QStringLiteral("lblFinished"));
     title->setTextFormat(Qt::PlainText);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     lines->addWidget(title);
-    auto* result = new QLabel(Translate(QStringLiteral("[716]Результат")) + QStringLiteral(": ") + resultText, page);
+    auto* result = new QLabel(resultLine(resultText), page);
     result->setObjectName(QStringLiteral("lblResult"));
     result->setTextFormat(Qt::PlainText);
     lines->addWidget(result);

@@ -28,6 +28,10 @@ public:
     void showNotification(const QString& name, int kind, int status, const QString& resultText,
                           const QString& logText);
 
+    // The page's heading ("Task "x" run finished") and its result line ("Result: ...").
+    static QString headline(const QString& name, int kind);
+    static QString resultLine(const QString& resultText);
+
     // Removes one page; the window closes with its last page.
     void closePage(int index);
 

@@ -19,8 +19,10 @@
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/ModalAnswer.h"
+#include "tests/ui/PrivateBus.h"
 #include "tests/ui/StartedWindow.h"
 #include "ui/DeleteBackupForm.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/PasswordForm.h"
@@ -582,7 +584,12 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     EXPECT_EQ(runs->topLevelItemCount(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {slow}).toInt(), 0);
 
-    // A run that asks for the on-screen notification shows it in the program's one window.
+    // A run that asks for the on-screen notification shows it in the program's one window, and on
+    // the desktop's notification service.
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.started());
+    test::RecordingNotifications desktop(bus.connect(QStringLiteral("desktop")));
+    window->setDesktopNotifier(new DesktopNotifier(bus.connect(QStringLiteral("program"))));
     RunEnd end;
     end.taskId = slow;
     end.taskNotification = QStringLiteral("successfully");
@@ -594,6 +601,9 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     EXPECT_TRUE(notification->isVisible());
     ASSERT_EQ(notification->pages()->count(), 1);
     EXPECT_TRUE(notification->pages()->tabText(0).contains(u"Slow"));
+    ASSERT_TRUE(waitFor([&] { return desktop.calls.size() == 1; }));
+    EXPECT_EQ(desktop.calls[0].summary, QStringLiteral("Task \"Slow\" run finished"));
+    EXPECT_EQ(desktop.calls[0].body, QStringLiteral("Result: successfully"));
     test::saveScreenshot(notification, QStringLiteral("main-notification"));
 }
 
