@@ -134,6 +134,8 @@ QString unusableFtpName(const QString& name)
     for (QChar c : name) {
         if (c.category() == QChar::Other_Control)
             return QStringLiteral("the name holds control characters");
+        if (c == QChar::ReplacementCharacter)
+            return QStringLiteral("the name is not written in UTF-8");
     }
     return {};
 }

@@ -74,7 +74,8 @@ TFTPList parseMlsdListing(const QString& text, const FtpLinkProbe& probe = {},
                           QVector<FtpSkippedName>* skipped = nullptr);
 
 // A name as the listing gives it is unusable as a path component: "." or "..", "/" or "\" inside,
-// control characters, or empty. Returns the English reason, or "" for a usable name.
+// control characters, bytes that are not UTF-8 (no command could name the entry again), or empty.
+// Returns the English reason, or "" for a usable name.
 QString unusableFtpName(const QString& name);
 
 } // namespace tb

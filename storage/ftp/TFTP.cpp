@@ -216,8 +216,26 @@ bool TFTP::deleteFile(const QString& path)
 int TFTP::deleteTree(const QString& path, const std::function<void(int deleted)>& deleted)
 {
     int count = 0;
+    // The folder itself may be a link: then the link goes and nothing behind it.
+    const QString folder = path.size() > 1 && path.endsWith(u'/') ? path.chopped(1) : path;
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    TFTPList parent;
+    if (slash >= 0 && folder.size() > 1 &&
+        list(slash == 0 ? QStringLiteral("/") : folder.left(slash), parent, FtpClient::ListFormat::Unix)) {
+        const QString name = folder.mid(slash + 1);
+        for (const TFTPFile& entry : std::as_const(parent)) {
+            if (entry.name == name && (entry.kind == FtpFolderLink || entry.kind == FtpFileLink)) {
+                if (!isCancelled() && m_client.deleteFile(folder)) {
+                    count = 1;
+                    if (deleted)
+                        deleted(count);
+                }
+                return count;
+            }
+        }
+    }
     bool stop = false;
-    deleteTreeIn(path, count, deleted, stop);
+    deleteTreeIn(folder, count, deleted, stop);
     return count;
 }
 

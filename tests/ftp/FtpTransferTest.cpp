@@ -160,6 +160,23 @@ TEST_F(FtpTransfer, FoldersAreMadeByAbsolutePathsAndAFileInTheWayFails)
     EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(u'\n').toStdString();
 }
 
+TEST_F(FtpTransfer, AFolderWalkGoesOnAfterTheConnectionBroke)
+{
+    serve({QStringLiteral("--drop-mkd")});
+    test::RunLog run;
+    TFtpTransfer ftp(run.channel(), record());
+    ASSERT_TRUE(ftp.connect());
+    EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/a/b"), QStringLiteral("/backup"), false), FtpStep::Done)
+        << ftp.errorText().toStdString();
+    EXPECT_TRUE(QFileInfo(home() + QStringLiteral("/backup/a/b")).isDir());
+    const QStringList expected{
+        QStringLiteral("Warning: ") + ru("[833]Произошел разрыв связи с FTP сервером при входе в папку \"%s\"",
+                                         {GetFTPpath(record(), QStringLiteral("/backup/a/b"), true)}),
+        ru("[830]Восстановление соединения ..."),
+        ru("[485]Соединение с FTP сервером установлено.") + u' ' + ru("[836]Выполнение продолжено.")};
+    EXPECT_EQ(run.lines, expected);
+}
+
 TEST_F(FtpTransfer, ACancelledUploadStopsWithoutALine)
 {
     serve();

@@ -110,6 +110,47 @@ TEST_F(Tftp, AttemptsFollowTryCountAndNameTheLastOne)
     }
 }
 
+TEST_F(Tftp, PassiveModeAndTheGatewayLoginFollowTheSettings)
+{
+    dir().write(QStringLiteral("home/a.txt"), "a");
+    struct Case {
+        const char* name;
+        bool passive;
+        bool proxy;
+        const char* user;         // as the server knows it
+        const char* dataCommand;  // the first command that opens a data connection
+    };
+    const Case cases[] = {
+        {"passive", true, false, "user", "> EPSV"},
+        {"active", false, false, "user", "> EPRT"},
+        {"a proxy is always passive", false, true, "user@127.0.0.1", "> EPSV"},
+    };
+    for (const Case& c : cases) {
+        test::FtpPeer server({QStringLiteral("ftp"), home(), QString::fromLatin1(c.user), test::ftpPassword});
+        ASSERT_TRUE(server.started()) << server.startError().toStdString();
+        FTPSettings s = settings();
+        s.isPassiveMode = c.passive;
+        if (c.proxy) {
+            // The gateway learns the server from the login; port 21 is not named.
+            s.port = QStringLiteral("21");
+            s.useProxy = true;
+            s.proxyHost = QStringLiteral("127.0.0.1");
+            s.proxyPort = QString::number(server.port());
+        } else {
+            s.port = QString::number(server.port());
+        }
+        Logged w;
+        ASSERT_TRUE(w.ftp.connect(s)) << c.name << ": " << w.ftp.lastError().toStdString();
+        TFTPList list;
+        EXPECT_TRUE(w.ftp.listFolder(QStringLiteral("/"), list)) << c.name << ": " << w.ftp.lastError().toStdString();
+        EXPECT_EQ(list.size(), 1) << c.name;
+        EXPECT_TRUE(w.log.contains(QStringLiteral("> USER ") + QLatin1String(c.user))) << c.name;
+        EXPECT_TRUE(std::any_of(w.log.cbegin(), w.log.cend(),
+                                [&](const QString& line) { return line.startsWith(QLatin1String(c.dataCommand)); }))
+            << c.name;
+    }
+}
+
 TEST_F(Tftp, DeletingATreeRemovesLinksButNeverWhatTheyLeadTo)
 {
     dir().write(QStringLiteral("home/store/backup/a.txt"), "a");
@@ -126,6 +167,12 @@ TEST_F(Tftp, DeletingATreeRemovesLinksButNeverWhatTheyLeadTo)
     EXPECT_EQ(w.ftp.deleteTree(QStringLiteral("/store/backup"), [&](int n) { progress << n; }), 4);
     EXPECT_EQ(progress, (QVector<int>{1, 2, 3, 4}));
     EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/store/backup")));
+    EXPECT_TRUE(QFile::exists(home() + QStringLiteral("/keep/k.txt")));
+
+    // A folder that is itself a link: only the link goes.
+    makeLink(QStringLiteral("../keep"), home() + QStringLiteral("/store/linked"));
+    EXPECT_EQ(w.ftp.deleteTree(QStringLiteral("/store/linked")), 1);
+    EXPECT_FALSE(QFileInfo(home() + QStringLiteral("/store/linked")).isSymLink());
     EXPECT_TRUE(QFile::exists(home() + QStringLiteral("/keep/k.txt")));
 
     // A folder directly below "/" is emptied and kept.

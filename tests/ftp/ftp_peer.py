@@ -9,6 +9,7 @@ ftp HOME USER PASSWORD [options]
     --no-mlsd           no MLST/MLSD
     --drop-stor N       close the whole session once N bytes of a STOR have arrived
     --drop-retr N       close the whole session once N bytes of a RETR have gone
+    --drop-mkd          close the whole session at the first MKD instead of answering it
     --drops K           how many times a drop happens (default 1)
     --exit-on-drop      end the whole server with the drop (nothing answers afterwards)
     --invalid-rest      answer every REST with "554 invalid REST parameter"
@@ -82,7 +83,7 @@ def serve_ftp(args):
     from pyftpdlib.servers import FTPServer
 
     home, user, password = args[0], args[1], args[2]
-    state = {"stor": 0, "retr": 0, "left": 1, "exit": False}
+    state = {"stor": 0, "retr": 0, "mkd": False, "left": 1, "exit": False}
     tls = None
     tls_required = False
     no_rest = no_mlsd = invalid_rest = False
@@ -108,6 +109,8 @@ def serve_ftp(args):
             invalid_rest = True
         elif a == "--exit-on-drop":
             state["exit"] = True
+        elif a == "--drop-mkd":
+            state["mkd"] = True
         else:
             raise SystemExit("unknown option " + a)
         i += 1
@@ -134,6 +137,13 @@ def serve_ftp(args):
         cmds.pop("MLST", None)
         cmds.pop("MLSD", None)
     Handler.proto_cmds = cmds
+    def ftp_MKD(self, path):
+        if state["mkd"] and state["left"] > 0:
+            state["left"] -= 1
+            self.close()
+            return
+        return base.ftp_MKD(self, path)
+    Handler.ftp_MKD = ftp_MKD
     if invalid_rest:
         def ftp_REST(self, line):
             self.respond("554 invalid REST parameter")
