@@ -4,17 +4,43 @@
 
 namespace tb {
 
+namespace {
+
+bool isAsciiAlnum(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+} // namespace
+
 int isValidServerName(const QString& text)
 {
     const QString t = text.trimmed();
     if (t.isEmpty())
         return 0;
     for (QChar c : t) {
-        const bool alnum = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-        if (!alnum && !QStringView(u"-._").contains(c))
+        if (!isAsciiAlnum(c) && !QStringView(u"-._").contains(c))
             return -1;
     }
     if (t.contains(QLatin1String("..")) || t.startsWith(u'.') || t.endsWith(u'.'))
+        return -1;
+    return 1;
+}
+
+int isValidEmail(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return 0;
+    for (QChar c : t) {
+        if (!isAsciiAlnum(c) && !QStringView(u"@+-._").contains(c))
+            return -1;
+    }
+    if (t.count(u'@') != 1 || !t.contains(u'.') || t.contains(QLatin1String("..")))
+        return -1;
+    if (t.contains(QLatin1String(".@")) || t.contains(QLatin1String("@.")))
+        return -1;
+    if (t.startsWith(u'.') || t.startsWith(u'@') || t.endsWith(u'.') || t.endsWith(u'@'))
         return -1;
     return 1;
 }

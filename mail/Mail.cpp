@@ -2,6 +2,7 @@
 
 #include "base/CriticalError.h"
 #include "base/Translator.h"
+#include "codec/HostName.h"
 #include "codec/Scramble.h"
 
 #include <QDateTime>
@@ -196,7 +197,7 @@ public:
         if (m_recipients.isEmpty())
             return fail(recipientsFailure(), QStringLiteral("No recipient address is given."));
         for (const QString& to : std::as_const(m_recipients)) {
-            if (!isPlainAddress(to))
+            if (!isPlainAddress(to) || isValidEmail(to) != 1)
                 return fail(recipientsFailure(), QStringLiteral("\"%1\" is not a plain mail address.").arg(to));
         }
         return perform();

@@ -217,6 +217,13 @@ TEST_F(MailTest, AddressesThatWouldBreakTheCommandsAreRefused)
     EXPECT_FALSE(sendMail(m));
     EXPECT_TRUE(lastMailError().startsWith(u"Error setting the sender MailFrom: "_s)) << lastMailError().toStdString();
 
+    // A recipient that is not a mail address (a row edited by hand) is refused too.
+    m = message(closedPort());
+    m.recipients = u"a@example.com; boss@localhost"_s;
+    EXPECT_FALSE(sendMail(m));
+    EXPECT_EQ(lastMailError(), u"Error setting the recipients: a@example.com;boss@localhost. "
+                               u"\"boss@localhost\" is not a plain mail address."_s);
+
     m = message(closedPort());
     m.recipients = u";, ;"_s;
     EXPECT_FALSE(sendMail(m));

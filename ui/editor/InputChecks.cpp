@@ -4,11 +4,6 @@ namespace tb::ui {
 
 namespace {
 
-bool isAsciiAlnum(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
-
 // 0 for an empty text, -1 when one of `forbidden` occurs, 1 otherwise.
 int withoutAny(const QString& text, QStringView forbidden)
 {
@@ -23,24 +18,6 @@ int withoutAny(const QString& text, QStringView forbidden)
 }
 
 } // namespace
-
-int isValidEmail(const QString& text)
-{
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return 0;
-    for (QChar c : t) {
-        if (!isAsciiAlnum(c) && !QStringView(u"@+-._").contains(c))
-            return -1;
-    }
-    if (t.count(u'@') != 1 || !t.contains(u'.') || t.contains(QLatin1String("..")))
-        return -1;
-    if (t.contains(QLatin1String(".@")) || t.contains(QLatin1String("@.")))
-        return -1;
-    if (t.startsWith(u'.') || t.startsWith(u'@') || t.endsWith(u'.') || t.endsWith(u'@'))
-        return -1;
-    return 1;
-}
 
 int isValidPath(const QString& path, bool /*isFtp*/)
 {

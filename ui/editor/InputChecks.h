@@ -11,9 +11,8 @@ namespace tb::ui {
 // an int give 0 when the text is empty after trimming, -1 when it is invalid, 1 when it is valid;
 // they judge the trimmed text.
 
-// An e-mail address: exactly one "@", at least one ".", only ASCII letters, digits and
-// "@", "+", "-", ".", "_"; no "..", no "." beside the "@", neither begins nor ends with "." or "@".
-int isValidEmail(const QString& text);
+// An e-mail address (shared with the mail delivery).
+using tb::isValidEmail;
 
 // A host name or address: only ASCII letters, digits, "-", "." and "_"; no ".."; neither begins
 // nor ends with "." (shared with the layers below the windows).
