@@ -397,13 +397,21 @@ struct FtpClient::Impl {
         }
     }
 
+    void applyTimeout()
+    {
+        const long timeout = ftpTimeoutSeconds(settings);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
+        curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, timeout * 1000);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+    }
+
     bool createHandle()
     {
         initCurl();
         curl = curl_easy_init();
         if (!curl)
             return false;
-        const long timeout = ftpTimeoutSeconds(settings);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -418,11 +426,8 @@ struct FtpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_SEEKDATA, this);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
-        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
-        curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, timeout * 1000);
+        applyTimeout();
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
         curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
@@ -696,6 +701,13 @@ void FtpClient::setProgress(std::function<void(qint64)> progress)
     d->progress = std::move(progress);
 }
 
+void FtpClient::setTimeout(int seconds)
+{
+    d->settings.timeout = seconds;
+    if (d->curl)
+        d->applyTimeout();
+}
+
 bool FtpClient::connect()
 {
     Impl& i = *d;
@@ -855,14 +867,22 @@ bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedN
         // The folder is entered by its absolute path; the listing is that of the current folder,
         // so that no name is ever taken for an option of LIST.
         Impl::SList quote({"CWD " + path.toUtf8()});
-        i.sink = &data;
-        curl_easy_setopt(i.curl, CURLOPT_URL, i.rootUrl().constData());
-        curl_easy_setopt(i.curl, CURLOPT_QUOTE, quote.list);
-        if (mlsd)
-            curl_easy_setopt(i.curl, CURLOPT_CUSTOMREQUEST, "MLSD");
-        if (!i.perform()) {
+        for (;;) {
+            data.clear();
+            i.sink = &data;
+            curl_easy_setopt(i.curl, CURLOPT_URL, i.rootUrl().constData());
+            curl_easy_setopt(i.curl, CURLOPT_QUOTE, quote.list);
+            if (mlsd)
+                curl_easy_setopt(i.curl, CURLOPT_CUSTOMREQUEST, "MLSD");
+            if (i.perform())
+                break;
             const QList<QByteArray> cwd = i.replyOf("CWD ");
             const bool entered = !cwd.isEmpty() && cwd.last().startsWith('2');
+            // A server that announces MLST but refuses MLSD still has LIST.
+            if (entered && mlsd && !i.lost && !i.cancelled) {
+                mlsd = false;
+                continue;
+            }
             i.failedStep = entered ? ListStep::Read : ListStep::Enter;
             return false;
         }

@@ -52,6 +52,11 @@ public:
     // resume offset included.
     void setProgress(std::function<void(qint64 bytes)> progress);
 
+    // Seconds of silence after which the connection counts as stalled, from now on (also for the
+    // open connection); `Timeout` of the settings until then (e.g. longer for downloads once
+    // connected).
+    void setTimeout(int seconds);
+
     // Opens a new connection and logs in (a connection still open is closed first).
     bool connect();
     // Sends QUIT when connected and closes the connection; errors are ignored.
