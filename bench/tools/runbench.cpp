@@ -1,6 +1,9 @@
 // Whole runs of one task for the benchmarks:
 //   tb_runbench prepare <work> <sources>  makes <work>/bench.tid with a differential folder-copy
 //                                         task into <work>/storage and runs it once (a full backup);
+//   tb_runbench prepare-sync <work> <sources> <target>
+//                                         the same with a task that keeps <target> equal to
+//                                         <sources> (a synchronisation, empty folders kept);
 //   tb_runbench run <work>                runs the task again and prints its time.
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
@@ -42,9 +45,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 4 && args[1] == u"prepare") {
+    const bool sync = args.size() >= 5 && args[1] == u"prepare-sync";
+    if (sync || (args.size() >= 4 && args[1] == u"prepare")) {
         const QString work = args[2];
         QDir(work).removeRecursively();
+        if (sync)
+            QDir(args[4]).removeRecursively();
         QDir().mkpath(work + QStringLiteral("/temp"));
         tb::Database db(work + QStringLiteral("/bench.tid"), QStringLiteral("prepare"));
         db.connect();
@@ -55,12 +61,13 @@ int main(int argc, char** argv)
         s.objectType = 1;
         s.masks = QStringLiteral("*.*");
         tb::TStoragePath storage;
-        storage.fullpath = work + QStringLiteral("/storage");
+        storage.fullpath = sync ? args[4] : work + QStringLiteral("/storage");
         tb::RunSQL(db,
                    QStringLiteral("INSERT INTO Tasks (id, parent_id, sort, name, TaskType, BackupType, DoArchive, "
-                                  "SourceData, StoragePaths, TemplateNaming, QuotaSmall) "
-                                  "VALUES (1, -1, 1, 'bench', 1, 2, 0, ?, ?, '[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]', 1000)"),
-                   nullptr, {tb::PackSourceData(tb::LocalSources, QString(), {s}), tb::PackStoragePathsText({storage})});
+                                  "SourceData, StoragePaths, TemplateNaming, QuotaSmall, isEmptyFoldersEnabled) "
+                                  "VALUES (1, -1, 1, 'bench', 1, ?, 0, ?, ?, '[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]', 1000, ?)"),
+                   nullptr, {sync ? 4 : 2, tb::PackSourceData(tb::LocalSources, QString(), {s}),
+                             tb::PackStoragePathsText({storage}), sync});
         db.disconnect();
         return runOnce(work);
     }
@@ -71,6 +78,7 @@ int main(int argc, char** argv)
         std::printf("seconds=%.4f\n", timer.nsecsElapsed() / 1e9);
         return rc;
     }
-    std::fprintf(stderr, "usage: tb_runbench prepare <work> <sources> | run <work>\n");
+    std::fprintf(stderr,
+                 "usage: tb_runbench prepare <work> <sources> | prepare-sync <work> <sources> <target> | run <work>\n");
     return 2;
 }

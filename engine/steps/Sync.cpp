@@ -23,7 +23,10 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 
 namespace tb {
 
@@ -58,6 +61,34 @@ void addFolderChain(QSet<QString>& folders, QString folder)
         folders.insert(folder);
         folder = parentOf(folder);
     }
+}
+
+// A file record whose paths are kept as a shared folder text and its name (as the scanners make
+// them): its paths can be compared without building them.
+bool isSplitFile(const TSourceFile& r)
+{
+    const QString& folder = r.relativeFolder();
+    return r.isFile && (folder.isEmpty() || folder.endsWith(u'|'));
+}
+
+// Whether `path` is the source path of `s`.
+bool isPathOf(const QString& path, const TSourceFile& s)
+{
+    if (isSplitFile(s)) {
+        const QString& folder = s.sourceFolder();
+        const QString& name = s.name();
+        return path.size() == folder.size() + name.size() && path.startsWith(folder) &&
+               QStringView(path).sliced(folder.size()) == name;
+    }
+    return path == s.sourcePath();
+}
+
+// Whether two records have the same relative path.
+bool sameRelative(const TSourceFile& a, const TSourceFile& b)
+{
+    if (isSplitFile(a) && isSplitFile(b))
+        return a.name() == b.name() && a.relativeFolder() == b.relativeFolder();
+    return a.isFile == b.isFile && a.relativePath() == b.relativePath();
 }
 
 // The place of a relative path below the target as the target names it: "a/b/c", no trailing "/".
@@ -130,11 +161,15 @@ void setCaption(const TransferChannel& channel, const QString& caption)
     channel.setStatus(statusLine::Caption, caption);
 }
 
-// A line of the plan or of the result: the label padded to `width` (`widthEn` in English).
+// A line of the plan or of the result: the label padded to `width` (`widthEn` in English); a label
+// that fills it is still kept apart from its value.
 LogText countLine(const QString& label, int width, int widthEn, const LogText& value)
 {
     return LogText([=](bool english) -> QString {
-        return Translate(label, language(english)).leftJustified(english ? widthEn : width) + value.text(english);
+        const QString text = Translate(label, language(english));
+        const QString shown = value.text(english);
+        const int w = english ? widthEn : width;
+        return (text.size() >= w && !shown.startsWith(u' ') ? text + u' ' : text.leftJustified(w)) + shown;
     });
 }
 
@@ -210,26 +245,6 @@ SyncPlan analyseSync(const SyncAnalysisInput& input)
     const TMassSourceFile& target = input.target && !input.targetMissing ? *input.target : none;
     const TMassSyncSourceFile& previous = input.previous ? *input.previous : nothingRemembered;
 
-    // The target's files by place, and every folder of the target that holds something.
-    QHash<QString, qsizetype> targetFiles;
-    targetFiles.reserve(target.size());
-    QSet<QString> targetFolders;
-    for (qsizetype i = 0; i < target.size(); ++i) {
-        const TSourceFile& t = target[i];
-        QString relative = t.relativePath();
-        if (t.isFile) {
-            addFolderChain(targetFolders, parentOf(relative));
-            targetFiles.insert(std::move(relative), i);
-        } else {
-            addFolderChain(targetFolders, relative);
-        }
-    }
-    QHash<QString, qsizetype> remembered;
-    remembered.reserve(previous.size());
-    for (qsizetype i = 0; i < previous.size(); ++i)
-        remembered.insert(previous[i].sourcePath, i);
-    const bool hasPrevious = !previous.isEmpty();
-
     const auto planned = [&plan](const TSourceFile& record, quint8 action) {
         TSourceFile change = record;
         change.syncAction = action;
@@ -252,38 +267,106 @@ SyncPlan analyseSync(const SyncAnalysisInput& input)
         }
     };
 
-    QHash<QString, qsizetype> sourceFiles; // by place: the first source file that lands there
-    sourceFiles.reserve(sources.size());
+    // Both scans, and the remembered list (written from a scan), list their objects in the same
+    // order, so each is matched by walking along the other; a lookup table is made only for the
+    // objects that are not where the walk expects them.
+    QVector<qsizetype> matchedBy(target.size(), -1); // the source file that has the target file's place
+    QHash<QString, qsizetype> targetIndex;
+    const auto findTarget = [&](const TSourceFile& s, qsizetype& cursor) -> qsizetype {
+        while (cursor < target.size() && !target[cursor].isFile)
+            ++cursor; // folder entries never have a file's place
+        if (cursor < target.size() && sameRelative(target[cursor], s))
+            return cursor++;
+        if (targetIndex.isEmpty() && !target.isEmpty()) {
+            targetIndex.reserve(target.size());
+            for (qsizetype i = 0; i < target.size(); ++i)
+                if (target[i].isFile)
+                    targetIndex.insert(target[i].relativePath(), i);
+        }
+        const auto it = targetIndex.constFind(s.relativePath());
+        if (it == targetIndex.constEnd())
+            return -1;
+        cursor = *it + 1;
+        return *it;
+    };
+    QHash<QString, qsizetype> rememberedIndex;
+    const auto findRemembered = [&](const TSourceFile& s, qsizetype& cursor) -> const TSyncSourceFile* {
+        if (cursor < previous.size() && isPathOf(previous[cursor].sourcePath, s))
+            return &previous[cursor++];
+        if (rememberedIndex.isEmpty() && !previous.isEmpty()) {
+            rememberedIndex.reserve(previous.size());
+            for (qsizetype i = 0; i < previous.size(); ++i)
+                rememberedIndex.insert(previous[i].sourcePath, i);
+        }
+        const auto it = rememberedIndex.constFind(s.sourcePath());
+        if (it == rememberedIndex.constEnd())
+            return nullptr;
+        cursor = *it + 1;
+        return &previous[*it];
+    };
+    // Folders of the target that hold something: only for source folder entries.
+    QSet<QString> targetFolders;
+    bool targetFoldersMade = false;
+    const auto targetHasFolder = [&](const QString& relative) {
+        if (!targetFoldersMade) {
+            targetFoldersMade = true;
+            for (const TSourceFile& t : target) {
+                const QString path = t.relativePath();
+                addFolderChain(targetFolders, t.isFile ? parentOf(path) : path);
+            }
+        }
+        return targetFolders.contains(relative);
+    };
+
+    qsizetype targetCursor = 0;
+    qsizetype rememberedCursor = 0;
+    QHash<QString, qsizetype> added; // places of the files to add, against sources that overlap
+    const QString* lastFolder = nullptr; // the folder text of the last split file record
     for (qsizetype i = 0; i < sources.size(); ++i) {
         const TSourceFile& s = sources[i];
-        QString relative = s.relativePath();
         if (!s.isFile) {
+            const QString relative = s.relativePath();
             addFolderChain(plan.neededFolders, relative);
-            if (!targetFolders.contains(relative))
+            if (!targetHasFolder(relative))
                 planned(s, SyncAdd);
             continue;
         }
-        addFolderChain(plan.neededFolders, parentOf(relative));
-        const auto first = sourceFiles.constFind(relative);
-        if (first != sourceFiles.constEnd()) {
-            // Two sources land on one place: the first one is synchronised.
-            plan.clashes << s.sourcePath() << sources[*first].sourcePath();
+        // The records of one folder share its text: its chain is added once.
+        const bool split = isSplitFile(s);
+        if (!split || !lastFolder || lastFolder->constData() != s.relativeFolder().constData() ||
+            lastFolder->size() != s.relativeFolder().size()) {
+            addFolderChain(plan.neededFolders, parentOf(s.relativePath()));
+            lastFolder = split ? &s.relativeFolder() : nullptr;
+        }
+        // A place that another source file took first (sources that overlap in the target).
+        qsizetype first = -1;
+        const qsizetype found = findTarget(s, targetCursor);
+        if (found < 0) {
+            const QString relative = s.relativePath();
+            const auto it = added.constFind(relative);
+            if (it == added.constEnd())
+                added.insert(relative, i);
+            else
+                first = *it;
+        } else if (matchedBy[found] >= 0) {
+            first = matchedBy[found];
+        }
+        if (first >= 0) {
+            plan.clashes << s.sourcePath() << sources[first].sourcePath();
             continue;
         }
-        const auto found = targetFiles.constFind(relative);
-        sourceFiles.insert(std::move(relative), i);
-        if (found == targetFiles.constEnd()) {
+        if (found < 0) {
             planned(s, SyncAdd);
             continue;
         }
-        const TSourceFile& t = target[*found];
+        matchedBy[found] = i;
+        const TSourceFile& t = target[found];
         bool changed = t.size != s.size;
-        if (!changed && !hasPrevious) {
+        if (!changed && previous.isEmpty()) {
             changed = wholeSecond(t.modified) != wholeSecond(s.modified);
         } else if (!changed) {
-            const auto known = remembered.constFind(s.sourcePath());
-            changed = known == remembered.constEnd() || !previous[*known].isFile ||
-                      wholeSecond(previous[*known].modified) != wholeSecond(s.modified);
+            const TSyncSourceFile* known = findRemembered(s, rememberedCursor);
+            changed = !known || !known->isFile || wholeSecond(known->modified) != wholeSecond(s.modified);
         }
         if (changed)
             planned(s, SyncUpdate);
@@ -291,9 +374,12 @@ SyncPlan analyseSync(const SyncAnalysisInput& input)
 
     if (input.doNotDelete)
         return plan;
-    for (const TSourceFile& t : target) {
+    for (qsizetype i = 0; i < target.size(); ++i) {
+        const TSourceFile& t = target[i];
+        if (t.isFile && matchedBy[i] >= 0)
+            continue;
         const QString relative = t.relativePath();
-        if (t.isFile ? sourceFiles.contains(relative) : plan.neededFolders.contains(relative))
+        if (!t.isFile && plan.neededFolders.contains(relative))
             continue;
         const QString* keeping = nullptr;
         for (const QString& place : input.keepPlaces) {
@@ -390,8 +476,51 @@ QString nestedTargetProblem(const QString& target, const TSourceList& sources, c
     return {};
 }
 
-StepResult syncStartStep(TBSThread& run, RunContext& context)
+namespace {
+
+// What the synchronisation steps of one run share: the target, opened at the start of the run,
+// and its scan, which goes on beside the scan of the sources (they touch different folders).
+struct SyncRun {
+    std::unique_ptr<SyncTarget> target;
+    std::future<ScanResult> scan;
+    std::atomic<bool> stop{false};
+    // The target scan's lines (user's language, English), written when the step reaches them.
+    QStringList lines;
+    QStringList linesEn;
+
+    ~SyncRun() { finish(); }
+    // Ends the scan (if it still goes on) and waits for it.
+    void finish()
+    {
+        stop = true;
+        if (scan.valid())
+            scan.wait();
+    }
+    void reset()
+    {
+        finish();
+        scan = {};
+        target.reset();
+        lines.clear();
+        linesEn.clear();
+        stop = false;
+    }
+    void startScan(bool english)
+    {
+        ScanRequest request;
+        request.emptyFolders = true;
+        request.log = [this](const QString& line) { lines << line; };
+        if (english)
+            request.logEn = [this](const QString& line) { linesEn << line; };
+        request.cancelled = [this] { return stop.load(); };
+        SyncTarget* t = target.get();
+        scan = std::async(std::launch::async, [t, request] { return t->scan(request); });
+    }
+};
+
+StepResult syncStartStep(TBSThread& run, RunContext& context, SyncRun& sync)
 {
+    sync.reset();
     const TransferChannel channel = runChannel(run);
     TSourceList sources;
     try {
@@ -405,33 +534,40 @@ StepResult syncStartStep(TBSThread& run, RunContext& context)
         channel.error(LogText::tr(QStringLiteral("[1651]Для задания не указано ни одного места хранения.")));
         return StepResult::Failed;
     }
-    const TStoragePath& target = context.storages.first();
-    if (target.TypePath == FtpStorage) {
-        channel.error(LogText::tr(textFtpTarget, {GetFTPpath(target.accessParam, target.fullpath, true)}));
+    const TStoragePath& storage = context.storages.first();
+    if (storage.TypePath == FtpStorage) {
+        channel.error(LogText::tr(textFtpTarget, {GetFTPpath(storage.accessParam, storage.fullpath, true)}));
         return StepResult::Failed;
     }
-    if (!nestedTargetProblem(target.fullpath, sources).isEmpty()) {
-        const QString path = target.fullpath;
+    if (!nestedTargetProblem(storage.fullpath, sources).isEmpty()) {
+        const QString path = storage.fullpath;
         channel.error(LogText([path, sources](bool english) -> QString {
             return nestedTargetProblem(path, sources, language(english));
         }));
         return StepResult::Failed;
     }
+    // The target's disk and network share; then its scan starts.
+    if (reportAbsentStorage(channel, storage, absentVolume(storage.fullpath, QString()), true))
+        return StepResult::Failed;
+    sync.target = makeFolderTarget(channel, storage, run.state().connectedPaths);
+    if (!sync.target->open())
+        return StepResult::Failed;
+    sync.startScan(run.englishLog());
     return StepResult::Done;
 }
 
-StepResult synchroniseStep(TBSThread& run, RunContext& context)
+StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
 {
     RunState& state = run.state();
     const TransferChannel channel = runChannel(run);
-    if (context.storages.isEmpty() && syncStartStep(run, context) == StepResult::Failed)
+    if (!sync.target && syncStartStep(run, context, sync) == StepResult::Failed)
         return StepResult::Failed;
-    const TStoragePath storage = context.storages.first();
+    SyncTarget* target = sync.target.get();
     const bool storeFullPath = run.taskValue(QStringLiteral("NeedStorePath")).toBool();
     const bool doNotDelete = run.taskValue(QStringLiteral("DoNotDeleteSyncFiles")).toBool();
 
-    // What the source scan could not see: read from its lines before the target scan adds its own.
-    // A source whose disk is not mounted shows an empty folder: nothing of it is seen either.
+    // What the source scan could not see, from its lines. A source whose disk is not mounted shows
+    // an empty folder: nothing of it is seen either.
     QStringList skipped = skippedBySourceScan(run);
     TSourceList sources;
     try {
@@ -448,11 +584,6 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context)
                                     {absent}));
         skipped << QDir::cleanPath(item.fullpath);
     }
-
-    // 1. The target's disk and network share.
-    const std::unique_ptr<SyncTarget> target = makeFolderTarget(channel, storage, state.connectedPaths);
-    if (reportAbsentStorage(channel, storage, absentVolume(storage.fullpath, QString()), true) || !target->open())
-        return StepResult::Failed;
     const QString shownTarget = target->shownPath();
 
     // 2. The remembered source list. One that cannot be read is left aside: the target's times
@@ -472,19 +603,22 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context)
     channel.timeLine();
     setCaption(channel, withoutPlace(textTargetScan) + QStringLiteral(" ..."));
     channel.write(LogText::tr(textTargetScan, {shownTarget}));
-    ScanRequest request;
-    request.emptyFolders = true;
-    request.threadMode = true;
-    request.log = channel.log;
-    request.logEn = channel.logEn;
-    request.status = channel.status;
-    request.cancelled = channel.cancelled;
+    // The scan started with the run; a cancel ends the wait.
+    while (sync.scan.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (run.checkCancel())
+            sync.stop = true;
     ScanResult scanned;
     try {
-        scanned = target->scan(request);
+        scanned = sync.scan.get();
     } catch (const std::exception& e) {
         channel.error(LogText(exceptionText(e)));
         return StepResult::Failed;
+    }
+    for (qsizetype i = 0; i < sync.lines.size(); ++i) {
+        if (channel.log)
+            channel.log(sync.lines[i]);
+        if (channel.logEn && i < sync.linesEn.size())
+            channel.logEn(sync.linesEn[i]);
     }
     if (scanned.cancelled || run.isCancelled()) {
         channel.write(LogText::tr(QStringLiteral("[220]АНАЛИЗ ОТМЕНЕН.")));
@@ -611,7 +745,7 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context)
             if (change.isFile) {
                 const QString problem = target->pathProblem(place, QString());
                 if (!problem.isEmpty()) {
-                    const SyncTarget* t = target.get();
+                    const SyncTarget* t = target;
                     channel.warning(LogText([t, place](bool english) -> QString {
                         return t->pathProblem(place, language(english));
                     }));
@@ -773,19 +907,28 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context)
     return stopped || cancelled || doneAll == 0 ? StepResult::Failed : StepResult::Done;
 }
 
+} // namespace
+
 void addSyncSteps(RunSteps& steps, const std::shared_ptr<RunContext>& context)
 {
-    steps.chooseType = [context, chooseType = steps.chooseType](TBSThread& run) {
+    auto sync = std::make_shared<SyncRun>();
+    steps.chooseType = [context, sync, chooseType = steps.chooseType](TBSThread& run) {
         const StepResult chosen = chooseType(run);
         if (chosen != StepResult::Done || context->choice.thisType != Synchronisation)
             return chosen;
-        return syncStartStep(run, *context);
+        return syncStartStep(run, *context, *sync);
     };
     // A synchronisation has no backups to make room for and no archive to prepare.
     steps.prepare = [context, prepare = steps.prepare](TBSThread& run) {
         return context->choice.thisType == Synchronisation ? StepResult::Done : prepare(run);
     };
-    steps.synchronise = [context](TBSThread& run) { return synchroniseStep(run, *context); };
+    steps.synchronise = [context, sync](TBSThread& run) { return synchroniseStep(run, *context, *sync); };
+    // However the run ended, the target scan is over before the run is.
+    steps.release = [sync, release = steps.release](TBSThread& run) {
+        sync->finish();
+        if (release)
+            release(run);
+    };
 }
 
 } // namespace tb

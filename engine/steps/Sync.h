@@ -77,16 +77,14 @@ QStringList targetPlacesOf(const TSourceList& sources, bool storeFullPath, const
 // can. `language` as for Translate.
 QString nestedTargetProblem(const QString& target, const TSourceList& sources, const QString& language = {});
 
-// Run steps of a synchronisation task.
-// At the start of the run (after the type is chosen): the target is checked (an FTP target is
-// not available yet, a target nested with a source is refused) before anything is scanned.
-StepResult syncStartStep(TBSThread& run, RunContext& context);
-// Step 10 for type 4: the target is scanned, the plan made and carried out, the result list and
-// the remembered source list stored.
-StepResult synchroniseStep(TBSThread& run, RunContext& context);
-
-// Puts the synchronisation into the program's run steps sharing `context`: the start check after
-// the type choice, no backup preparation, and step 10.
+// Puts the synchronisation into the program's run steps sharing `context` (all of them set):
+// - after the type choice: the target is checked (an FTP target is not available yet, a target
+//   nested with a source is refused), its disk and share opened, and its scan started beside the
+//   scan of the sources;
+// - no backup preparation;
+// - step 10: the plan made from both scans and the remembered source list, carried out, the
+//   result list and the remembered source list stored;
+// - at the release of the run: the target scan is over.
 void addSyncSteps(RunSteps& steps, const std::shared_ptr<RunContext>& context);
 
 } // namespace tb

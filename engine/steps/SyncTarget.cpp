@@ -129,7 +129,7 @@ public:
     }
 
 private:
-    const TransferChannel& m_channel;
+    TransferChannel m_channel;
     TStoragePath m_storage;
     QStringList& m_connectedPaths;
     QString m_root; // the target folder, without a trailing "/" (except the root itself)

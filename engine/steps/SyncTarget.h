@@ -33,7 +33,8 @@ public:
     virtual QString shownPath(const QString& relative = {}) const = 0;
     // Opens the target (network share, server). False fails the run; the target logged why.
     virtual bool open() = 0;
-    // Scans the target in target mode; `request` brings everything but the source list.
+    // Scans the target in target mode; `request` brings everything but the source list. It runs
+    // on a thread of its own, beside the scan of the sources: it reports only through `request`.
     virtual ScanResult scan(ScanRequest request) = 0;
     // Before anything is copied: room for `addBytes` and the target folder made. False fails the
     // run; the target logged why.
@@ -60,8 +61,9 @@ public:
     virtual void finish(qint64 thresholdMB) = 0;
 };
 
-// The folder target of `storage` (a local folder or a network folder). Lines go to `channel`;
-// connected network paths are added to `connectedPaths` (disconnected at the end of the run).
+// The folder target of `storage` (a local folder or a network folder). Lines go to (a copy of)
+// `channel`; connected network paths are added to `connectedPaths` (disconnected at the end of
+// the run), which must outlive the target.
 std::unique_ptr<SyncTarget> makeFolderTarget(const TransferChannel& channel, const TStoragePath& storage,
                                              QStringList& connectedPaths);
 
