@@ -8,7 +8,7 @@ PACKAGES=(
     zlib1g-dev libssl-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev
     unzip zip p7zip-full rsync python3 python3-pyftpdlib python3-aiosmtpd
-    vsftpd openssh-server openssh-client lftp
+    vsftpd openssh-server openssh-client lftp tinyproxy-bin
     xvfb xauth x11-utils xdotool imagemagick util-linux passwd trayer dbus-daemon
 )
 

@@ -2,6 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
+#include "codec/KeyValue.h"
 
 #include <QEvent>
 #include <QFile>
@@ -282,6 +283,13 @@ Failure describeCurrentException()
     return f;
 }
 
+// The critical-error context as a crash log may carry it: every password value masked, since the
+// log is kept in the data folder and sent to the maker.
+QString reportedContext()
+{
+    return maskPasswords(criticalError());
+}
+
 void renderState(const ProgramStatus& status)
 {
     g_started = status.started;
@@ -289,7 +297,7 @@ void renderState(const ProgramStatus& status)
     g_runningTaskId = status.runningTaskId;
     if (g_failingThread.load() != 0)
         return; // a signal handler may be reading the buffer in use
-    ProgramState state{status.started, status.databaseConnected, status.runningTaskId, criticalError()};
+    ProgramState state{status.started, status.databaseConnected, status.runningTaskId, reportedContext()};
     QByteArray text = stateLines(state).toUtf8();
     if (text.size() > static_cast<qsizetype>(kStateSize)) {
         state.context = state.context.left(static_cast<qsizetype>(kStateSize) / 2);
@@ -445,7 +453,7 @@ void fail(const Failure& failure)
         } catch (...) {
         }
     }
-    const ProgramState state{status.started, status.databaseConnected, status.runningTaskId, criticalError()};
+    const ProgramState state{status.started, status.databaseConnected, status.runningTaskId, reportedContext()};
     const QByteArray log = buildCrashLog(failure, state, getpid(), self, mainThread).toUtf8();
     makeFolders(g_dataFolder);
     const int fd = open(g_draftPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

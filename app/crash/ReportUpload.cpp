@@ -76,6 +76,8 @@ UploadResult uploadReport(const UploadRequest& request)
         curl_easy_setopt(c, CURLOPT_PROXY, proxy.constData());
         curl_easy_setopt(c, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
         curl_easy_setopt(c, CURLOPT_PROXYPORT, getVal(request.proxyRecord, QStringLiteral("ProxyPort")).trimmed().toLong());
+        // Without this the hosts named in no_proxy would bypass the proxy the user set.
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
         if (getVal(request.proxyRecord, QStringLiteral("IsProxyAuth")) == u"1") {
             login = getVal(request.proxyRecord, QStringLiteral("ProxyLogin")).trimmed().toUtf8();
             password = getVal(request.proxyRecord, QStringLiteral("ProxyPwd")).trimmed().toUtf8();

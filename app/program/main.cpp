@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -120,6 +121,15 @@ int main(int argc, char** argv)
     tb::crash::refreshStatus();
 
     window->showInitially();
+    // Tests only: with TARVEL_BACKUP_TEST_HOOKS=1 in the environment, "-test-crash-after-start"
+    // makes the program write through a null pointer from its event loop once the start-up has
+    // completed, so that tests can follow a real crash through the critical-error path.
+    if (qEnvironmentVariable("TARVEL_BACKUP_TEST_HOOKS") == u"1" &&
+        arguments.contains(QStringLiteral("-test-crash-after-start")))
+        QTimer::singleShot(0, window.get(), [] {
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        });
     app.exec();
     tb::crash::setStatusProvider({});
     tb::crash::setCleanUp({});

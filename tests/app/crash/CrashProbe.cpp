@@ -1,12 +1,13 @@
 // A small program that fails on purpose, in the ways the critical-error path must catch, twice at
 // about the same moment. It also serves as its own report process and as the restarted program.
 //
-//   tb_crash_probe <mode> [started] [nodb] [task=<id>]
+//   tb_crash_probe <mode> [started] [nodb] [task=<id>] [context=<text>]
 //     segv       the main thread and a second thread write through a null pointer
 //     overflow   the main thread runs out of stack
 //     terminate  two threads call std::terminate
 //     thread     two threads leave their run() with an exception
 //     event      two timer events throw; the second comes while the first is being reported
+//   The critical-error context is "Probe: mode=<mode>" unless given.
 //   tb_crash_probe -crashreport <pid>   the report process
 //   tb_crash_probe -progrestarted       the restarted program: leaves "restarted.txt" in the data folder
 #include "app/crash/CrashHandler.h"
@@ -94,7 +95,11 @@ int main(int argc, char** argv)
         // Events still waiting (the second failure of "event") are delivered during the clean-up.
         QCoreApplication::processEvents();
     });
-    tb::setCriticalError(QStringLiteral("Probe: mode=") + mode);
+    QString context = QStringLiteral("Probe: mode=") + mode;
+    for (const QString& a : arguments)
+        if (a.startsWith(u"context="))
+            context = a.mid(8);
+    tb::setCriticalError(context);
     // A signal handler reports the state as last taken (every 250 ms), not a moment later.
     tb::crash::refreshStatus();
 

@@ -299,5 +299,37 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"HttpsWithUnknownCertificate", "1", true, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- passwords in the context ----
+
+TEST_F(CrashTest, PasswordsOfTheContextAreMaskedInAllThatIsKeptAndSent)
+{
+    const ReportServer server({QStringLiteral("1")}, false);
+    ASSERT_GT(server.port(), 0);
+    setSetting(QStringLiteral("ErrorReportURL"), server.url());
+    setSetting(QStringLiteral("AutoSendIfError"), QStringLiteral("1"));
+    const QString context = QStringLiteral("ReadAccessParam: accessParam=login=u#password=Secret1\r\n"
+                                           "SendMail: SMTPlogin=m#SMTPpwd=Secret2#SMTPport=25\r\n"
+                                           "ZipFolder: ZIPpassword=Secret3;FTPpassword=Secret4|ProxyPwd=Secret5");
+    const QString masked = QStringLiteral("ReadAccessParam: accessParam=login=u#password=***\r\n"
+                                          "SendMail: SMTPlogin=m#SMTPpwd=***#SMTPport=25\r\n"
+                                          "ZipFolder: ZIPpassword=***;FTPpassword=***|ProxyPwd=***");
+    crash({QStringLiteral("event"), QStringLiteral("context=") + context});
+
+    // The crash log kept and the one sent.
+    EXPECT_EQ(crash::stateOf(text(dataFile(QStringLiteral("LastEurekaLog.elf")))).context, masked);
+    const QList<QJsonObject> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    const QJsonObject fields = requests.first().value(QStringLiteral("fields")).toObject();
+    EXPECT_EQ(crash::stateOf(fields.value(QStringLiteral("eurekalog")).toString()).context, masked);
+    // The report's debug information and the history.
+    const QString debug = unscramblePassword(fields.value(QStringLiteral("debug_info")).toString());
+    EXPECT_TRUE(debug.endsWith(QStringLiteral("\r\n\r\n") + masked + QStringLiteral(", E-mail: "))) << debug.toStdString();
+    const QList<QStringList> entries = historyEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_TRUE(entries[0].contains(QStringLiteral("debug level=\"") + scramblePassword(masked) + u'"'))
+        << entries[0].join(u'\n').toStdString();
+    EXPECT_FALSE(text(dataFile(QStringLiteral("trace.log"))).contains(QStringLiteral("Secret")));
+}
+
 } // namespace
 } // namespace tb

@@ -3,7 +3,7 @@
 
 Prints its port on the first line of its output, answers every POST with the next of the given
 replies (the last one repeats) and appends one JSON line per request to the output file: the
-request path, the Proxy-Authorization header and the form fields.
+request path, the Proxy-Authorization and Via headers and the form fields.
 """
 import argparse
 import email.parser
@@ -40,6 +40,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         record = {
             "path": self.path,
             "proxy_auth": self.headers.get("Proxy-Authorization", ""),
+            "via": self.headers.get("Via", ""),
             "fields": form_fields(self.headers.get("Content-Type", ""), body),
         }
         with open(args.out, "a", encoding="utf-8") as out:
