@@ -23,19 +23,21 @@ namespace {
 const char anonymousPassword[] = "backup@example.org";
 
 const QString textBadAddress = QStringLiteral("[1900]Неверный адрес сервера \"%s\".");
-const QString textBadPort = QStringLiteral("[1901]Неверный номер порта \"%s\": допустимы числа от 1 до 65535.");
+const QString textBadPort =
+    QStringLiteral("[1901]Неверный номер порта \"%s\": допустимы числа от 1 до 65535.");
 const QString textBadKeyFile = QStringLiteral("[1902]Не удалось прочитать файл ключа SSH \"%s\".");
 const QString textBadFingerprint =
     QStringLiteral("[1903]Отпечаток ключа сервера \"%s\" должен состоять из 64 шестнадцатеричных цифр.");
 const QString textKeyMismatch =
     QStringLiteral("[1904]Ключ сервера \"%s\" не совпадает с принятым в настройках. Возможно, соединение "
                    "перехвачено или ключ сервера заменен.");
-const QString textCertificate =
-    QStringLiteral("[1905]Сертификат сервера \"%s\" не прошел проверку (%s). Если сертификат выдан самим сервером, "
-                   "примите его ключ в настройках FTP.");
-const QString textHostKey =
-    QStringLiteral("[1906]Ключ SSH сервера \"%s\" (%s) не найден в файле known_hosts и не принят в настройках.");
-const QString textTlsRequired = QStringLiteral("[1907]Сервер \"%s\" не поддерживает TLS, а настройки его требуют.");
+const QString textCertificate = QStringLiteral(
+    "[1905]Сертификат сервера \"%s\" не прошел проверку (%s). Если сертификат выдан самим сервером, "
+    "примите его ключ в настройках FTP.");
+const QString textHostKey = QStringLiteral(
+    "[1906]Ключ SSH сервера \"%s\" (%s) не найден в файле known_hosts и не принят в настройках.");
+const QString textTlsRequired =
+    QStringLiteral("[1907]Сервер \"%s\" не поддерживает TLS, а настройки его требуют.");
 const QString textBadPath = QStringLiteral("[1908]Недопустимый путь на сервере: \"%s\".");
 const QString textLocalFile = QStringLiteral("[1909]Ошибка доступа к файлу \"%s\": %s");
 const QString textNotConnected = QStringLiteral("[1912]Нет соединения с сервером.");
@@ -148,7 +150,8 @@ bool isValidPortText(const QString& typed)
 // A remote path that can be sent in a command: absolute, one line, no NUL.
 bool isSendablePath(const QString& path)
 {
-    return path.startsWith(u'/') && !path.contains(u'\r') && !path.contains(u'\n') && !path.contains(QChar(0));
+    return path.startsWith(u'/') && !path.contains(u'\r') && !path.contains(u'\n') &&
+           !path.contains(QChar(0));
 }
 
 // SHA-256 of the DER form of the public key (SubjectPublicKeyInfo) and of the certificate.
@@ -362,8 +365,8 @@ struct FtpClient::Impl {
     static int onHostKey(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match, void* user)
     {
         auto* d = static_cast<Impl*>(user);
-        const QByteArray blob =
-            found->len ? QByteArray(found->key, qsizetype(found->len)) : QByteArray::fromBase64(QByteArray(found->key));
+        const QByteArray blob = found->len ? QByteArray(found->key, qsizetype(found->len))
+                                           : QByteArray::fromBase64(QByteArray(found->key));
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int mdLength = 0;
         EVP_Digest(blob.constData(), size_t(blob.size()), md, &mdLength, EVP_sha256(), nullptr);
@@ -372,7 +375,8 @@ struct FtpClient::Impl {
         QByteArray shown = hash.toBase64();
         while (shown.endsWith('='))
             shown.chop(1);
-        d->hostKeyText = keyTypeName(found->keytype) + QStringLiteral(" SHA256:") + QString::fromLatin1(shown);
+        d->hostKeyText =
+            keyTypeName(found->keytype) + QStringLiteral(" SHA256:") + QString::fromLatin1(shown);
         if (!d->settings.fingerprint.isEmpty() &&
             d->hostKeyHex.compare(d->settings.fingerprint.trimmed(), Qt::CaseInsensitive) == 0)
             return CURLKHSTAT_FINE;
@@ -434,7 +438,8 @@ struct FtpClient::Impl {
         if (sftp) {
             curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "sftp");
             if (keyFile.isEmpty()) {
-                curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+                curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES,
+                                 long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
             } else {
                 curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, long(CURLSSH_AUTH_PUBLICKEY));
                 curl_easy_setopt(curl, CURLOPT_SSH_PRIVATE_KEYFILE, keyFile.constData());
@@ -452,7 +457,8 @@ struct FtpClient::Impl {
         }
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-        const bool passive = settings.isPassiveMode || settings.useProxy || !settings.proxyHost.trimmed().isEmpty();
+        const bool passive =
+            settings.isPassiveMode || settings.useProxy || !settings.proxyHost.trimmed().isEmpty();
         if (passive) {
             curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
             // The data connection goes to the server's own address, whatever PASV names.
@@ -484,10 +490,7 @@ struct FtpClient::Impl {
         return true;
     }
 
-    QByteArray rootUrl() const
-    {
-        return QByteArray(baseUrl + '/');
-    }
+    QByteArray rootUrl() const { return QByteArray(baseUrl + '/'); }
 
     // A command on a path: FTP's own, or the library's SFTP command with the path quoted.
     QByteArray pathCommand(const char* ftp, const char* sftpCommand, const QString& path) const
@@ -587,16 +590,18 @@ struct FtpClient::Impl {
         case CURLE_OPERATION_TIMEDOUT:
             return {textTimeout,
                     {host, QString::number(ftpTimeoutSeconds(settings)),
-                     errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code))}};
+                     errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                    : QString::fromUtf8(curl_easy_strerror(code))}};
         default:
             break;
         }
         // A server that refused the command says why better than the library does.
-        const bool answered = !lastReply.isEmpty() && (lastReply.startsWith('4') || lastReply.startsWith('5'));
+        const bool answered =
+            !lastReply.isEmpty() && (lastReply.startsWith('4') || lastReply.startsWith('5'));
         if (answered && !breaksConnection(code))
             return {QString::fromUtf8(lastReply), {}};
-        const QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
-                                            : QString::fromUtf8(curl_easy_strerror(code));
+        const QString text =
+            errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
         return {text, {}};
     }
 
@@ -661,7 +666,8 @@ QString FtpClient::configure(const FTPSettings& settings)
         user += u'@' + host;
         if (port != 21)
             user += u':' + QString::number(port);
-        server = urlHost(bareHost(settings.proxyHost)) + ':' + QByteArray::number(portOf(settings.proxyPort, 21));
+        server =
+            urlHost(bareHost(settings.proxyHost)) + ':' + QByteArray::number(portOf(settings.proxyPort, 21));
     } else {
         server = urlHost(host) + ':' + QByteArray::number(port);
     }
@@ -841,7 +847,8 @@ bool FtpClient::supportsResume()
     return false;
 }
 
-bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedName>* skipped, ListFormat format)
+bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedName>* skipped,
+                     ListFormat format)
 {
     Impl& i = *d;
     entries.clear();
@@ -923,7 +930,7 @@ bool FtpClient::upload(const QString& localFile, const QString& remotePath, qint
     if (offset < 0 || offset > size)
         offset = 0;
     Impl::SList rest(offset > 0 && !i.sftp ? QList<QByteArray>{"REST " + QByteArray::number(offset)}
-                                          : QList<QByteArray>{});
+                                           : QList<QByteArray>{});
     i.file = &in;
     i.offset = offset;
     i.uploading = true;
@@ -952,8 +959,8 @@ bool FtpClient::download(const QString& remotePath, const QString& localFile, qi
     if (!i.curl)
         return i.notConnected();
     QFile out(localFile);
-    const bool opened = offset > 0 ? out.open(QIODevice::ReadWrite) && out.size() >= offset && out.resize(offset) &&
-                                         out.seek(offset)
+    const bool opened = offset > 0 ? out.open(QIODevice::ReadWrite) && out.size() >= offset &&
+                                         out.resize(offset) && out.seek(offset)
                                    : out.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (!opened) {
         i.cancelled = false;

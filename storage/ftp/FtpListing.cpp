@@ -44,8 +44,10 @@ bool isPermissionString(const QString& field)
 
 int monthNumber(const QString& field)
 {
-    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
-                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
     return int(months.indexOf(field)) + 1; // exact case: 0 when it is none of them
 }
 
@@ -155,8 +157,8 @@ TFTPList parseUnixListing(const QString& text, const QDateTime& now, const FtpLi
         QString line = lines[i];
         const qsizetype entriesBefore = entries.size();
         const auto done = [&] { previousEntry = entries.size() > entriesBefore ? entries.size() - 1 : -1; };
-        if (line.trimmed().isEmpty() || line.endsWith(QLatin1String(" .")) || line.endsWith(QLatin1String(" ..")) ||
-            line.startsWith(QLatin1String("total"))) {
+        if (line.trimmed().isEmpty() || line.endsWith(QLatin1String(" .")) ||
+            line.endsWith(QLatin1String(" ..")) || line.startsWith(QLatin1String("total"))) {
             done();
             continue;
         }
@@ -270,7 +272,8 @@ TFTPList parseMlsdListing(const QString& text, const FtpLinkProbe& probe, QVecto
             entry.kind = FtpFile;
         else if (type == u"dir")
             entry.kind = FtpFolder;
-        else if (type.startsWith(QLatin1String("os.unix=symlink")) || type.startsWith(QLatin1String("os.unix=slink")))
+        else if (type.startsWith(QLatin1String("os.unix=symlink")) ||
+                 type.startsWith(QLatin1String("os.unix=slink")))
             entry.kind = probeLink(probe, entry.name);
         else
             entry.kind = FtpOther;

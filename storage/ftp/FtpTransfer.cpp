@@ -77,9 +77,8 @@ LogText TFtpTransfer::clientMessage() const
 {
     if (!m_settingsError.isEmpty())
         return LogText(m_settingsError);
-    return LogText([ru = m_client.errorText(), en = m_client.errorText(QStringLiteral("en"))](bool english) -> QString {
-        return english ? en : ru;
-    });
+    return LogText([ru = m_client.errorText(), en = m_client.errorText(QStringLiteral("en"))](
+                       bool english) -> QString { return english ? en : ru; });
 }
 
 void TFtpTransfer::takeClientError()
@@ -105,7 +104,8 @@ QString TFtpTransfer::urlOf(const QString& path) const
 bool TFtpTransfer::connect()
 {
     const QString address = m_settings.address;
-    m_c.setStatus(statusLine::Detail, formatText(Translate(textConnecting), {address}) + QStringLiteral(" .."));
+    m_c.setStatus(statusLine::Detail,
+                  formatText(Translate(textConnecting), {address}) + QStringLiteral(" .."));
     const int attempts = ftpTryCount(m_settings);
     if (m_settingsError.isEmpty()) {
         for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -212,9 +212,9 @@ FtpStep TFtpTransfer::walk(const QString& folder, const QString& start, const QS
             takeClientError();
             return FtpStep::Failed;
         }
-        const FtpStep restored =
-            reconnect(tr("[833]Произошел разрыв связи с FTP сервером при входе в папку \"%s\"", {urlOf(folder)}),
-                      LogText(u" ") + tr("[836]Выполнение продолжено."));
+        const FtpStep restored = reconnect(
+            tr("[833]Произошел разрыв связи с FTP сервером при входе в папку \"%s\"", {urlOf(folder)}),
+            LogText(u" ") + tr("[836]Выполнение продолжено."));
         if (restored != FtpStep::Done)
             return restored;
     }
@@ -261,7 +261,8 @@ FtpStep TFtpTransfer::transfer(Direction direction, const QString& localFile, co
         }
         bool ok = false;
         if (m_client.isConnected()) {
-            ok = up ? m_client.upload(localFile, remotePath, offset) : m_client.download(remotePath, localFile, offset);
+            ok = up ? m_client.upload(localFile, remotePath, offset)
+                    : m_client.download(remotePath, localFile, offset);
             if (ok) {
                 // Done only when both sides hold the same bytes (as far as the server can tell).
                 const qint64 local = QFileInfo(localFile).size();
@@ -302,7 +303,8 @@ FtpStep TFtpTransfer::transfer(Direction direction, const QString& localFile, co
 
         // The connection broke: restore it and go on where the other side stopped.
         const FtpStep restored =
-            reconnect(tr("[829]Произошел разрыв связи с FTP сервером при копировании файла \"%s\"", {shown}), LogText());
+            reconnect(tr("[829]Произошел разрыв связи с FTP сервером при копировании файла \"%s\"", {shown}),
+                      LogText());
         if (restored == FtpStep::Cancelled) {
             dropPartial();
             return restored;
@@ -323,9 +325,10 @@ FtpStep TFtpTransfer::transfer(Direction direction, const QString& localFile, co
             m_c.write(tr("[826]Докачивание файла \"%s\" и продолжение выполнения ...", {name}));
         } else {
             offset = 0;
-            m_c.write(tr("[841]Докачивание файлов FTP-сервером не поддерживается. Повторная передача файла \"%s\" и "
-                         "продолжение выполнения ...",
-                         {name}));
+            m_c.write(tr(
+                "[841]Докачивание файлов FTP-сервером не поддерживается. Повторная передача файла \"%s\" и "
+                "продолжение выполнения ...",
+                {name}));
         }
         // A file that breaks the connection again and again without getting further fails.
         if (offset <= offsetAtLastBreak && ++fruitlessBreaks >= ftpTryCount(m_settings)) {

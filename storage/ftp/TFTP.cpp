@@ -119,8 +119,9 @@ bool TFTP::ensureConnected()
         return true;
     if (m_client.connect())
         return true;
-    m_lastError = tr("[658]Не удалось установить соединение с FTP сервером \"%s\"", {m_settings.address.trimmed()}) +
-                  u' ' + m_client.errorText();
+    m_lastError =
+        tr("[658]Не удалось установить соединение с FTP сервером \"%s\"", {m_settings.address.trimmed()}) +
+        u' ' + m_client.errorText();
     return false;
 }
 
@@ -239,7 +240,8 @@ int TFTP::deleteTree(const QString& path, const std::function<void(int deleted)>
     return count;
 }
 
-void TFTP::deleteTreeIn(const QString& path, int& deleted, const std::function<void(int)>& progress, bool& stop)
+void TFTP::deleteTreeIn(const QString& path, int& deleted, const std::function<void(int)>& progress,
+                        bool& stop)
 {
     if (stop || isCancelled()) {
         stop = true;

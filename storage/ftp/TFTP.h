@@ -65,9 +65,9 @@ public:
     bool deleteFile(const QString& path);
     // Deletes the folder `path` with everything below it: files and symbolic links (also links to
     // folders, which are never followed) are deleted, real folders walked and removed; a folder
-    // directly below "/" is emptied but kept. When `path` itself is a link, only the link goes. Errors are ignored; the cancel check stops the walk
-    // at once. `deleted` is told the number of files deleted so far after each one. Returns the
-    // number of files (and links) deleted.
+    // directly below "/" is emptied but kept. When `path` itself is a link, only the link goes. Errors are
+    // ignored; the cancel check stops the walk at once. `deleted` is told the number of files deleted so far
+    // after each one. Returns the number of files (and links) deleted.
     int deleteTree(const QString& path, const std::function<void(int deleted)>& deleted = {});
 
     // QUIT when connected (errors ignored); the callbacks are cleared.
@@ -87,7 +87,8 @@ private:
     bool isCancelled() const;
     void log(const QString& text) const;
     void status(const QString& text) const;
-    void deleteTreeIn(const QString& path, int& deleted, const std::function<void(int)>& progress, bool& stop);
+    void deleteTreeIn(const QString& path, int& deleted, const std::function<void(int)>& progress,
+                      bool& stop);
 
     FtpClient m_client;
     FTPSettings m_settings;

@@ -52,58 +52,61 @@ TEST_P(UnixListing, GivesTheEntries)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, UnixListing,
-    ::testing::Values(
-        ListingCase{"FileWithTimeIsOfThisYear",
-                    "-rw-r--r--   1 owner    group        1234 Mar  5 09:07 report.txt\r\n",
-                    {entry("report.txt", FtpFile, 1234, QDate(2024, 3, 5), QTime(9, 7))}},
-        ListingCase{"FolderWithTwoWordName",
-                    "drwxr-xr-x   2 owner    group        4096 Mar  5 09:07 My Documents\r\n",
-                    {entry("My Documents", FtpFolder, 4096, QDate(2024, 3, 5), QTime(9, 7))}},
-        ListingCase{"TimeStillAheadIsOfLastYear",
-                    "-rw-r--r-- 1 o g 10 Dec 24 18:30 gift.txt\n",
-                    {entry("gift.txt", FtpFile, 10, QDate(2023, 12, 24), QTime(18, 30))}},
-        ListingCase{"YearWithoutTime", "-rw-r--r-- 1 o g 99 Jan 15  2019 old.zip\n",
-                    {entry("old.zip", FtpFile, 99, QDate(2019, 1, 15))}},
-        ListingCase{"InnerAndTrailingBlanksKept", "-rw-r--r-- 1 o g 5 Feb  1  2020 two  spaces .txt \r\n",
-                    {entry("two  spaces .txt ", FtpFile, 5, QDate(2020, 2, 1))}},
-        ListingCase{"NonAsciiNamesAndOwners",
-                    "-rw-r--r-- 1 владелец группа 2048 Apr 30  2023 отчёт за год.xlsx\r\n"
-                    "-rw-r--r-- 1 o g 7 Apr 30  2023 Überweisung.pdf\r\n",
-                    {entry("отчёт за год.xlsx", FtpFile, 2048, QDate(2023, 4, 30)),
-                     entry("Überweisung.pdf", FtpFile, 7, QDate(2023, 4, 30))}},
-        ListingCase{"LinksEndBeforeTheArrowAndAreProbed",
-                    "lrwxrwxrwx 1 o g 7 Dec 13 11:40 linkdir -> ../keep\n"
-                    "lrwxrwxrwx 1 o g 9 Jan  1  2020 my  link.txt -> target file\n",
-                    {entry("linkdir", FtpFolderLink, 7, QDate(2023, 12, 13), QTime(11, 40)),
-                     entry("my link.txt", FtpFileLink, 9, QDate(2020, 1, 1))}},
-        ListingCase{"NumericOwnersOfVsftpd",
-                    "drwxr-xr-x    2 0        0            4096 Jun 13 11:47 pub dir\r\n",
-                    {entry("pub dir", FtpFolder, 4096, QDate(2024, 6, 13), QTime(11, 47))}},
-        ListingCase{"OtherKinds", "crw-rw-rw- 1 o g 5 Jan  1  2020 tty0\n",
-                    {entry("tty0", FtpOther, 5, QDate(2020, 1, 1))}},
-        ListingCase{"LinesThatNameNothingUsable",
-                    "total 12\n"
-                    "drwxr-xr-x 2 o g 4096 Jan  1  2020 .\n"
-                    "drwxr-xr-x 2 o g 4096 Jan  1  2020 ..\n"
-                    "prw-r--r-- 1 o g 0 Jan  1  2020 fifo\n"
-                    "srwx------ 1 o g 0 Jan  1  2020 socket\n"
-                    "-rw-r--r-- 1 o g 1 jan  1  2020 lower-case-month\n"
-                    "-rw-r--r-- 1 o g 1 Jan 32  2020 day-32\n"
-                    "-rw-r--r-- 1 o g 1 Feb 30  2020 no-such-day\n"
-                    "-rw-r--r-- 1 o g 12k Jan  1  2020 size-in-words\n"
-                    "-rw-r--r-- 1 o g 1 Jan  1 25:00 no-such-time\n"
-                    "\n",
-                    {}},
-        ListingCase{"PermissionLineWrappedBeforeTheSize",
-                    "-rw-r--r-- 1 owner group\r\n77 Jun  1  2021 wrapped.txt\r\n",
-                    {entry("wrapped.txt", FtpFile, 77, QDate(2021, 6, 1))}},
-        ListingCase{"NameWrappedOntoItsOwnLine",
-                    "total 2\n"
-                    "drwxr-xr-x 2 o g 4096 May  2  2022 very long folder\n"
-                    "name continued\n"
-                    "-rw-r--r-- 1 o g 3 May  2  2022 next.txt\n",
-                    {entry("very long folder name continued", FtpFolder, 4096, QDate(2022, 5, 2)),
-                     entry("next.txt", FtpFile, 3, QDate(2022, 5, 2))}}),
+    ::testing::Values(ListingCase{"FileWithTimeIsOfThisYear",
+                                  "-rw-r--r--   1 owner    group        1234 Mar  5 09:07 report.txt\r\n",
+                                  {entry("report.txt", FtpFile, 1234, QDate(2024, 3, 5), QTime(9, 7))}},
+                      ListingCase{"FolderWithTwoWordName",
+                                  "drwxr-xr-x   2 owner    group        4096 Mar  5 09:07 My Documents\r\n",
+                                  {entry("My Documents", FtpFolder, 4096, QDate(2024, 3, 5), QTime(9, 7))}},
+                      ListingCase{"TimeStillAheadIsOfLastYear",
+                                  "-rw-r--r-- 1 o g 10 Dec 24 18:30 gift.txt\n",
+                                  {entry("gift.txt", FtpFile, 10, QDate(2023, 12, 24), QTime(18, 30))}},
+                      ListingCase{"YearWithoutTime",
+                                  "-rw-r--r-- 1 o g 99 Jan 15  2019 old.zip\n",
+                                  {entry("old.zip", FtpFile, 99, QDate(2019, 1, 15))}},
+                      ListingCase{"InnerAndTrailingBlanksKept",
+                                  "-rw-r--r-- 1 o g 5 Feb  1  2020 two  spaces .txt \r\n",
+                                  {entry("two  spaces .txt ", FtpFile, 5, QDate(2020, 2, 1))}},
+                      ListingCase{"NonAsciiNamesAndOwners",
+                                  "-rw-r--r-- 1 владелец группа 2048 Apr 30  2023 отчёт за год.xlsx\r\n"
+                                  "-rw-r--r-- 1 o g 7 Apr 30  2023 Überweisung.pdf\r\n",
+                                  {entry("отчёт за год.xlsx", FtpFile, 2048, QDate(2023, 4, 30)),
+                                   entry("Überweisung.pdf", FtpFile, 7, QDate(2023, 4, 30))}},
+                      ListingCase{"LinksEndBeforeTheArrowAndAreProbed",
+                                  "lrwxrwxrwx 1 o g 7 Dec 13 11:40 linkdir -> ../keep\n"
+                                  "lrwxrwxrwx 1 o g 9 Jan  1  2020 my  link.txt -> target file\n",
+                                  {entry("linkdir", FtpFolderLink, 7, QDate(2023, 12, 13), QTime(11, 40)),
+                                   entry("my link.txt", FtpFileLink, 9, QDate(2020, 1, 1))}},
+                      ListingCase{"NumericOwnersOfVsftpd",
+                                  "drwxr-xr-x    2 0        0            4096 Jun 13 11:47 pub dir\r\n",
+                                  {entry("pub dir", FtpFolder, 4096, QDate(2024, 6, 13), QTime(11, 47))}},
+                      ListingCase{"OtherKinds",
+                                  "crw-rw-rw- 1 o g 5 Jan  1  2020 tty0\n",
+                                  {entry("tty0", FtpOther, 5, QDate(2020, 1, 1))}},
+                      ListingCase{"LinesThatNameNothingUsable",
+                                  "total 12\n"
+                                  "drwxr-xr-x 2 o g 4096 Jan  1  2020 .\n"
+                                  "drwxr-xr-x 2 o g 4096 Jan  1  2020 ..\n"
+                                  "prw-r--r-- 1 o g 0 Jan  1  2020 fifo\n"
+                                  "srwx------ 1 o g 0 Jan  1  2020 socket\n"
+                                  "-rw-r--r-- 1 o g 1 jan  1  2020 lower-case-month\n"
+                                  "-rw-r--r-- 1 o g 1 Jan 32  2020 day-32\n"
+                                  "-rw-r--r-- 1 o g 1 Feb 30  2020 no-such-day\n"
+                                  "-rw-r--r-- 1 o g 12k Jan  1  2020 size-in-words\n"
+                                  "-rw-r--r-- 1 o g 1 Jan  1 25:00 no-such-time\n"
+                                  "\n",
+                                  {}},
+                      ListingCase{"PermissionLineWrappedBeforeTheSize",
+                                  "-rw-r--r-- 1 owner group\r\n77 Jun  1  2021 wrapped.txt\r\n",
+                                  {entry("wrapped.txt", FtpFile, 77, QDate(2021, 6, 1))}},
+                      ListingCase{
+                          "NameWrappedOntoItsOwnLine",
+                          "total 2\n"
+                          "drwxr-xr-x 2 o g 4096 May  2  2022 very long folder\n"
+                          "name continued\n"
+                          "-rw-r--r-- 1 o g 3 May  2  2022 next.txt\n",
+                          {entry("very long folder name continued", FtpFolder, 4096, QDate(2022, 5, 2)),
+                           entry("next.txt", FtpFile, 3, QDate(2022, 5, 2))}}),
     [](const ::testing::TestParamInfo<ListingCase>& info) { return std::string(info.param.name); });
 
 TEST(UnixListingNames, UnusableNamesAreLeftOutAndTold)

@@ -130,8 +130,8 @@ bool ProgramPeer::start(const QString& program, const QStringList& args, int por
         return false;
     }
     if (!waitForPort(port)) {
-        m_error = program + QStringLiteral(" did not listen on port ") + QString::number(port) + QStringLiteral(": ") +
-                  QString::fromLocal8Bit(m_process->readAll());
+        m_error = program + QStringLiteral(" did not listen on port ") + QString::number(port) +
+                  QStringLiteral(": ") + QString::fromLocal8Bit(m_process->readAll());
         return false;
     }
     return true;
@@ -164,8 +164,8 @@ bool SshServer::start(const TempDir& dir, const QString& home)
     userKey = dir.file(QStringLiteral("user_key"));
     for (const QString& key : {hostKey, userKey}) {
         if (!run(QStringLiteral("ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
-                  QStringLiteral("-f"), key},
+                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                  QString(), QStringLiteral("-f"), key},
                  &error))
             return false;
     }
@@ -175,10 +175,11 @@ bool SshServer::start(const TempDir& dir, const QString& home)
     user = currentUser();
     const QString config = dir.write(
         QStringLiteral("sshd_config"),
-        QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4\n"
-                       "UsePAM no\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                       "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
-                       "LogLevel ERROR\n")
+        QStringLiteral(
+            "Port %1\nListenAddress 127.0.0.1\nHostKey %2\nPidFile %3\nAuthorizedKeysFile %4\n"
+            "UsePAM no\nStrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+            "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n"
+            "LogLevel ERROR\n")
             .arg(port)
             .arg(hostKey, dir.file(QStringLiteral("sshd.pid")), dir.file(QStringLiteral("authorized_keys")))
             .toUtf8());
@@ -186,7 +187,9 @@ bool SshServer::start(const TempDir& dir, const QString& home)
     if (::geteuid() == 0)
         QDir().mkpath(QStringLiteral("/run/sshd"));
     const QStringList hostPublic = QString::fromUtf8(readAll(hostKey + QStringLiteral(".pub"))).split(u' ');
-    hostKeyLine = QStringLiteral("[127.0.0.1]:%1 %2 %3").arg(port).arg(hostPublic.value(0), hostPublic.value(1).trimmed());
+    hostKeyLine = QStringLiteral("[127.0.0.1]:%1 %2 %3")
+                      .arg(port)
+                      .arg(hostPublic.value(0), hostPublic.value(1).trimmed());
     QDir().mkpath(home + QStringLiteral("/.ssh"));
     QFile known(home + QStringLiteral("/.ssh/known_hosts"));
     if (!known.open(QIODevice::WriteOnly) || known.write(hostKeyLine.toUtf8() + '\n') < 0) {
@@ -194,8 +197,8 @@ bool SshServer::start(const TempDir& dir, const QString& home)
         return false;
     }
     known.close();
-    if (!peer.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config},
-                    port)) {
+    if (!peer.start(QStringLiteral("/usr/sbin/sshd"),
+                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config}, port)) {
         error = peer.startError();
         return false;
     }
@@ -208,9 +211,10 @@ bool VsftpdServer::start(const TempDir& dir, const QString& root)
     QDir().mkpath(dir.file(QStringLiteral("empty")));
     const QString config = dir.write(
         QStringLiteral("vsftpd.conf"),
-        QStringLiteral("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\nrun_as_launching_user=YES\n"
-                       "anonymous_enable=YES\nanon_root=%2\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
-                       "pasv_enable=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\nsecure_chroot_dir=%3\n")
+        QStringLiteral(
+            "listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\nrun_as_launching_user=YES\n"
+            "anonymous_enable=YES\nanon_root=%2\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
+            "pasv_enable=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\nsecure_chroot_dir=%3\n")
             .arg(port)
             .arg(root, dir.file(QStringLiteral("empty")))
             .toUtf8());

@@ -63,8 +63,8 @@ struct SshServer {
     ProgramPeer peer;
     int port = 0;
     QString user;
-    QString userKey;       // private key file of the user
-    QString hostKeyLine;   // "[127.0.0.1]:port type base64" for a known_hosts file
+    QString userKey;     // private key file of the user
+    QString hostKeyLine; // "[127.0.0.1]:port type base64" for a known_hosts file
     QString error;
     bool start(const TempDir& dir, const QString& home);
 };

@@ -39,7 +39,8 @@ TEST(FtpSettingsRecord, OldRecordsReadAsPlainFtpAndNewFieldsComeBack)
     sftp.sshKeyFile = QStringLiteral("/home/u/.ssh/id_ed25519");
     EXPECT_EQ(ReadFTPSettings(BuildFTPSettings(sftp)), sftp);
 
-    for (const char* bad : {"FTPAddress=h#TLSMode=7", "FTPAddress=h#Protocol=gopher", "FTPAddress=h#TLSMode=x"})
+    for (const char* bad :
+         {"FTPAddress=h#TLSMode=7", "FTPAddress=h#Protocol=gopher", "FTPAddress=h#TLSMode=x"})
         EXPECT_THROW(ReadFTPSettings(QString::fromLatin1(bad)), ZKError) << bad;
     sftp.sshKeyFile = QStringLiteral("/odd#name");
     EXPECT_THROW(BuildFTPSettings(sftp), ZKError);
@@ -72,7 +73,8 @@ TEST(FtpSettingsCheck, RefusesWhatCannotBeConnectedTo)
         s.address = QString::fromUtf8(c.address);
         s.port = QString::fromUtf8(c.port);
         s.proxyHost = QString::fromUtf8(c.proxy);
-        EXPECT_EQ(checkFTPSettings(s).isEmpty(), c.usable) << c.name << ": " << checkFTPSettings(s).toStdString();
+        EXPECT_EQ(checkFTPSettings(s).isEmpty(), c.usable)
+            << c.name << ": " << checkFTPSettings(s).toStdString();
     }
     FTPSettings s;
     s.address = QStringLiteral("host");

@@ -1,8 +1,8 @@
 // The run's FTP transfers against a real server that breaks connections on purpose: what the run
 // log says, and that the file arrives byte for byte.
+#include "storage/ftp/FtpTransfer.h"
 #include "base/Translator.h"
 #include "storage/Paths.h"
-#include "storage/ftp/FtpTransfer.h"
 #include "tests/ftp/FtpFixture.h"
 
 #include <QFile>
@@ -58,7 +58,8 @@ TEST_P(FtpBrokenTransfer, ReconnectsAndDeliversTheSameBytes)
     qint64 seen = 0;
     const auto progress = [&](qint64 bytes) { seen = std::max(seen, bytes); };
     if (c.upload) {
-        ASSERT_EQ(ftp.makeFolder(QStringLiteral("/backup/sub"), QStringLiteral("/backup"), false), FtpStep::Done);
+        ASSERT_EQ(ftp.makeFolder(QStringLiteral("/backup/sub"), QStringLiteral("/backup"), false),
+                  FtpStep::Done);
         EXPECT_EQ(ftp.upload(local, remote, progress), FtpStep::Done) << ftp.errorText().toStdString();
         EXPECT_EQ(test::sha256Of(onServer()), test::sha256Of(local));
     } else {
@@ -71,12 +72,12 @@ TEST_P(FtpBrokenTransfer, ReconnectsAndDeliversTheSameBytes)
     const QStringList expected{
         QStringLiteral("Warning: ") +
             ru("[829]Произошел разрыв связи с FTP сервером при копировании файла \"%s\"", {shown}),
-        ru("[830]Восстановление соединения ..."),
-        ru("[485]Соединение с FTP сервером установлено."),
-        c.resumes ? ru("[826]Докачивание файла \"%s\" и продолжение выполнения ...", {QStringLiteral("file.bin")})
-                  : ru("[841]Докачивание файлов FTP-сервером не поддерживается. Повторная передача файла \"%s\" и "
-                       "продолжение выполнения ...",
-                       {QStringLiteral("file.bin")})};
+        ru("[830]Восстановление соединения ..."), ru("[485]Соединение с FTP сервером установлено."),
+        c.resumes
+            ? ru("[826]Докачивание файла \"%s\" и продолжение выполнения ...", {QStringLiteral("file.bin")})
+            : ru("[841]Докачивание файлов FTP-сервером не поддерживается. Повторная передача файла \"%s\" и "
+                 "продолжение выполнения ...",
+                 {QStringLiteral("file.bin")})};
     EXPECT_EQ(run.lines, expected);
     ASSERT_EQ(run.english.size(), expected.size());
     EXPECT_TRUE(run.english[0].startsWith(QStringLiteral("Warning: The connection to the FTP server broke")))
@@ -92,11 +93,19 @@ const QString oneMegabyte = QStringLiteral("1048576");
 INSTANTIATE_TEST_SUITE_P(
     Drops, FtpBrokenTransfer,
     ::testing::Values(BrokenCase{"UploadResumesWhereTheServerStopped", true, {dropStor, oneMegabyte}, true},
-                      BrokenCase{"UploadWithoutRestIsSentAgain", true, {dropStor, oneMegabyte, QStringLiteral("--no-rest")}, false},
-                      BrokenCase{"UploadWhoseRestIsRefusedStartsOnceMore", true,
-                                 {dropStor, oneMegabyte, QStringLiteral("--invalid-rest")}, true},
-                      BrokenCase{"DownloadResumesWhereTheLocalFileStopped", false, {dropRetr, oneMegabyte}, true},
-                      BrokenCase{"DownloadWithoutRestIsFetchedAgain", false, {dropRetr, oneMegabyte, QStringLiteral("--no-rest")},
+                      BrokenCase{"UploadWithoutRestIsSentAgain",
+                                 true,
+                                 {dropStor, oneMegabyte, QStringLiteral("--no-rest")},
+                                 false},
+                      BrokenCase{"UploadWhoseRestIsRefusedStartsOnceMore",
+                                 true,
+                                 {dropStor, oneMegabyte, QStringLiteral("--invalid-rest")},
+                                 true},
+                      BrokenCase{
+                          "DownloadResumesWhereTheLocalFileStopped", false, {dropRetr, oneMegabyte}, true},
+                      BrokenCase{"DownloadWithoutRestIsFetchedAgain",
+                                 false,
+                                 {dropRetr, oneMegabyte, QStringLiteral("--no-rest")},
                                  false}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
 
@@ -110,13 +119,14 @@ TEST_F(FtpTransfer, AServerThatIsGoneForGoodAbandonsTheStorage)
     ASSERT_EQ(ftp.makeFolder(QStringLiteral("/backup/sub"), QStringLiteral("/backup"), false), FtpStep::Done);
     EXPECT_EQ(ftp.upload(local, QStringLiteral("/backup/sub/file.bin")), FtpStep::Abandoned);
     ASSERT_EQ(run.lines.size(), 3) << run.lines.join(u'\n').toStdString();
-    EXPECT_EQ(run.lines[0], QStringLiteral("Warning: ") +
-                                ru("[829]Произошел разрыв связи с FTP сервером при копировании файла \"%s\"", {local}));
+    EXPECT_EQ(run.lines[0],
+              QStringLiteral("Warning: ") +
+                  ru("[829]Произошел разрыв связи с FTP сервером при копировании файла \"%s\"", {local}));
     EXPECT_EQ(run.lines[1], ru("[830]Восстановление соединения ..."));
-    EXPECT_TRUE(run.lines[2].startsWith(
-        QStringLiteral("Error: ") + ru("[312]Не удалось установить соединение с сервером %s (%d попыток)",
-                                       {QStringLiteral("127.0.0.1"), QStringLiteral("2")}) +
-        u' '))
+    EXPECT_TRUE(run.lines[2].startsWith(QStringLiteral("Error: ") +
+                                        ru("[312]Не удалось установить соединение с сервером %s (%d попыток)",
+                                           {QStringLiteral("127.0.0.1"), QStringLiteral("2")}) +
+                                        u' '))
         << run.lines[2].toStdString();
 }
 
@@ -132,15 +142,18 @@ TEST_F(FtpTransfer, AStalledServerEndsWithAnErrorAfterTheTimeOut)
     TFtpTransfer ftp(run.channel(), BuildFTPSettings(s));
     EXPECT_FALSE(ftp.connect());
     ASSERT_EQ(run.lines.size(), 1);
-    const QString start = QStringLiteral("Error: ") + ru("[312]Не удалось установить соединение с сервером %s (%d попыток)",
-                                                        {QStringLiteral("127.0.0.1"), QStringLiteral("1")});
+    const QString start =
+        QStringLiteral("Error: ") + ru("[312]Не удалось установить соединение с сервером %s (%d попыток)",
+                                       {QStringLiteral("127.0.0.1"), QStringLiteral("1")});
     EXPECT_TRUE(run.lines[0].startsWith(start + u' ')) << run.lines[0].toStdString();
     const QString timeout = ru("[1913]Сервер \"%s\" не ответил за %d с (%s).",
                                {QStringLiteral("127.0.0.1"), QStringLiteral("2"), QStringLiteral("@@")});
-    EXPECT_TRUE(run.lines[0].contains(timeout.section(QStringLiteral("@@"), 0, 0))) << run.lines[0].toStdString();
-    EXPECT_EQ(run.status, QStringList{QStringLiteral("4:") +
-                                      ru("[309]Соединение с FTP сервером \"%s\"", {QStringLiteral("127.0.0.1")}) +
-                                      QStringLiteral(" ..")});
+    EXPECT_TRUE(run.lines[0].contains(timeout.section(QStringLiteral("@@"), 0, 0)))
+        << run.lines[0].toStdString();
+    EXPECT_EQ(run.status,
+              QStringList{QStringLiteral("4:") +
+                          ru("[309]Соединение с FTP сервером \"%s\"", {QStringLiteral("127.0.0.1")}) +
+                          QStringLiteral(" ..")});
 }
 
 TEST_F(FtpTransfer, FoldersAreMadeByAbsolutePathsAndAFileInTheWayFails)
@@ -150,12 +163,15 @@ TEST_F(FtpTransfer, FoldersAreMadeByAbsolutePathsAndAFileInTheWayFails)
     test::RunLog run;
     TFtpTransfer ftp(run.channel(), record());
     ASSERT_TRUE(ftp.connect());
-    EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/a b/c"), QStringLiteral("/backup"), false), FtpStep::Done);
+    EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/a b/c"), QStringLiteral("/backup"), false),
+              FtpStep::Done);
     EXPECT_TRUE(QFileInfo(home() + QStringLiteral("/backup/a b/c")).isDir());
-    EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/a b/d/e"), QStringLiteral("/backup"), true), FtpStep::Done);
+    EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/a b/d/e"), QStringLiteral("/backup"), true),
+              FtpStep::Done);
     EXPECT_TRUE(QFileInfo(home() + QStringLiteral("/backup/a b/d/e")).isDir());
 
-    EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/blocker/inner"), QStringLiteral("/backup"), true), FtpStep::Failed);
+    EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/blocker/inner"), QStringLiteral("/backup"), true),
+              FtpStep::Failed);
     EXPECT_FALSE(ftp.errorText().isEmpty());
     EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(u'\n').toStdString();
 }
@@ -169,11 +185,12 @@ TEST_F(FtpTransfer, AFolderWalkGoesOnAfterTheConnectionBroke)
     EXPECT_EQ(ftp.makeFolder(QStringLiteral("/backup/a/b"), QStringLiteral("/backup"), false), FtpStep::Done)
         << ftp.errorText().toStdString();
     EXPECT_TRUE(QFileInfo(home() + QStringLiteral("/backup/a/b")).isDir());
-    const QStringList expected{
-        QStringLiteral("Warning: ") + ru("[833]Произошел разрыв связи с FTP сервером при входе в папку \"%s\"",
-                                         {GetFTPpath(record(), QStringLiteral("/backup/a/b"), true)}),
-        ru("[830]Восстановление соединения ..."),
-        ru("[485]Соединение с FTP сервером установлено.") + u' ' + ru("[836]Выполнение продолжено.")};
+    const QStringList expected{QStringLiteral("Warning: ") +
+                                   ru("[833]Произошел разрыв связи с FTP сервером при входе в папку \"%s\"",
+                                      {GetFTPpath(record(), QStringLiteral("/backup/a/b"), true)}),
+                               ru("[830]Восстановление соединения ..."),
+                               ru("[485]Соединение с FTP сервером установлено.") + u' ' +
+                                   ru("[836]Выполнение продолжено.")};
     EXPECT_EQ(run.lines, expected);
 }
 
@@ -202,7 +219,8 @@ TEST_F(FtpTransfer, ArchiveVolumesAreUploadedIntoTheStorageFolder)
     test::RunLog run;
     TFtpTransfer ftp(run.channel(), record());
     qint64 last = 0;
-    EXPECT_TRUE(ftp.uploadArchive(archive, 2, QStringLiteral("/store/"), [&](qint64 bytes) { last = bytes; }));
+    EXPECT_TRUE(
+        ftp.uploadArchive(archive, 2, QStringLiteral("/store/"), [&](qint64 bytes) { last = bytes; }));
     EXPECT_EQ(last, 800000);
     EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(u'\n').toStdString();
     for (const char* name : {"b.zip", "b.z01"})
@@ -219,14 +237,16 @@ TEST_F(FtpTransfer, ArchiveVolumesAreUploadedIntoTheStorageFolder)
     const Case cases[] = {
         {"a volume missing locally", 3, "/store",
          ru("[289]Файл \"%s\" не найден или отсутствует доступ к нему.", {archiveVolumePath(archive, 3)})},
-        {"no storage folder", 2, "/missing", ru("[15]Ошибка входа в папку \"%s\".", {QStringLiteral("/missing")})},
+        {"no storage folder", 2, "/missing",
+         ru("[15]Ошибка входа в папку \"%s\".", {QStringLiteral("/missing")})},
     };
     for (const Case& c : cases) {
         test::RunLog failed;
         TFtpTransfer again(failed.channel(), record());
         EXPECT_FALSE(again.uploadArchive(archive, c.volumes, QString::fromUtf8(c.storage))) << c.name;
         ASSERT_EQ(failed.lines.size(), 2) << c.name;
-        EXPECT_TRUE(failed.lines[0].startsWith(QStringLiteral("Error: ") + c.firstError)) << failed.lines[0].toStdString();
+        EXPECT_TRUE(failed.lines[0].startsWith(QStringLiteral("Error: ") + c.firstError))
+            << failed.lines[0].toStdString();
         EXPECT_EQ(failed.lines[1], QStringLiteral("Error: ") + ru("[534]Операция отклонена.")) << c.name;
     }
 }

@@ -58,11 +58,13 @@ TEST_F(Sftp, UploadsDownloadsListsAndDeletes)
         ASSERT_TRUE(ftp.connect()) << run.lines.join(u'\n').toStdString();
         const QString folder = remote() + QStringLiteral("/backup/a b");
         ASSERT_EQ(ftp.makeFolder(folder, remote(), false), FtpStep::Done) << ftp.errorText().toStdString();
-        ASSERT_EQ(ftp.upload(local, folder + QStringLiteral("/file.bin")), FtpStep::Done) << ftp.errorText().toStdString();
+        ASSERT_EQ(ftp.upload(local, folder + QStringLiteral("/file.bin")), FtpStep::Done)
+            << ftp.errorText().toStdString();
         EXPECT_EQ(test::sha256Of(folder + QStringLiteral("/file.bin")), test::sha256Of(local));
 
         const QString back = dir().file(QStringLiteral("local/back.bin"));
-        ASSERT_EQ(ftp.download(folder + QStringLiteral("/file.bin"), back), FtpStep::Done) << ftp.errorText().toStdString();
+        ASSERT_EQ(ftp.download(folder + QStringLiteral("/file.bin"), back), FtpStep::Done)
+            << ftp.errorText().toStdString();
         EXPECT_EQ(test::sha256Of(back), test::sha256Of(local));
 
         // A resumed upload appends to what the server holds.
@@ -74,8 +76,16 @@ TEST_F(Sftp, UploadsDownloadsListsAndDeletes)
     }
     EXPECT_TRUE(run.lines.isEmpty()) << run.lines.join(u'\n').toStdString();
 
+    // The key needs no passphrase; one given anyway is never shown in the protocol log.
+    FTPSettings withPassphrase = settings();
+    withPassphrase.password = test::ftpPassword;
+    QStringList protocol;
     TFTP w;
-    ASSERT_TRUE(w.connect(settings())) << w.lastError().toStdString();
+    w.setLogCallback([&](const QString& line) { protocol << line; });
+    ASSERT_TRUE(w.connect(withPassphrase)) << w.lastError().toStdString();
+    EXPECT_FALSE(protocol.isEmpty());
+    for (const QString& line : std::as_const(protocol))
+        EXPECT_FALSE(line.contains(test::ftpPassword)) << line.toStdString();
     TFTPList list;
     ASSERT_TRUE(w.listFolder(remote() + QStringLiteral("/backup"), list)) << w.lastError().toStdString();
     ASSERT_EQ(list.size(), 1);
@@ -93,10 +103,10 @@ TEST_F(Sftp, AnUnknownHostKeyIsRefusedUntilAccepted)
     EXPECT_FALSE(refused.connect(settings()));
     const QString key = probeServerKey(settings()).description;
     ASSERT_TRUE(key.contains(QStringLiteral("SHA256:"))) << key.toStdString();
-    EXPECT_TRUE(refused.lastError().contains(
-        formatText(Translate(QStringLiteral("[1906]Ключ SSH сервера \"%s\" (%s) не найден в файле known_hosts и не "
-                                            "принят в настройках.")),
-                   {QStringLiteral("127.0.0.1"), key})))
+    EXPECT_TRUE(refused.lastError().contains(formatText(
+        Translate(QStringLiteral("[1906]Ключ SSH сервера \"%s\" (%s) не найден в файле known_hosts и не "
+                                 "принят в настройках.")),
+        {QStringLiteral("127.0.0.1"), key})))
         << refused.lastError().toStdString();
 
     FTPSettings s = settings();

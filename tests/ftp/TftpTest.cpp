@@ -1,8 +1,8 @@
 // The wrapper of the dialogs against real servers on loopback: connecting with attempts, folders,
 // listings, the protocol log, deletion of remote trees, TLS with checked and accepted keys.
+#include "storage/ftp/TFTP.h"
 #include "base/Translator.h"
 #include "storage/ftp/FtpTransfer.h"
-#include "storage/ftp/TFTP.h"
 #include "tests/ftp/FtpFixture.h"
 #include "tests/mail/SmtpPeer.h"
 
@@ -66,22 +66,24 @@ TEST_F(Tftp, ConnectsListsAndEntersFoldersWithoutShowingThePassword)
     TFTPList list;
     ASSERT_TRUE(w.ftp.listFolder(QStringLiteral("/"), list)) << w.ftp.lastError().toStdString();
     EXPECT_EQ(kindsOf(list), (QMap<QString, quint8>{{QStringLiteral("a.txt"), FtpFile},
-                                                     {QStringLiteral("keep"), FtpFolder},
-                                                     {QStringLiteral("sub dir"), FtpFolder}}));
+                                                    {QStringLiteral("keep"), FtpFolder},
+                                                    {QStringLiteral("sub dir"), FtpFolder}}));
     // LIST shows the links, each probed by its absolute path: SIZE without a dot, CWD with one.
     ASSERT_TRUE(w.ftp.client().list(QStringLiteral("/sub dir"), list, nullptr, FtpClient::ListFormat::Unix));
     EXPECT_EQ(kindsOf(list), (QMap<QString, quint8>{{QStringLiteral("link.txt"), FtpFileLink},
-                                                     {QStringLiteral("linkdir"), FtpFolderLink},
-                                                     {QStringLiteral("отчёт за год.txt"), FtpFile}}));
+                                                    {QStringLiteral("linkdir"), FtpFolderLink},
+                                                    {QStringLiteral("отчёт за год.txt"), FtpFile}}));
     EXPECT_TRUE(w.log.contains(QStringLiteral("> SIZE /sub dir/linkdir")));
     EXPECT_TRUE(w.log.contains(QStringLiteral("> CWD /sub dir/link.txt")));
 
     EXPECT_TRUE(w.ftp.enterFolder(QStringLiteral("/sub dir")));
     EXPECT_FALSE(w.ftp.enterFolder(QStringLiteral("/missing")));
-    EXPECT_TRUE(w.ftp.lastError().startsWith(ru("[15]Ошибка входа в папку \"%s\".", {QStringLiteral("/missing")}) + u' '))
+    EXPECT_TRUE(w.ftp.lastError().startsWith(
+        ru("[15]Ошибка входа в папку \"%s\".", {QStringLiteral("/missing")}) + u' '))
         << w.ftp.lastError().toStdString();
     EXPECT_FALSE(w.ftp.listFolder(QStringLiteral("/a.txt"), list));
-    EXPECT_TRUE(w.ftp.lastError().startsWith(ru("[15]Ошибка входа в папку \"%s\".", {QStringLiteral("/a.txt")})));
+    EXPECT_TRUE(
+        w.ftp.lastError().startsWith(ru("[15]Ошибка входа в папку \"%s\".", {QStringLiteral("/a.txt")})));
 
     EXPECT_TRUE(w.log.contains(QStringLiteral("> PASS **hidden**")));
     for (const QString& line : std::as_const(w.log))
@@ -101,9 +103,10 @@ TEST_F(Tftp, AttemptsFollowTryCountAndNameTheLastOne)
         s.tryCount = c.tryCount;
         Logged w;
         EXPECT_FALSE(w.ftp.connect(BuildFTPSettings(s)));
-        EXPECT_TRUE(w.ftp.lastError().startsWith(ru("[312]Не удалось установить соединение с сервером %s (%d попыток)",
-                                                    {QStringLiteral("127.0.0.1"), QString::fromLatin1(c.attempts)}) +
-                                                 u' '))
+        EXPECT_TRUE(w.ftp.lastError().startsWith(
+            ru("[312]Не удалось установить соединение с сервером %s (%d попыток)",
+               {QStringLiteral("127.0.0.1"), QString::fromLatin1(c.attempts)}) +
+            u' '))
             << w.ftp.lastError().toStdString();
         EXPECT_EQ(w.log.count(ru("[311]Следующая попытка соединения")), c.retryNotes);
         EXPECT_FALSE(w.ftp.connected());
@@ -117,8 +120,8 @@ TEST_F(Tftp, PassiveModeAndTheGatewayLoginFollowTheSettings)
         const char* name;
         bool passive;
         bool proxy;
-        const char* user;         // as the server knows it
-        const char* dataCommand;  // the first command that opens a data connection
+        const char* user;        // as the server knows it
+        const char* dataCommand; // the first command that opens a data connection
     };
     const Case cases[] = {
         {"passive", true, false, "user", "> EPSV"},
@@ -142,12 +145,13 @@ TEST_F(Tftp, PassiveModeAndTheGatewayLoginFollowTheSettings)
         Logged w;
         ASSERT_TRUE(w.ftp.connect(s)) << c.name << ": " << w.ftp.lastError().toStdString();
         TFTPList list;
-        EXPECT_TRUE(w.ftp.listFolder(QStringLiteral("/"), list)) << c.name << ": " << w.ftp.lastError().toStdString();
+        EXPECT_TRUE(w.ftp.listFolder(QStringLiteral("/"), list))
+            << c.name << ": " << w.ftp.lastError().toStdString();
         EXPECT_EQ(list.size(), 1) << c.name;
         EXPECT_TRUE(w.log.contains(QStringLiteral("> USER ") + QLatin1String(c.user))) << c.name;
-        EXPECT_TRUE(std::any_of(w.log.cbegin(), w.log.cend(),
-                                [&](const QString& line) { return line.startsWith(QLatin1String(c.dataCommand)); }))
-            << c.name;
+        EXPECT_TRUE(std::any_of(w.log.cbegin(), w.log.cend(), [&](const QString& line) {
+            return line.startsWith(QLatin1String(c.dataCommand));
+        })) << c.name;
     }
 }
 
@@ -209,8 +213,8 @@ TEST(TftpVsftpd, ReadsTheListingOfASecondServer)
     // vsftpd serves the real file system here: its paths are this system's.
     ASSERT_TRUE(w.ftp.listFolder(root, list)) << w.ftp.lastError().toStdString();
     EXPECT_EQ(kindsOf(list), (QMap<QString, quint8>{{QStringLiteral("file.link.txt"), FtpFileLink},
-                                                     {QStringLiteral("link"), FtpFolderLink},
-                                                     {QStringLiteral("pub dir"), FtpFolder}}));
+                                                    {QStringLiteral("link"), FtpFolderLink},
+                                                    {QStringLiteral("pub dir"), FtpFolder}}));
     ASSERT_TRUE(w.ftp.listFolder(root + QStringLiteral("/pub dir"), list));
     ASSERT_EQ(list.size(), 1);
     EXPECT_EQ(list[0].name, QStringLiteral("f.txt"));
@@ -275,10 +279,10 @@ TEST_F(TftpTls, ASelfSignedServerIsUsedOnlyWithItsAcceptedKey)
 
     Logged wrongKey;
     EXPECT_FALSE(wrongKey.ftp.connect(tlsSettings(FtpTls::Required, QString(64, u'0'))));
-    EXPECT_TRUE(wrongKey.ftp.lastError().contains(
-        ru("[1904]Ключ сервера \"%s\" не совпадает с принятым в настройках. Возможно, соединение перехвачено или "
-           "ключ сервера заменен.",
-           {address})))
+    EXPECT_TRUE(wrongKey.ftp.lastError().contains(ru("[1904]Ключ сервера \"%s\" не совпадает с принятым в "
+                                                     "настройках. Возможно, соединение перехвачено или "
+                                                     "ключ сервера заменен.",
+                                                     {address})))
         << wrongKey.ftp.lastError().toStdString();
     EXPECT_FALSE(wrongKey.log.contains(QStringLiteral("> PASS **hidden**")));
 
@@ -298,7 +302,8 @@ TEST_F(TftpTls, FilesTravelOverProtectedDataConnections)
     ASSERT_EQ(ftp.upload(local, QStringLiteral("/file.bin")), FtpStep::Done) << ftp.errorText().toStdString();
     EXPECT_EQ(test::sha256Of(home() + QStringLiteral("/file.bin")), test::sha256Of(local));
     const QString back = dir().file(QStringLiteral("local/back.bin"));
-    ASSERT_EQ(ftp.download(QStringLiteral("/file.bin"), back), FtpStep::Done) << ftp.errorText().toStdString();
+    ASSERT_EQ(ftp.download(QStringLiteral("/file.bin"), back), FtpStep::Done)
+        << ftp.errorText().toStdString();
     EXPECT_EQ(test::sha256Of(back), test::sha256Of(local));
 }
 
@@ -306,14 +311,15 @@ TEST_F(TftpTls, TlsWhenOfferedFallsBackToPlainAndRequiredRefuses)
 {
     serve();
     Logged offered;
-    ASSERT_TRUE(offered.ftp.connect(tlsSettings(FtpTls::WhenOffered))) << offered.ftp.lastError().toStdString();
+    ASSERT_TRUE(offered.ftp.connect(tlsSettings(FtpTls::WhenOffered)))
+        << offered.ftp.lastError().toStdString();
     TFTPList list;
     EXPECT_TRUE(offered.ftp.listFolder(QStringLiteral("/"), list));
 
     Logged required;
     EXPECT_FALSE(required.ftp.connect(tlsSettings(FtpTls::Required)));
-    EXPECT_TRUE(required.ftp.lastError().contains(
-        ru("[1907]Сервер \"%s\" не поддерживает TLS, а настройки его требуют.", {QStringLiteral("127.0.0.1")})))
+    EXPECT_TRUE(required.ftp.lastError().contains(ru(
+        "[1907]Сервер \"%s\" не поддерживает TLS, а настройки его требуют.", {QStringLiteral("127.0.0.1")})))
         << required.ftp.lastError().toStdString();
     EXPECT_FALSE(required.log.contains(QStringLiteral("> PASS **hidden**")));
 }
