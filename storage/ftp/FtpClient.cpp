@@ -40,6 +40,9 @@ const QString textTlsRequired =
     QStringLiteral("[1907]Сервер \"%s\" не поддерживает TLS, а настройки его требуют.");
 const QString textBadPath = QStringLiteral("[1908]Недопустимый путь на сервере: \"%s\".");
 const QString textLocalFile = QStringLiteral("[1909]Ошибка доступа к файлу \"%s\": %s");
+const QString textBadCredentials = QStringLiteral(
+    "[1914]Имя пользователя или пароль содержат символ перевода строки, которого не может быть в "
+    "команде сервера.");
 const QString textNotConnected = QStringLiteral("[1912]Нет соединения с сервером.");
 const QString textTimeout = QStringLiteral("[1913]Сервер \"%s\" не ответил за %d с (%s).");
 
@@ -199,6 +202,11 @@ QString checkFTPSettings(const FTPSettings& s)
             return formatText(Translate(textBadAddress), {s.proxyHost.trimmed()});
         if (!isValidPortText(s.proxyPort))
             return formatText(Translate(textBadPort), {s.proxyPort.trimmed()});
+    }
+    // A line break would end the command and start one of the text's own choosing.
+    for (const QString& text : {s.login, s.password}) {
+        if (text.contains(u'\r') || text.contains(u'\n') || text.contains(QChar(0)))
+            return Translate(textBadCredentials);
     }
     if (!s.fingerprint.trimmed().isEmpty() && !isHexFingerprint(s.fingerprint.trimmed()))
         return formatText(Translate(textBadFingerprint), {s.fingerprint.trimmed()});

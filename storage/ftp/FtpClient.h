@@ -18,7 +18,8 @@ namespace tb {
 
 // "" when the settings can be used to connect, else the translated reason: an address that is
 // neither a host name (isValidServerName) nor an IP address, a port outside 1..65535 (also of the
-// proxy), an SSH key file that cannot be read, an accepted key that is not 64 hex digits.
+// proxy), a login or password with a line break, an SSH key file that cannot be read, an accepted
+// key that is not 64 hex digits.
 QString checkFTPSettings(const FTPSettings& settings);
 
 // The seconds of silence after which a connection counts as stalled: `Timeout` when above 0,

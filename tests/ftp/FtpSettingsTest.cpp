@@ -78,6 +78,9 @@ TEST(FtpSettingsCheck, RefusesWhatCannotBeConnectedTo)
     }
     FTPSettings s;
     s.address = QStringLiteral("host");
+    s.password = QStringLiteral("pw\r\nDELE /important");
+    EXPECT_FALSE(checkFTPSettings(s).isEmpty());
+    s.password.clear();
     s.fingerprint = QStringLiteral("abc");
     EXPECT_FALSE(checkFTPSettings(s).isEmpty());
     s.fingerprint = QString(64, u'A');
