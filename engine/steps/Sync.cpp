@@ -67,8 +67,10 @@ void addFolderChain(QSet<QString>& folders, QString folder)
 // them): its paths can be compared without building them.
 bool isSplitFile(const TSourceFile& r)
 {
+    // A record kept whole holds its whole paths where the split one holds its folders, and a
+    // file's whole source path never ends with "/".
     const QString& folder = r.relativeFolder();
-    return r.isFile && (folder.isEmpty() || folder.endsWith(u'|'));
+    return r.isFile && r.sourceFolder().endsWith(u'/') && (folder.isEmpty() || folder.endsWith(u'|'));
 }
 
 // Whether `path` is the source path of `s`.
@@ -133,7 +135,6 @@ const QString textAnalysed = QStringLiteral("[376]Анализ изменени�
 const QString textFolderError = QStringLiteral("[759]Ошибка создания папки \"%s\".");
 const QString textNotCopied = QStringLiteral("[724]Файл \"%s\" не был скопирован.");
 const QString textVanished = QStringLiteral("[463]Папка \"%s\" стала недоступной.");
-const QString textReadOnly = QStringLiteral("[788]Ошибка снятия атрибута Read-Only с файла \"%s\".");
 const QString textFileSkipped = QStringLiteral("[84]Файл \"%s\" пропущен.");
 const QString textCopyError = QStringLiteral("[639]Ошибка копирования файла \"%s\"");
 const QString textDeleteError = QStringLiteral("[454]Ошибка удаления файла \"%s\".");
@@ -409,6 +410,8 @@ QString skippedPathOfScanLine(const QString& line)
     for (const QString& pattern : {QStringLiteral("[78]Папка \"%s\" пропущена."), textFileSkipped}) {
         const QString translated = Translate(pattern);
         const qsizetype place = translated.indexOf(QStringLiteral("%s"));
+        if (place < 0)
+            continue;
         const QString before = translated.left(place);
         const QString after = translated.mid(place + 2);
         if (!text.endsWith(after))
@@ -586,7 +589,7 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
     }
     const QString shownTarget = target->shownPath();
 
-    // 2. The remembered source list. One that cannot be read is left aside: the target's times
+    // The remembered source list. One that cannot be read is left aside: the target's times
     // decide instead.
     TMassSyncSourceFile previous;
     const QByteArray packedPrevious = run.taskValue(QStringLiteral("PrevSyncSourceFiles")).toByteArray();
@@ -599,7 +602,7 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
         }
     }
 
-    // 3. The analysis.
+    // The analysis.
     channel.timeLine();
     setCaption(channel, withoutPlace(textTargetScan) + QStringLiteral(" ..."));
     channel.write(LogText::tr(textTargetScan, {shownTarget}));
@@ -704,18 +707,6 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
         channel.error(LogText::tr(textVanished, {shownTarget}));
         return stopped = true;
     };
-    // Lets a read-only target file go; false (with its warning) when it cannot.
-    const auto madeWritable = [&](TSourceFile& change, const QString& place) {
-        const SyncOp writable = target->makeWritable(place);
-        if (writable.ok)
-            return true;
-        const QString shown = target->shownPath(place);
-        channel.warning(LogText::tr(textReadOnly, {shown}) + u" " + LogText::tr(textFileSkipped, {shown}) + u" " +
-                        LogText(writable.error));
-        change.reason = formatText(Translate(textReadOnly), {shown}) + u' ' + writable.error;
-        return false;
-    };
-
     // Adds and updates.
     if (plan.adds + plan.updates > 0) {
         if (!target->prepare(plan.addBytes))
@@ -773,8 +764,6 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
                 done(change);
                 continue;
             }
-            if (!madeWritable(change, place))
-                continue;
             const SyncOp copied = target->copyFile(change.sourcePath(), place, [&](qint64 bytes) {
                 postPercent(bytesDone + bytes);
                 return !channel.isCancelled();
@@ -820,8 +809,6 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
             const QString place = placeOf(change.relativePath());
             const QString shown = target->shownPath(place);
             if (change.isFile) {
-                if (!madeWritable(change, place))
-                    continue;
                 const SyncOp removed = target->removeFile(place);
                 if (!removed.ok) {
                     channel.warning(LogText::tr(textDeleteError, {shown}) + u"  " + LogText(removed.error));

@@ -8,12 +8,14 @@
 #include <QFile>
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tb {
 
 namespace {
+
+// The name a file is copied under before it takes its place (one copy at a time).
+const QString workName = QStringLiteral(".~tarvel-sync.part");
 
 SyncOp failure(int error)
 {
@@ -76,27 +78,26 @@ public:
         return {};
     }
 
-    SyncOp makeWritable(const QString& relative) override
-    {
-        const QByteArray path = QFile::encodeName(shownPath(relative));
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR))
-            return {};
-        if (::chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) != 0)
-            return failure(errno);
-        return {};
-    }
-
     SyncOp copyFile(const QString& source, const QString& relative, const filecopy::Progress& progress) override
     {
-        const filecopy::CopyResult r = filecopy::copyObject(source, shownPath(relative), progress);
+        // Copied beside its place and renamed over it: the old copy stays until the new one is
+        // complete, and a file linked elsewhere too is never written through.
+        const QString path = shownPath(relative);
+        const QString work = path.left(path.lastIndexOf(u'/') + 1) + workName;
+        const filecopy::CopyResult r = filecopy::copyObject(source, work, progress);
         SyncOp op;
         op.bytes = r.bytes;
         if (r.outcome == filecopy::CopyResult::Cancelled) {
             op.ok = false;
             op.cancelled = true;
-        } else if (r.outcome == filecopy::CopyResult::Failed) {
-            op = failure(r.error);
+            return op;
+        }
+        if (r.outcome == filecopy::CopyResult::Failed)
+            return failure(r.error);
+        if (::rename(QFile::encodeName(work).constData(), QFile::encodeName(path).constData()) != 0) {
+            const int error = errno;
+            ::unlink(QFile::encodeName(work).constData());
+            return failure(error);
         }
         return op;
     }

@@ -47,10 +47,9 @@ public:
 
     // Makes folder `relative` with its missing parents (never the target itself again).
     virtual SyncOp makeFolder(const QString& relative) = 0;
-    // Lets an existing read-only file at `relative` be replaced or removed; ok when it is not
-    // read-only or not there.
-    virtual SyncOp makeWritable(const QString& relative) = 0;
-    // Copies `source` over the object at `relative`, keeping its modification time.
+    // Copies `source` over the object at `relative` (also a read-only file), keeping its
+    // modification time. The object there is replaced only by a complete copy: a copy that fails
+    // leaves it as it was.
     virtual SyncOp copyFile(const QString& source, const QString& relative, const filecopy::Progress& progress) = 0;
     // Removes the file (or link) at `relative`; ok when it is already gone.
     virtual SyncOp removeFile(const QString& relative) = 0;

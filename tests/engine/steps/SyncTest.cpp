@@ -180,9 +180,12 @@ TEST_F(SyncTest, LaterRunsUpdateChangedFilesAndRemoveWhatTheSourcesLost)
     // Same size and time: not looked at.
     dir.write(QStringLiteral("src/same.txt"), "wxyz");
     setModified(source + QStringLiteral("/same.txt"), before);
-    // A read-only target file is replaced.
+    // A read-only target file is replaced, and a name linked elsewhere too is never written through.
     dir.write(QStringLiteral("src/keep/x.txt"), "longer now");
     QFile::setPermissions(target + QStringLiteral("/keep/x.txt"), QFileDevice::ReadOwner);
+    ASSERT_EQ(::link(QFile::encodeName(target + QStringLiteral("/keep/x.txt")).constData(),
+                     QFile::encodeName(dir.file(QStringLiteral("elsewhere.txt"))).constData()),
+              0);
     QDir(source + QStringLiteral("/gone")).removeRecursively();
     QFile::remove(source + QStringLiteral("/emptied/w.txt"));
 
@@ -193,6 +196,7 @@ TEST_F(SyncTest, LaterRunsUpdateChangedFilesAndRemoveWhatTheSourcesLost)
     EXPECT_EQ(treeOf(target), expected);
     EXPECT_EQ(readAll(target + QStringLiteral("/same.txt")), "1234");
     EXPECT_TRUE(QFile::permissions(target + QStringLiteral("/keep/x.txt")) & QFileDevice::WriteOwner);
+    EXPECT_EQ(readAll(dir.file(QStringLiteral("elsewhere.txt"))), "1234");
     EXPECT_EQ(resultRows(out), (QStringList{QStringLiteral("2 a.txt 1"), QStringLiteral("2 keep|x.txt 1"),
                                             QStringLiteral("3 emptied|w.txt 1"), QStringLiteral("3 gone|deeper|y.txt 1"),
                                             QStringLiteral("3 gone|z.txt 1")}));
