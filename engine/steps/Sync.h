@@ -16,7 +16,6 @@
 
 namespace tb {
 
-class TBSThread;
 struct RunContext;
 
 // What the change analysis works on. Relative paths are those of the scans ("|"-separated); the
@@ -61,7 +60,8 @@ struct SyncPlan {
 //   target file's;
 // - a target file is deleted when no source file has its place, a target folder when no source
 //   object lies at or below it.
-// Folders are matched by whole path components.
+// Folders are matched by whole path components. Lists in scan order are matched in one walk;
+// any other order is accepted too (at the cost of a lookup table).
 SyncPlan analyseSync(const SyncAnalysisInput& input);
 
 // The source path that a warning of the source scan says was left out ("Folder ... skipped.",
