@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/PythonPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QProcess>
@@ -11,27 +12,20 @@
 namespace tb::test {
 
 // A Python that has pyftpdlib (Debian's python3-pyftpdlib); empty when none has.
-QString ftpPython();
+inline QString ftpPython()
+{
+    return systemPythonWith(QStringLiteral("pyftpdlib"));
+}
 
 // A server of ftp_peer.py on a free loopback port for one test; it ends with the object.
-class FtpPeer {
+class FtpPeer : public PythonPeer {
 public:
     // `args` as for ftp_peer.py: "ftp", home, user, password, options...; or "stall".
-    explicit FtpPeer(const QStringList& args);
-    ~FtpPeer();
-    FtpPeer(const FtpPeer&) = delete;
-    FtpPeer& operator=(const FtpPeer&) = delete;
-
-    bool started() const { return m_port > 0; }
-    QString startError() const { return m_error; }
-    int port() const { return m_port; }
-    // Ends the server now (its port then refuses connections).
-    void stop();
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    int m_port = 0;
-    QString m_error;
+    explicit FtpPeer(const QStringList& args)
+        : PythonPeer(QStringLiteral("pyftpdlib"), sourceDir() + QStringLiteral("/tests/ftp/ftp_peer.py"), args,
+                     QStringLiteral("the FTP peer"))
+    {
+    }
 };
 
 // A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).

@@ -18,58 +18,13 @@ QString script()
 
 } // namespace
 
-QString peerPython()
-{
-    static const QString python = [] {
-        // The system's Python first: a Python of the user's own (pyenv) lacks Debian's packages.
-        for (const QString& candidate : {QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")}) {
-            QProcess p;
-            p.start(candidate, {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
-            if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-                return candidate;
-        }
-        return QString();
-    }();
-    return python;
-}
-
 SmtpPeer::SmtpPeer(const QStringList& options)
+    : m_peer(QStringLiteral("aiosmtpd"), script(), QStringList{QStringLiteral("serve"), m_dir.path()} + options,
+             QStringLiteral("the SMTP peer"))
 {
-    const QString python = peerPython();
-    if (python.isEmpty()) {
-        m_error = QStringLiteral("no Python with aiosmtpd (install python3-aiosmtpd: tools/setup-deps.sh)");
-        return;
-    }
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(python, QStringList{script(), QStringLiteral("serve"), m_dir.path()} + options);
-    if (!m_process->waitForStarted()) {
-        m_error = m_process->errorString();
-        return;
-    }
-    while (!m_process->canReadLine()) {
-        if (!m_process->waitForReadyRead(30000)) {
-            m_error = QStringLiteral("the SMTP peer did not say its port");
-            return;
-        }
-    }
-    const QByteArray line = m_process->readLine().trimmed();
-    if (line.startsWith("PORT "))
-        m_port = line.mid(5).toInt();
-    else
-        m_error = QString::fromUtf8(line);
 }
 
-SmtpPeer::~SmtpPeer()
-{
-    if (!m_process)
-        return;
-    m_process->closeWriteChannel(); // the peer ends when its input closes
-    if (!m_process->waitForFinished(5000)) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
-}
+SmtpPeer::~SmtpPeer() = default;
 
 QVector<ReceivedMail> SmtpPeer::mails() const
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/PythonPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QJsonObject>
@@ -31,21 +32,22 @@ public:
     explicit SmtpPeer(const QStringList& options = {});
     ~SmtpPeer();
 
-    bool started() const { return m_port > 0; }
-    QString startError() const { return m_error; }
-    int port() const { return m_port; }
+    bool started() const { return m_peer.started(); }
+    QString startError() const { return m_peer.startError(); }
+    int port() const { return m_peer.port(); }
     // Every mail taken so far, in order.
     QVector<ReceivedMail> mails() const;
 
 private:
-    TempDir m_dir;
-    std::unique_ptr<QProcess> m_process;
-    int m_port = 0;
-    QString m_error;
+    TempDir m_dir; // where the server writes the mails: made before it starts
+    PythonPeer m_peer;
 };
 
 // A Python that has aiosmtpd (Debian's python3-aiosmtpd); empty when none has.
-QString peerPython();
+inline QString peerPython()
+{
+    return systemPythonWith(QStringLiteral("aiosmtpd"));
+}
 
 // A throwaway self-signed certificate for 127.0.0.1 made with the openssl program: cert and key.
 struct Certificate {
