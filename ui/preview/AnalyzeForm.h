@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ui/preview/PreviewForm.h"
+#include "ui/preview/PreviewThreads.h"
+
+#include <memory>
+
+namespace tb {
+class Database;
+}
+
+namespace tb::ui {
+
+class ChangesView;
+
+// What the analysis window is opened with.
+struct AnalyzeFormInput {
+    int taskId = 0;
+    QString name;
+    AnalysisJob job;
+};
+
+// The analysis window's inputs for synchronisation task `taskId` from its row.
+AnalyzeFormInput readAnalyzeInput(Database& db, int taskId);
+
+// The analysis window (`TAnalyzeForm`): what a synchronisation of the task would add, update and
+// delete in its target folder, decided as a run decides, with nothing changed. The analysis starts
+// when the window is first shown; Start repeats it.
+class AnalyzeForm : public PreviewForm {
+    Q_OBJECT
+public:
+    explicit AnalyzeForm(AnalyzeFormInput input, QWidget* parent = nullptr);
+
+    ChangesView* changesView() const { return m_changes; }
+
+protected:
+    PreviewThread* createWorker() override;
+    void clearResult() override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void analysisFinished(const std::shared_ptr<AnalysisOutcome>& outcome);
+
+    AnalyzeFormInput m_in;
+    ChangesView* m_changes = nullptr;
+    bool m_started = false;
+};
+
+} // namespace tb::ui

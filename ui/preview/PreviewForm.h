@@ -1,0 +1,83 @@
+#pragma once
+
+#include "engine/scan/Scanner.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTextBrowser;
+class QVBoxLayout;
+
+namespace tb::ui {
+
+class PreviewThread;
+
+// What the scan and analysis windows share: the commands Start, Stop, "Run task" and Close, the
+// work log on the first page, a status line with the progress of the work, and the rules of the
+// worker: one at a time; Escape stops it (or closes the window when none runs); closing the
+// window cancels it and closes at once.
+class PreviewForm : public QDialog {
+    Q_OBJECT
+public:
+    ~PreviewForm() override;
+
+    int taskId() const { return m_taskId; }
+    // The worker while it runs, else null.
+    PreviewThread* worker() const { return m_worker; }
+    bool isRunning() const { return m_worker != nullptr; }
+    // Starts the work (the Start command) unless it runs.
+    void start();
+    // Asks the worker to stop (the Stop command).
+    void stop();
+
+    // Escape: stops what runs, else closes.
+    void reject() override;
+
+signals:
+    // "Run task": the window has closed; the main window runs the task.
+    void runRequested(int taskId);
+
+protected:
+    PreviewForm(int taskId, QWidget* parent);
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // The worker for a new start, or null (after telling the log why); its own signals are
+    // connected by the subclass, which ends with workerEnded().
+    virtual PreviewThread* createWorker() = 0;
+    // Before a start: the result of the last one goes.
+    virtual void clearResult() = 0;
+    // Escape while no worker runs: true when it stopped something of the window's own.
+    virtual bool stopOwnWork() { return false; }
+    // The worker has reported its end.
+    void workerEnded();
+    // Enables the commands for a state (running or not).
+    virtual void setRunning(bool running);
+
+    // Appends one message (several lines when it holds line breaks) in the colour of its kind.
+    void addLine(ScanMessage kind, const QString& text);
+    void setStatus(const QString& text);
+
+    QVBoxLayout* m_top = nullptr; // above the commands: what the subclass adds
+    QTabWidget* m_pages = nullptr;
+    QTextBrowser* m_log = nullptr;
+    QPushButton* m_btnStart = nullptr;
+    QPushButton* m_btnStop = nullptr;
+    QPushButton* m_btnRun = nullptr;
+    QPushButton* m_btnClose = nullptr;
+    QLabel* m_lblStatus = nullptr;
+    QProgressBar* m_pbProgress = nullptr;
+
+private:
+    void showProgress(qint64 entries, qint64 bytes, const QString& folder);
+
+    int m_taskId = 0;
+    bool m_closing = false;
+    QPointer<PreviewThread> m_worker;
+};
+
+} // namespace tb::ui
