@@ -28,8 +28,12 @@
 #include "ui/QueueForm.h"
 #include "ui/ScreenNotificationForm.h"
 #include "ui/ToolTipForm.h"
+#include "ui/browser/BackupViewForm.h"
+#include "ui/browser/VerifyForm.h"
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/ObjectPropertiesForm.h"
+#include "ui/pages/BackupsPage.h"
+#include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
 #include "ui/settings/SettingsForm.h"
 
@@ -185,9 +189,21 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     connect(m_pages, &TaskPages::afterTaskBoxClicked, this, &MainWindow::chkActionAfterTaskClick);
     connect(m_pages, &TaskPages::taskChanged, this, &MainWindow::taskRowChanged);
     // Commands whose windows come later.
-    for (auto signal : {&TaskPages::browseBackup, &TaskPages::restoreBackup, &TaskPages::countRequested,
-                        &TaskPages::checkBackupsRequested})
+    for (auto signal : {&TaskPages::countRequested, &TaskPages::checkBackupsRequested})
         connect(m_pages, signal, this, &MainWindow::notYetAvailable);
+    // The backup browser, the restore of a whole backup and its verification, each in a window of its own.
+    connect(m_pages, &TaskPages::browseBackup, this, [this](int backupId) {
+        openBackupBrowser(m_dm, backupId, m_pages->backupsPage()->selectedLocation(), this);
+    });
+    connect(m_pages->backupsPage(), &BackupsPage::restoreBackup, this,
+            [this](int backupId, const QString& location, bool toSource) {
+                openBackupBrowser(m_dm, backupId, location, this,
+                                  toSource ? RestoreTarget::SourceLocation : RestoreTarget::ChosenFolder);
+            });
+    connect(m_pages->backupsPage(), &BackupsPage::verifyBackup, this, [this](int backupId, const QString& location) {
+        VerifyForm* form = openVerifyForm(m_dm, backupId, location, this);
+        connect(form, &VerifyForm::verified, m_pages->logPage(), &LogPage::reload);
+    });
     m_pages->chooseLocalObjects = [](QWidget* parent) {
         QStringList paths;
         if (const std::optional<TMassSourceData> chosen = chooseLocalObjects(parent, {}, {}))

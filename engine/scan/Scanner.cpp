@@ -213,27 +213,12 @@ private:
 
 void LocalScanner::report(ScanMessage kind, const QString& text, const QString& textEn)
 {
-    m_result.message = text;
-    if (m_r.message) {
-        m_r.message(kind, text);
-        return;
-    }
-    const QString tag = kind == ScanMessage::Warning ? QStringLiteral("Warning: ")
-                        : kind == ScanMessage::Error ? QStringLiteral("Error: ")
-                                                     : QString();
-    if (m_r.log)
-        m_r.log(tag + text);
-    if (m_r.logEn)
-        m_r.logEn(tag + (textEn.isEmpty() ? text : textEn));
+    reportScanMessage(m_r, m_result, kind, text, textEn);
 }
 
 QString LocalScanner::sizeLine(bool english) const
 {
-    const QString lang = english ? en : QString();
-    return Translate(QStringLiteral("[95]Объем данных"), lang) + QStringLiteral(": ") +
-           FormatSize(SizeUnit::Auto, english, 2, m_result.totalBytes) + QStringLiteral(", ") +
-           Translate(QStringLiteral("[226]Файлов"), lang) + QStringLiteral(": ") +
-           formatCount(m_result.count - m_result.folderCount);
+    return scanSizeLine(m_result, english);
 }
 
 void LocalScanner::publishProgress(const QString& folder, bool force)
@@ -561,36 +546,68 @@ ScanResult LocalScanner::run()
         // Other object types are not local sources: passed over.
     }
 
-    if (m_r.threadMode && m_r.status)
-        m_r.status(4, sizeLine(false));
-
-    if (cancelled()) {
-        m_result.files.clear();
-        m_result.count = m_result.folderCount = m_result.totalBytes = 0;
-        m_result.cancelled = true;
-        if (m_r.message)
-            report(ScanMessage::Plain, Translate(QStringLiteral("[778]СКАНИРОВАНИЕ ОТМЕНЕНО.")));
-        return std::move(m_result);
-    }
-    m_result.files.squeeze();
-    if (m_r.message) {
-        const QString line = QStringLiteral("\r\n") + QString(66, u'-') + QStringLiteral("\r\n");
-        report(ScanMessage::Plain, line + Translate(QStringLiteral("[88]СКАНИРОВАНИЕ ЗАВЕРШЕНО")));
-        report(ScanMessage::Plain, QStringLiteral("    ") + sizeLine(false));
-        report(ScanMessage::Plain, QStringLiteral("    ") + Translate(QStringLiteral("[89]Время сканирования")) +
-                                       QStringLiteral(": ") + QString::number(duration.elapsed() / 1000.0, 'f', 1));
-    }
-    if (!reached) {
-        const QString text = Translate(QStringLiteral("[244]Все указанные пути с исходными данными недоступны."));
-        report(ScanMessage::Error, text, Translate(QStringLiteral("[244]Все указанные пути с исходными данными недоступны."), en));
-        m_result.code = ScanNothingReachable;
-        return std::move(m_result);
-    }
-    m_result.code = ScanCompleted;
-    return std::move(m_result);
+    return finishScan(m_r, std::move(m_result), cancelled(), reached, duration.elapsed(),
+                      QStringLiteral("[244]Все указанные пути с исходными данными недоступны."));
 }
 
 } // namespace
+
+void reportScanMessage(const ScanRequest& request, ScanResult& result, ScanMessage kind, const QString& text,
+                       const QString& textEn)
+{
+    result.message = text;
+    if (request.message) {
+        request.message(kind, text);
+        return;
+    }
+    const QString tag = kind == ScanMessage::Warning ? QStringLiteral("Warning: ")
+                        : kind == ScanMessage::Error ? QStringLiteral("Error: ")
+                                                     : QString();
+    if (request.log)
+        request.log(tag + text);
+    if (request.logEn)
+        request.logEn(tag + (textEn.isEmpty() ? text : textEn));
+}
+
+QString scanSizeLine(const ScanResult& result, bool english)
+{
+    const QString lang = english ? en : QString();
+    return Translate(QStringLiteral("[95]Объем данных"), lang) + QStringLiteral(": ") +
+           FormatSize(SizeUnit::Auto, english, 2, result.totalBytes) + QStringLiteral(", ") +
+           Translate(QStringLiteral("[226]Файлов"), lang) + QStringLiteral(": ") +
+           formatCount(result.count - result.folderCount);
+}
+
+ScanResult finishScan(const ScanRequest& r, ScanResult&& result, bool cancelled, bool reached, qint64 elapsedMs,
+                      const QString& unreachableText)
+{
+    if (r.threadMode && r.status)
+        r.status(4, scanSizeLine(result));
+    if (cancelled) {
+        result.files.clear();
+        result.count = result.folderCount = result.totalBytes = 0;
+        result.cancelled = true;
+        if (r.message)
+            reportScanMessage(r, result, ScanMessage::Plain, Translate(QStringLiteral("[778]СКАНИРОВАНИЕ ОТМЕНЕНО.")));
+        return std::move(result);
+    }
+    result.files.squeeze();
+    if (r.message) {
+        const QString line = QStringLiteral("\r\n") + QString(66, u'-') + QStringLiteral("\r\n");
+        reportScanMessage(r, result, ScanMessage::Plain, line + Translate(QStringLiteral("[88]СКАНИРОВАНИЕ ЗАВЕРШЕНО")));
+        reportScanMessage(r, result, ScanMessage::Plain, QStringLiteral("    ") + scanSizeLine(result));
+        reportScanMessage(r, result, ScanMessage::Plain,
+                          QStringLiteral("    ") + Translate(QStringLiteral("[89]Время сканирования")) +
+                              QStringLiteral(": ") + QString::number(elapsedMs / 1000.0, 'f', 1));
+    }
+    if (!reached) {
+        reportScanMessage(r, result, ScanMessage::Error, Translate(unreachableText), Translate(unreachableText, en));
+        result.code = ScanNothingReachable;
+        return std::move(result);
+    }
+    result.code = ScanCompleted;
+    return std::move(result);
+}
 
 bool sameWrittenTime(TDateTime a, TDateTime b)
 {

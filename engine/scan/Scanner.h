@@ -62,6 +62,19 @@ struct ScanResult {
 // Throws ZKError for a malformed source list.
 ScanResult scanLocal(const ScanRequest& request);
 
+// For the scanners: a message to the scan window when the request has one, else to the run logs
+// with its tag ("Warning: ", "Error: "); `textEn` empty gives the same text in English. The result
+// keeps it as its message.
+void reportScanMessage(const ScanRequest& request, ScanResult& result, ScanMessage kind, const QString& text,
+                       const QString& textEn = {});
+// "[95]: size, [226]: files" of what a scan has found so far, in the user's language or English.
+QString scanSizeLine(const ScanResult& result, bool english = false);
+// The end of a scan: the size in status line 4 (thread mode); a cancelled scan is emptied; the
+// window gets the summary; a scan that reached no source reports `unreachableText` as an error
+// and gets ScanNothingReachable, any other ScanCompleted.
+ScanResult finishScan(const ScanRequest& request, ScanResult&& result, bool cancelled, bool reached, qint64 elapsedMs,
+                      const QString& unreachableText);
+
 // Whether two day numbers are written alike in a file list (15 significant digits): a time read
 // back from a list is compared with one taken from the disk.
 bool sameWrittenTime(TDateTime a, TDateTime b);

@@ -9,6 +9,10 @@
 #include "engine/steps/Notify.h"
 #include "engine/steps/RunRecords.h"
 #include "engine/steps/Sync.h"
+#include "engine/scan/FtpScanner.h"
+#include "codec/KeyValue.h"
+#include "codec/SourceData.h"
+#include "storage/ftp/TFTP.h"
 #include "storage/Drives.h"
 #include "storage/Naming.h"
 #include "storage/Paths.h"
@@ -30,6 +34,23 @@ const QString en = QStringLiteral("en");
 QString column(TBSThread& run, const char* name)
 {
     return run.taskValue(QLatin1String(name)).toString();
+}
+
+// A source list of FTP sources (one that cannot be read is left to the scan to report).
+bool isFtpSourceList(const QString& sourceData)
+{
+    try {
+        return ReadSourceData(sourceData).SourceData_Type == FtpSources;
+    } catch (const ZKError&) {
+        return false;
+    }
+}
+
+// The server an FTP settings record names, for comparing sources and storages.
+QString serverOf(const QString& ftpSettings)
+{
+    return getVal(ftpSettings, QStringLiteral("FTPAddress")).trimmed().toLower() + u':' +
+           getVal(ftpSettings, QStringLiteral("FTPport")).trimmed();
 }
 
 } // namespace
@@ -84,10 +105,7 @@ StepResult scanStep(TBSThread& run, RunContext& context)
         context.backupName = GetFn(column(run, "TemplateNaming"), run.state().namingMoment);
 
     const QString sourceData = column(run, "SourceData");
-    if (sourceData.contains(QStringLiteral("SourceData_Type=2"))) {
-        run.addLine(phrase(QStringLiteral("Error: ") + QStringLiteral("[1053]Источники на FTP-серверах пока не поддерживаются.")));
-        return StepResult::Failed;
-    }
+    const bool ftpSources = isFtpSourceList(sourceData);
     ScanRequest request;
     request.sourceList = sourceData;
     request.reference = context.choice.reference.isEmpty() ? nullptr : &context.choice.reference;
@@ -101,13 +119,25 @@ StepResult scanStep(TBSThread& run, RunContext& context)
     request.cancelled = [&run] { return run.checkCancel(); };
     try {
         // A dated storage ("~/Backups/[YYYY]") holds the backups of every year below its fixed part.
-        for (const TStoragePath& storage : ParseStoragePaths(column(run, "StoragePaths"), false))
-            if (storage.TypePath == LocalStorage)
-                request.skipFolders << addTrailingSeparator(QDir::cleanPath(folderBeforeDateVariables(storage.fullpath)));
+        const QString sourceServer = ftpSources ? serverOf(ReadSourceData(sourceData).accessParam) : QString();
+        for (const TStoragePath& storage : ParseStoragePaths(column(run, "StoragePaths"), false)) {
+            const QString fixed = QDir::cleanPath(folderBeforeDateVariables(storage.fullpath));
+            if (!ftpSources && storage.TypePath == LocalStorage)
+                request.skipFolders << addTrailingSeparator(fixed);
+            else if (ftpSources && storage.TypePath == FtpStorage && serverOf(storage.accessParam) == sourceServer)
+                request.skipFolders << addTrailingSlash(fixed.startsWith(u'/') ? fixed : u'/' + fixed);
+        }
     } catch (const ZKError&) {
         // A list that cannot be read is reported by the build step, which needs it.
     }
-    context.scan = scanLocal(request);
+    if (ftpSources) {
+        context.ftpSession = std::make_shared<TFTP>();
+        context.scan = scanFtp(request, context.ftpSession.get());
+        // The download makes its own connection; servers may allow only one per user.
+        context.ftpSession.reset();
+    } else {
+        context.scan = scanLocal(request);
+    }
     // The reference list is not needed any more: the scan holds what changed.
     context.choice.reference = TMassSourceFile();
     if (context.scan.cancelled || run.isCancelled())
@@ -210,11 +240,8 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
     // Everything that can fail the new backup cheaply is checked before an old one is removed.
     const TransferChannel channel = runChannel(run);
     const TStoragePath& first = context.storages.first();
-    if (first.TypePath == FtpStorage) {
-        reportFtpStorage(channel, first);
-        return StepResult::Failed;
-    }
-    if (reportAbsentStorage(channel, first, context.absentMounts.first(), true))
+    const bool firstOnFtp = first.TypePath == FtpStorage;
+    if (!firstOnFtp && reportAbsentStorage(channel, first, context.absentMounts.first(), true))
         return StepResult::Failed;
     const bool archive = run.taskValue(QStringLiteral("DoArchive")).toBool();
     if (archive) {
@@ -225,8 +252,9 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
             return StepResult::Failed;
         }
     }
-    const QString target = archive ? archivePath(first.fullpath, context.backupName)
-                                   : backupFolderPath(first.fullpath, context.backupName);
+    const QString target = archive      ? archivePath(first.fullpath, context.backupName)
+                           : firstOnFtp ? ftpBackupFolderPath(first.fullpath, context.backupName)
+                                        : backupFolderPath(first.fullpath, context.backupName);
     QVector<int> overQuota;
     try {
         overQuota = FullBackupsOverQuota(recordsRun(run));
@@ -236,7 +264,11 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
         run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
     }
     bool replacing = false;
-    if (pathExistsNoFollow(target)) {
+    if (firstOnFtp) {
+        // The server is not asked here: a backup of the same name that the quota removes goes
+        // just before the new one is uploaded, any other one refuses the upload.
+        replacing = !overQuota.isEmpty() && LocationsRemovedWith(recordsRun(run), overQuota).contains(target);
+    } else if (pathExistsNoFollow(target)) {
         // A fixed name: the backup that holds it may be one the quota removes.
         replacing = !overQuota.isEmpty() && LocationsRemovedWith(recordsRun(run), overQuota).contains(target);
         if (!replacing) {
@@ -248,7 +280,7 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
         return StepResult::Done;
 
     // Old backups go first only when storage 1 has no room for the new one beside them.
-    const qint64 free = channel.available(first.fullpath);
+    const qint64 free = firstOnFtp ? -1 : channel.available(first.fullpath);
     if (free >= 0 && free < context.scan.totalBytes) {
         run.addLine(phrase(QStringLiteral("[1752]Места для новой резервной копии рядом со старыми недостаточно: "
                                           "старые полные копии удаляются до ее создания.")));
@@ -273,6 +305,11 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
         };
     job.files = &context.scan.files;
     job.totalDataSize = context.scan.totalBytes;
+    const QString sourceData = column(run, "SourceData");
+    if (isFtpSourceList(sourceData)) {
+        job.ftpSources = true;
+        job.sourceAccess = ReadSourceData(sourceData).accessParam;
+    }
     job.doArchive = run.taskValue(QStringLiteral("DoArchive")).toBool();
     job.archive.compressionLevel = run.taskValue(QStringLiteral("ZIPcompressionLevel")).toInt();
     job.archive.split = run.taskValue(QStringLiteral("ZIPSplit")).toBool();
@@ -328,10 +365,18 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
     return StepResult::Done;
 }
 
+void releaseStep(TBSThread& run, RunContext& context)
+{
+    context.ftpSession.reset();
+    // Shares are mounted by the system: the run holds no connection of its own to them.
+    run.state().connectedPaths.clear();
+}
+
 RunSteps makeRunSteps()
 {
     auto context = std::make_shared<RunContext>();
     RunSteps steps;
+    steps.release = [context](TBSThread& run) { releaseStep(run, *context); };
     steps.chooseType = [context](TBSThread& run) { return chooseTypeStep(run, *context); };
     steps.scan = [context](TBSThread& run) { return scanStep(run, *context); };
     steps.prepare = [context](TBSThread& run) { return prepareStep(run, *context); };

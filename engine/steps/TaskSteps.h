@@ -12,6 +12,7 @@
 namespace tb {
 
 class TBSThread;
+class TFTP;
 
 // What the steps of one run hand on to each other besides the thread's own run state.
 struct RunContext {
@@ -26,6 +27,9 @@ struct RunContext {
         AfterRecord, // the new backup is built and recorded first
         BeforeName,  // the new backup takes the name of one that goes: removed before the rename
     } rotation = Rotation::None;
+    // The connection to the server of FTP sources while the scan uses it; whatever is still open
+    // at the end of the run is closed by the release step.
+    std::shared_ptr<TFTP> ftpSession;
 };
 
 // Step 7: decides this run's type (and reads the reference list).
@@ -43,6 +47,8 @@ StepResult prepareStep(TBSThread& run, RunContext& context);
 // Step 10: builds the backup (folder copy or archive), places it in every storage and records
 // each storage it reached in the Backups row.
 StepResult buildAndCopyStep(TBSThread& run, RunContext& context);
+// Step 19: closes the FTP session the run still holds and forgets the network paths it connected.
+void releaseStep(TBSThread& run, RunContext& context);
 
 // The run steps of the program, each run with a context of its own.
 RunSteps makeRunSteps();

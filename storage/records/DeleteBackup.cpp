@@ -6,6 +6,7 @@
 #include "storage/Drives.h"
 #include "storage/RemoveTree.h"
 #include "storage/records/BackupRecord.h"
+#include "storage/records/FtpDeletion.h"
 #include "storage/transfer/TransferChannel.h"
 #include "store/Savepoint.h"
 #include "store/Database.h"
@@ -186,18 +187,7 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
                 language);
         };
         if (ftp) {
-            if (m_services.openFtp)
-                ftpSession = m_services.openFtp();
-            if (!ftpSession) {
-                both([&](const QString& language) -> QString {
-                    return QStringLiteral("Error: ") +
-                           trText(QStringLiteral("[1602]Удаление резервных копий с FTP-сервера в этой версии "
-                                                 "программы недоступно."),
-                                  language) +
-                           u' ' + staysListed(language);
-                });
-                return Failed;
-            }
+            ftpSession = m_services.openFtp ? m_services.openFtp() : openFtpBackupSession();
             QString refusal;
             QString refusalEn;
             if (!ftpSession->connect(entry, refusal, refusalEn)) {
@@ -294,6 +284,9 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
             [&](qint64 done) { reportPercent(done, expected, options); });
         if (removed >= expected) {
             result = Done;
+        } else if (!ftpSession->removalError(false).isEmpty()) {
+            setError(ftpSession->removalError(false), ftpSession->removalError(true));
+            result = Failed;
         } else {
             const bool stopped = cancelled();
             both([stopped](const QString& language) -> QString {

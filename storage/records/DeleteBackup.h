@@ -26,6 +26,13 @@ public:
     virtual qint64 remove(const TStoragePath& entry, bool isArchive, int volumeCount,
                           const std::function<bool()>& cancelled,
                           const std::function<void(qint64 removed)>& progress) = 0;
+    // Why remove() could not even begin (the folder holding the backup cannot be listed), with its
+    // "Error: " tag, in the interface language or in English; "" when it could.
+    virtual QString removalError(bool english) const
+    {
+        (void)english;
+        return {};
+    }
 };
 
 // Services of other parts that the deletion uses when they exist.
@@ -37,7 +44,8 @@ struct DeletionServices {
     // Cancels the connections opened by connectShare.
     std::function<void(const QStringList& connected)> disconnectShares;
 
-    // Opens a session with an FTP server for one deletion (the FTP transport provides it).
+    // Opens a session with an FTP server for one deletion. Absent: the FTP wrapper's session
+    // (openFtpBackupSession).
     std::function<std::unique_ptr<FtpBackupSession>()> openFtp;
 
     // Where a deletion that is neither silent nor given a progress window shows its percent (a
@@ -50,8 +58,7 @@ struct DeletionServices {
 //
 // Order and crash safety: nothing is changed while the storage cannot be reached (a folder storage
 // whose backup and the folder holding it are both missing, a refused network connection, an FTP
-// server that does not answer, or no FTP support at all): the row keeps claiming a backup that is
-// still there. Otherwise the row and the task's counters change in one transaction before any file
+// server that does not answer): the row keeps claiming a backup that is still there. Otherwise the row and the task's counters change in one transaction before any file
 // is touched, so at no moment does a row claim a location whose files are being removed; a kill
 // after the commit leaves at most files that no row lists (a failing or cancelled removal reports
 // them as a warning). A backup folder is first renamed to "<name>.deleting" in its own folder, so

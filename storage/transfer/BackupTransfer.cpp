@@ -9,87 +9,19 @@
 #include "storage/Paths.h"
 #include "storage/SizeText.h"
 #include "storage/transfer/FileCopy.h"
+#include "storage/transfer/TransferTexts.h"
 #include "storage/zip/ZipReader.h"
 #include "storage/zip/ZipText.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
 
 namespace tb {
 
-namespace {
+using namespace transfertext;
 
-QString language(bool english)
-{
-    return english ? QStringLiteral("en") : QString();
-}
-
-LogText sizeText(qint64 bytes, SizeUnit unit = SizeUnit::Auto, int decimals = 2)
-{
-    return LogText([=](bool english) -> QString { return FormatSize(unit, english, decimals, bytes); });
-}
-
-LogText durationText(qint64 seconds)
-{
-    return LogText([seconds](bool english) -> QString { return SecToString(seconds, english); });
-}
-
-LogText number(qint64 value)
-{
-    return LogText(QString::number(value));
-}
-
-// "[N]text" with its ` "%s"` place (and the blank before it) left out: the caption or reason
-// form of a message that names a path elsewhere.
-LogText withoutPlace(const QString& text, const QString& place = QStringLiteral(" \"%s\""))
-{
-    return LogText(
-        [text, place](bool english) -> QString { return Translate(text, language(english)).remove(place); });
-}
-
-const QString textSucceeded = QStringLiteral("[746]Операция выполнена успешно.");
-const QString textDuration = QStringLiteral("[277]Время операции");
-const QString textExists = QStringLiteral("[725]Резервная копия \"%s\" уже существует.");
-const QString textCreating = QStringLiteral("[794]Создание резервной копии \"%s\"");
-const QString textBuildFailed = QStringLiteral("[150]Ошибка создания архива.");
-const QString textFailed = QStringLiteral("[391]Операция завершилась неудачей.");
-const QString textVanished = QStringLiteral("[463]Папка \"%s\" стала недоступной.");
-const QString textRejected = QStringLiteral("[534]Операция отклонена.");
-const QString textCopyError = QStringLiteral("[639]Ошибка копирования файла \"%s\"");
-const QString textFolderError = QStringLiteral("[759]Ошибка создания папки \"%s\".");
-const QString textUnknownReason = QStringLiteral("[179]Причина неизвестна");
-const QString textFileSkipped = QStringLiteral("[84]Файл \"%s\" пропущен.");
-const QString textFolderSkipped = QStringLiteral("[78]Папка \"%s\" пропущена.");
-const QString textCannotRead = QStringLiteral(
-    "[627]Не удалось прочитать \"%s\". Вероятно, объект используется системой или другим приложением.");
-const QString textCopyToFolder = QStringLiteral("[159]Копирование резервной копии в папку \"%s\"");
-const QString textNotMounted = QStringLiteral("[1750]Диск, который должен быть смонтирован в \"%s\", не подключен.");
-const QString textStorageSkipped = QStringLiteral("[1751]Место хранения пропущено.");
-
-LogText elapsedText(const QElapsedTimer& timer)
-{
-    return LogText::tr(textDuration) + u": " + durationText(timer.elapsed() / 1000);
-}
-
-QString fileNameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(u'/') + 1);
-}
-
-QString folderOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
-// The relative path of an entry as a file-system path below the backup ("|" → "/").
-QString relativeFsPath(const TSourceFile& entry)
-{
-    return entry.relativePath().replace(u'|', u'/');
-}
-
-} // namespace
 
 int zipLevelOf(int compressionCode)
 {
@@ -208,13 +140,6 @@ bool TBackupTransfer::record(int index, const QString& backupPath)
     return !m_job.storageReached || m_job.storageReached(r);
 }
 
-void reportFtpStorage(const TransferChannel& channel, const TStoragePath& storage)
-{
-    channel.error(
-        LogText::tr(QStringLiteral("[1650]Места хранения на FTP-серверах пока не поддерживаются: \"%s\"."),
-                    {GetFTPpath(storage.accessParam, storage.fullpath, true)}));
-}
-
 bool reportAbsentStorage(const TransferChannel& channel, const TStoragePath& storage, const QString& absentMount,
                          bool first)
 {
@@ -235,11 +160,8 @@ TransferOutcome TBackupTransfer::run()
         m_c.error(LogText::tr(QStringLiteral("[1651]Для задания не указано ни одного места хранения.")));
         return TransferOutcome::Failed;
     }
-    if (m_job.ftpSources) {
-        m_c.error(
-            LogText::tr(QStringLiteral("[1652]Исходные данные на FTP-серверах пока не поддерживаются.")));
-        return TransferOutcome::Failed;
-    }
+    if (m_job.ftpSources)
+        return fromFtpSources();
     return m_job.doArchive ? buildArchive() : plainCopy(QString(), true);
 }
 
@@ -304,16 +226,13 @@ TransferOutcome TBackupTransfer::buildArchive()
         }
         m_c.timeLine();
         m_c.write(
-            LogText([count](bool english) -> QString { return storageLabel(1, count, language(english)); }) +
-            LogText::tr(textCreating, {archive}));
+            labelText(1, count) + LogText::tr(textCreating, {archive}));
         if (!WNetConnectIfNeeded(m_c, first, m_connectedPaths))
             return TransferOutcome::Failed;
         m_inTemp = false;
     } else {
         if (m_job.tempFolder.isEmpty()) {
-            m_c.error(LogText::tr(
-                QStringLiteral("[192]Временная папка не задана. Необходимо указать временную папку "
-                               "в настройках задания.")));
+            m_c.error(LogText::tr(textNoTempFolder));
             return TransferOutcome::Failed;
         }
         archive = tb::archivePath(m_job.tempFolder, m_job.backupName);
@@ -370,8 +289,13 @@ bool TBackupTransfer::buildInto(const QString& archive, const QString& work, Zip
     m_byPath.clear();
     m_byPath.reserve(m_files.size());
     settings.sources.reserve(m_files.size());
+    // Downloaded entries are read from the download folder by their paths inside the backup; those
+    // that did not arrive are not there to be read.
+    const QString root = m_sourceRoot.isEmpty() ? QString() : addTrailingSeparator(m_sourceRoot);
     for (qsizetype i = 0; i < m_files.size(); ++i) {
-        QString path = m_files[i].sourcePath();
+        if (!root.isEmpty() && !m_files[i].stored)
+            continue;
+        QString path = root.isEmpty() ? m_files[i].sourcePath() : root + relativeFsPath(m_files[i]);
         settings.sources << path;
         if (path.size() > 1 && path.endsWith(u'/'))
             path.chop(1);
@@ -392,8 +316,15 @@ bool TBackupTransfer::buildInto(const QString& archive, const QString& work, Zip
         }
     };
     hooks.endEntry = [&](const QString& path) {
-        if (TSourceFile* entry = findEntry(path))
+        TSourceFile* entry = findEntry(path);
+        if (entry)
             entry->stored = true;
+        // A downloaded copy is not needed once it is in the archive: the download folder never
+        // holds the whole backup beside the archive.
+        if (!root.isEmpty() && entry && entry->isFile) {
+            QFile::remove(path);
+            QDir().rmdir(folderOf(path));
+        }
     };
     hooks.sourceMissing = [&](const QString& path) {
         TSourceFile* entry = findEntry(path);
@@ -588,20 +519,15 @@ bool TBackupTransfer::copyArchiveTo(int index, bool& stop)
     const bool ftp = storage.TypePath == FtpStorage;
     const QString shown = ftp ? GetFTPpath(storage.accessParam, storage.fullpath, true) : storage.fullpath;
     m_c.timeLine();
-    m_c.write(LogText([index, count](bool english) -> QString {
-                  return storageLabel(index + 1, count, language(english));
-              }) +
-              LogText::tr(textCopyToFolder, {shown}));
+    m_c.write(labelText(index + 1, count) + LogText::tr(textCopyToFolder, {shown}));
     QString caption = withoutPlace(textCopyToFolder).text(false);
     if (count >= 2)
         caption += u' ' + QString::number(index + 1);
     if (ftp)
         caption += QStringLiteral(" (FTP)");
     m_c.setStatus(statusLine::Caption, caption);
-    if (ftp) {
-        reportFtpStorage(m_c, storage);
-        return false;
-    }
+    if (ftp)
+        return copyArchiveToFtp(index, stop);
     if (storageAbsent(index))
         return false;
 
@@ -716,19 +642,14 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
                                : backupFolderPath(storage.fullpath, m_job.backupName);
     const QString shown = ftp ? GetFTPpath(storage.accessParam, backup, true) : backup;
     m_c.timeLine();
-    m_c.write(LogText([index, count](bool english) -> QString {
-                  return storageLabel(index + 1, count, language(english));
-              }) +
-              LogText::tr(textCreating, {shown}));
+    m_c.write(labelText(index + 1, count) + LogText::tr(textCreating, {shown}));
     QString caption = typeCaption().text(false);
     if (count >= 2)
         caption += QStringLiteral(" (") + Translate(QStringLiteral("[259]место")) + u' ' +
                    QString::number(index + 1) + u')';
     m_c.setStatus(statusLine::Caption, caption);
-    if (ftp) {
-        reportFtpStorage(m_c, storage);
-        return false;
-    }
+    if (ftp)
+        return copyToFtp(index, sourceFolder, stop);
     if (storageAbsent(index))
         return false;
 
@@ -778,10 +699,7 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
         if (entry.isFile) {
             const QString shownTarget = backupRoot + relative;
             if (!pathLengthReason(shownTarget).isEmpty()) {
-                m_c.warning(LogText([shownTarget](bool english) -> QString {
-                    return pathLengthReason(shownTarget, language(english)) +
-                           pathLengthAdvice(language(english));
-                }));
+                m_c.warning(pathLengthLine(shownTarget));
                 if (first) {
                     entry.stored = false;
                     entry.reason = pathLengthReason(shownTarget);
@@ -865,22 +783,49 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
     }
 
     if (missed > 0 && !stopped) {
-        m_c.error(LogText::tr(QStringLiteral("[1753]Не все файлы попали в это место хранения: резервная копия "
-                                             "\"%s\" в нём не сохранена."),
-                              {backup}));
+        m_c.error(LogText::tr(textNotAllHere, {backup}));
         addTempFolder(work);
         return false;
     }
 
     if (stopped || (filesDone == 0 && !folderEntries)) {
-        m_c.error(LogText::tr(textFailed) + u" " + LogText::tr(QStringLiteral("[143]Скопировано файлов:")) +
-                  u" (" + number(filesDone) + u" " + LogText::tr(QStringLiteral("[158]из")) + u" " +
-                  number(fileEntries) + u")");
+        logNotCopied(filesDone, fileEntries);
         addTempFolder(work);
         return false;
     }
-    // Flushed to the disk before it takes the backup's name: after a power loss the name never
-    // stands for data that is not there.
+    if (!nameWork(work, backup, first))
+        return false;
+    return plainCopyReached(index, backup, filesDone, fileEntries, bytesDone, timer, stop);
+}
+
+// A plain copy complete in storage `index` at `backupPath`: its summary, the totals (from storage
+// 1), the low-space warning of a folder storage, and the storage recorded (`stop` when that failed).
+bool TBackupTransfer::plainCopyReached(int index, const QString& backupPath, int filesDone, int fileEntries,
+                                       qint64 bytesDone, const QElapsedTimer& timer, bool& stop)
+{
+    logCopied(filesDone, fileEntries, bytesDone, timer);
+    m_c.setStatus(statusLine::Caption, Translate(QStringLiteral("[381]Копирование завершено.")));
+    // The first storage decides what the backup holds; a later storage that got less does not
+    // make the record claim less than storage 1 has.
+    if (index == 0) {
+        m_dataSize = bytesDone;
+        m_filesCount = filesDone;
+    }
+    m_isArchive = false;
+    if (m_job.diskSpaceWarningMB >= 0 && !storageIsFtp(index))
+        lowSpaceWarning(m_c, m_job.storages[index].fullpath, m_job.diskSpaceWarningMB);
+    if (!record(index, backupPath)) {
+        stop = true;
+        return false;
+    }
+    return true;
+}
+
+// Flushed to the disk before it takes the backup's name: after a power loss the name never stands
+// for data that is not there. False (with its line, the work on the temporary items) when the
+// backup cannot take its name.
+bool TBackupTransfer::nameWork(const QString& work, const QString& backup, bool first)
+{
     int error = filecopy::syncFileSystem(work);
     if (error == 0 && first && !takeFirstName()) {
         addTempFolder(work);
@@ -897,32 +842,28 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
         return false;
     }
     fileutil::syncPath(folderOf(backup));
+    return true;
+}
 
+void TBackupTransfer::logCopied(int filesDone, int fileEntries, qint64 bytesDone, const QElapsedTimer& timer)
+{
     if (filesDone >= fileEntries) {
         m_c.write(LogText::tr(textSucceeded) + u" " +
                   LogText::tr(QStringLiteral("[144]Все файлы скопированы.")) + u" " + elapsedText(timer));
-    } else {
-        LogText line = LogText::tr(textSucceeded) + u" " + LogText::tr(QStringLiteral("[723]Скопировано:")) +
-                       u" " + sizeText(bytesDone);
-        if (bytesDone > 0)
-            line = line + u" (" + sizeText(bytesDone, SizeUnit::Bytes, 0) + u")";
-        m_c.write(line + u",  " + LogText::tr(QStringLiteral("[226]Файлов")) + u": " + number(filesDone));
+        return;
     }
-    m_c.setStatus(statusLine::Caption, Translate(QStringLiteral("[381]Копирование завершено.")));
-    // The first storage decides what the backup holds; a later storage that got less does not
-    // make the record claim less than storage 1 has.
-    if (first) {
-        m_dataSize = bytesDone;
-        m_filesCount = filesDone;
-    }
-    m_isArchive = false;
-    if (m_job.diskSpaceWarningMB >= 0)
-        lowSpaceWarning(m_c, storage.fullpath, m_job.diskSpaceWarningMB);
-    if (!record(index, backup)) {
-        stop = true;
-        return false;
-    }
-    return true;
+    LogText line = LogText::tr(textSucceeded) + u" " + LogText::tr(QStringLiteral("[723]Скопировано:")) + u" " +
+                   sizeText(bytesDone);
+    if (bytesDone > 0)
+        line = line + u" (" + sizeText(bytesDone, SizeUnit::Bytes, 0) + u")";
+    m_c.write(line + u",  " + LogText::tr(QStringLiteral("[226]Файлов")) + u": " + number(filesDone));
+}
+
+void TBackupTransfer::logNotCopied(int filesDone, int fileEntries)
+{
+    m_c.error(LogText::tr(textFailed) + u" " + LogText::tr(QStringLiteral("[143]Скопировано файлов:")) + u" (" +
+              number(filesDone) + u" " + LogText::tr(QStringLiteral("[158]из")) + u" " + number(fileEntries) +
+              u")");
 }
 
 } // namespace tb

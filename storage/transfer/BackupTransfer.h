@@ -69,7 +69,8 @@ struct BackupJob {
     qint64 totalDataSize = 0;         // bytes of the file entries to back up
     bool doArchive = false;
     ArchiveOptions archive;
-    bool ftpSources = false;        // the sources are on an FTP server
+    bool ftpSources = false;        // the sources are on an FTP server: `files` name server paths
+    QString sourceAccess;           // their server's FTP settings record
     int thisType = 1;               // 1 full, 2 differential, 3 incremental
     int configuredType = 1;         // Tasks.BackupType
     qint64 diskSpaceWarningMB = -1; // DiskSpaceWarning; negative when not set
@@ -87,8 +88,6 @@ struct BackupJob {
 
 enum class TransferOutcome { Done, Failed, Cancelled };
 
-// "[1650]": this version cannot write backups to the FTP storage.
-void reportFtpStorage(const TransferChannel& channel, const TStoragePath& storage);
 // When `absentMount` is set (the storage's disk is absent): "[463]" with "[1750]", an error for
 // storage 1 (`first`), for a later storage a warning that it is skipped. True when it was set.
 bool reportAbsentStorage(const TransferChannel& channel, const TStoragePath& storage,
@@ -99,7 +98,9 @@ class TBackupTransfer {
 public:
     TBackupTransfer(TransferChannel channel, BackupJob job);
 
-    // Builds the backup where the storages require and places it in every storage.
+    // Builds the backup where the storages require and places it in every storage. Sources on an
+    // FTP server are downloaded first: a plain copy into folder storage 1 (whose backup it then
+    // is), anything else into the temporary folder, from where the copy or the archive is made.
     TransferOutcome run();
 
     // The parts run() is made of, for callers that prepare the sources themselves.
@@ -142,6 +143,16 @@ private:
     bool readArchiveInfo();
     bool copyToStorage(int index, const QString& sourceFolder, bool& stop);
     bool copyArchiveTo(int index, bool& stop);
+    bool nameWork(const QString& work, const QString& backup, bool first);
+    bool plainCopyReached(int index, const QString& backupPath, int filesDone, int fileEntries, qint64 bytesDone,
+                          const QElapsedTimer& timer, bool& stop);
+    void logCopied(int filesDone, int fileEntries, qint64 bytesDone, const QElapsedTimer& timer);
+    void logNotCopied(int filesDone, int fileEntries);
+    // FTP (FtpPlacement.cpp).
+    TransferOutcome fromFtpSources();
+    bool download(const QString& folder, qint64& bytesDone, int& filesDone);
+    bool copyToFtp(int index, const QString& sourceFolder, bool& stop);
+    bool copyArchiveToFtp(int index, bool& stop);
     bool moveOut(const QString& work, const QStringList& names, const QString& folder, int* error);
     void postPercent(qint64 done, qint64 total);
     void addTempFolder(const QString& path);
@@ -159,6 +170,7 @@ private:
     int m_volumeCount = 0;
     bool m_inTemp = false;
     QString m_archivePath;
+    QString m_sourceRoot; // the download folder the archive is built from (FTP sources)
     TMassStoragePaths m_recorded;
     QStringList m_tempItems;
     QStringList m_connectedPaths;

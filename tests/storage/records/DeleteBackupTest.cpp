@@ -263,17 +263,22 @@ TEST_P(DeleteCaseTest, RowAndFiles)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeleteCaseTest, ::testing::ValuesIn(deleteCases()));
 
-TEST_F(DeleteBackupTest, FtpStorageWithoutFtpSupportStaysListed)
+TEST_F(DeleteBackupTest, FtpStorageOutOfReachStaysListed)
 {
-    TStoragePath ftp = test::storageEntry(u"/backups/b"_s, FtpStorage, u"FTPAddress=h#FTPport=21"_s);
+    // Nothing listens on port 1 of the loopback address.
+    TStoragePath ftp =
+        test::storageEntry(u"/backups/b"_s, FtpStorage, u"FTPAddress=127.0.0.1#FTPport=1#Timeout=5#TryCount=2"_s);
     BackupFacts facts;
     facts.taskId = task;
     const int id = insertBackupRow(data.db(), facts, {}, {}, PackStoragePathsText({ftp}));
     TDeleteBackupClass deleter(data.db());
     EXPECT_EQ(deleter.deleteBackup(id, u"/backups/b"_s, {}), Result::Failed);
     EXPECT_EQ(rowLocations(id), QStringList{u"/backups/b"_s});
-    EXPECT_TRUE(
-        deleter.errorTextEn().startsWith(u"Error: Deleting backups from an FTP server is not available"_s));
+    EXPECT_TRUE(deleter.errorTextEn().startsWith(u"Error: Could not connect to the server 127.0.0.1 (2 attempts) "_s))
+        << deleter.errorTextEn().toStdString();
+    EXPECT_TRUE(deleter.errorTextEn().endsWith(
+        u"The backup stays in the list; delete it when the storage is available again."_s))
+        << deleter.errorTextEn().toStdString();
     EXPECT_TRUE(deleter.errorText().startsWith(u"Error: "_s));
 
     // The list-only choice needs no server.

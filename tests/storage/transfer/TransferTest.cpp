@@ -379,20 +379,20 @@ TEST_F(TransferTest, StorageThatVanishesStopsItsCopy)
     EXPECT_EQ(reached.size(), 1u);
 }
 
-TEST_F(TransferTest, FtpStoragesAreRefusedClearly)
+// An FTP storage whose server does not answer: a later one is skipped, the first fails the run.
+TEST_F(TransferTest, UnreachableFtpStorage)
 {
     BackupJob j = job({s1, s2});
     j.storages[1].TypePath = FtpStorage;
     j.storages[1].fullpath = QStringLiteral("/backups");
-    j.storages[1].accessParam = QStringLiteral("FTPAddress=ftp.example.org#FTPport=21");
+    j.storages[1].accessParam = QStringLiteral("FTPAddress=127.0.0.1#FTPport=1#Timeout=5#TryCount=1");
     TBackupTransfer transfer(run.channel(), j);
     EXPECT_EQ(transfer.run(), TransferOutcome::Done);
-    EXPECT_EQ(
-        run.log
-            .filter(QStringLiteral("Error: ") +
-                    text(QStringLiteral("[1650]"), {QStringLiteral("ftp://ftp.example.org:21/backups")}))
-            .size(),
-        1)
+    EXPECT_EQ(run.log
+                  .filter(QStringLiteral("Error: ") +
+                          text(QStringLiteral("[312]"), {QStringLiteral("127.0.0.1"), QStringLiteral("1")}))
+                  .size(),
+              1)
         << run.dump().toStdString();
     EXPECT_EQ(reached.size(), 1u);
 
