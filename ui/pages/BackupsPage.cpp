@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSet>
 #include <QSqlQuery>
@@ -66,13 +67,33 @@ BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     m_btnDelete->setObjectName(QStringLiteral("btnDeleteBackups"));
     m_btnCheck = new QPushButton(QStringLiteral("[456]Проверить"), this);
     m_btnCheck->setObjectName(QStringLiteral("btnCheck"));
-    for (QPushButton* b : {m_btnView, m_btnToLog, m_btnDelete, m_btnCheck})
+    m_btnRestore = new QPushButton(QStringLiteral("[120]Восстановить"), this);
+    m_btnRestore->setObjectName(QStringLiteral("btnRestore"));
+    auto* restoreMenu = new QMenu(m_btnRestore);
+    QAction* toFolder = restoreMenu->addAction(QStringLiteral("[268]В указанную папку ..."));
+    toFolder->setObjectName(QStringLiteral("actRestoreToFolder"));
+    QAction* toSource = restoreMenu->addAction(QStringLiteral("[267]В исходное расположение"));
+    toSource->setObjectName(QStringLiteral("actRestoreToSource"));
+    m_btnRestore->setMenu(restoreMenu);
+    m_btnVerify = new QPushButton(QStringLiteral("[1950]Проверить копию"), this);
+    m_btnVerify->setObjectName(QStringLiteral("btnVerify"));
+    for (QPushButton* b : {m_btnView, m_btnRestore, m_btnVerify, m_btnToLog, m_btnDelete, m_btnCheck})
         buttons->addWidget(b);
     buttons->addStretch();
     layout->addLayout(buttons);
     translateWindow(this);
 
     connect(m_btnView, &QPushButton::clicked, this, &BackupsPage::view);
+    const auto restoreWhole = [this](bool toSource) {
+        if (QTreeWidgetItem* row = selectedTopRow())
+            emit restoreBackup(row->data(0, IdRole).toInt(), selectedLocation(), toSource);
+    };
+    connect(toFolder, &QAction::triggered, this, [restoreWhole] { restoreWhole(false); });
+    connect(toSource, &QAction::triggered, this, [restoreWhole] { restoreWhole(true); });
+    connect(m_btnVerify, &QPushButton::clicked, this, [this] {
+        if (QTreeWidgetItem* row = selectedTopRow())
+            emit verifyBackup(row->data(0, IdRole).toInt(), selectedLocation());
+    });
     connect(m_vtBackups, &QTreeWidget::itemDoubleClicked, this, &BackupsPage::view);
     connect(m_btnToLog, &QPushButton::clicked, this, [this] {
         if (QTreeWidgetItem* row = selectedTopRow(); row && row->data(0, LogIdRole).toInt() > 0)
@@ -283,6 +304,12 @@ bool BackupsPage::selectBackup(int backupId)
     return false;
 }
 
+QString BackupsPage::selectedLocation() const
+{
+    const QList<QTreeWidgetItem*> selected = m_vtBackups->selectedItems();
+    return selected.size() == 1 ? selected.front()->data(0, LocationRole).toString() : QString();
+}
+
 QTreeWidgetItem* BackupsPage::selectedTopRow() const
 {
     const QList<QTreeWidgetItem*> selected = m_vtBackups->selectedItems();
@@ -296,6 +323,8 @@ void BackupsPage::updateEnabling()
     for (QTreeWidgetItemIterator it(m_vtBackups); *it && !anyChecked; ++it)
         anyChecked = (*it)->checkState(PathColumn) == Qt::Checked;
     m_btnView->setEnabled(one != nullptr);
+    m_btnRestore->setEnabled(one && !one->data(0, CutRole).toBool());
+    m_btnVerify->setEnabled(one != nullptr);
     m_btnToLog->setEnabled(one && one->data(0, LogIdRole).toInt() > 0);
     m_btnDelete->setEnabled(!m_vtBackups->selectedItems().isEmpty() || anyChecked);
     m_btnCheck->setEnabled(m_vtBackups->topLevelItemCount() > 0);

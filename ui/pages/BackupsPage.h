@@ -49,12 +49,18 @@ public:
     QVector<DeleteBackupItem> itemsToDelete() const;
     // Opens the deletion window for itemsToDelete().
     void deleteBackups();
+    // The location of the one selected row: its own storage's path (a child row stands for a
+    // further storage of its backup); empty unless exactly one row is selected.
+    QString selectedLocation() const;
 
     // What the deletion window uses for shares and FTP (the main window fills it).
     DeletionServices deletionServices;
 
 signals:
     void browseBackup(int backupId);
+    // Restore the whole backup at `location`, to its sources or (toSource false) into a chosen folder.
+    void restoreBackup(int backupId, const QString& location, bool toSource);
+    void verifyBackup(int backupId, const QString& location);
     void showRun(int logId);
     void checkBackupsRequested(int taskId);
     // The task's backups were deleted: its row in the tree must be refreshed.
@@ -79,6 +85,8 @@ private:
     QPushButton* m_btnToLog = nullptr;
     QPushButton* m_btnDelete = nullptr;
     QPushButton* m_btnCheck = nullptr;
+    QPushButton* m_btnRestore = nullptr;
+    QPushButton* m_btnVerify = nullptr;
 };
 
 } // namespace tb::ui

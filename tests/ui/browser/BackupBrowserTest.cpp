@@ -1,0 +1,406 @@
+// The backup browser and the verification window on a real X server, over a real task database
+// and backups on disk: large lists, restores with their log, opened files, closing during a
+// restore, and the verification's result in the run log.
+#include "codec/Compress.h"
+#include "codec/DayNumber.h"
+#include "codec/Scramble.h"
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "storage/records/BackupRecord.h"
+#include "storage/zip/ZipWriter.h"
+#include "tests/storage/restore/RestoreTestSupport.h"
+#include "tests/support/Screenshots.h"
+#include "tests/ui/ModalAnswer.h"
+#include "tests/ui/StartedWindow.h"
+#include "ui/browser/BackupListModel.h"
+#include "ui/browser/BackupViewForm.h"
+#include "ui/browser/BrowserDialogs.h"
+#include "ui/browser/VerifyForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace tb::ui {
+namespace {
+
+using test::waitFor;
+
+class BrowserTest : public test::ModelDatabaseFixture {
+protected:
+    void SetUp() override
+    {
+        ModelDatabaseFixture::SetUp();
+        temp = home.file(QStringLiteral("temp"));
+        QSqlQuery q;
+        RunSQL(dm.db(), QStringLiteral("INSERT INTO Tasks (name, TaskType, parent_id, sort, BackupType) VALUES ('Docs', 1, -1, 1, 1)"),
+               &q);
+        task = q.lastInsertId().toInt();
+        RunSQL(dm.db(), QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (?, ?, ?, 1)"), &q,
+               {task, QStringLiteral("2026-12-01 21:00:05"), Compress(QStringLiteral("01.12.2026  21:00:05  >>> started"))});
+        logId = q.lastInsertId().toInt();
+    }
+
+    BrowserEnvironment environment()
+    {
+        BrowserEnvironment env;
+        env.databasePath = dm.db().path();
+        env.tempFolder = [this] { return temp; };
+        return env;
+    }
+
+    // A Backups row for `records` at `storage` (its fullpath the backup's location).
+    int addRow(const TMassSourceFile& records, const TStoragePath& storage, bool isArchive = false,
+               const QString& password = {}, const QStringList& failed = {})
+    {
+        BackupFacts facts;
+        facts.taskId = task;
+        facts.logId = logId;
+        facts.created = QDateTime(QDate(2026, 12, 1), QTime(21, 0, 9));
+        facts.isArchive = isArchive;
+        facts.volumeCount = isArchive ? 1 : 0;
+        facts.sourceData = PackSourceData(LocalSources, {}, {});
+        if (!password.isEmpty()) {
+            facts.zipPassword = scramblePassword(password);
+            facts.zipEncryptMethod = 3;
+        }
+        for (const TSourceFile& r : records)
+            if (r.isFile)
+                ++facts.filesCount;
+        const int id = insertBackupRow(dm.db(), facts, records, filesOkBackupPath(storage, isArchive),
+                                       PackStoragePathsText({storage}));
+        if (!failed.isEmpty())
+            RunSQL(dm.db(), QStringLiteral("UPDATE Backups SET FailedCount=?, FailedList=? WHERE id=?"), nullptr,
+                   {failed.size(), Compress(failed.join(QStringLiteral("\r\n"))), id});
+        return id;
+    }
+
+    // A plain copy of `files` (relative path written with "/" → content) made from the folder "src".
+    int addPlainCopy(const QMap<QString, QByteArray>& files)
+    {
+        location = home.file(QStringLiteral("storage/2026-12-01 21-00"));
+        TMassSourceFile records;
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            home.write(QStringLiteral("src/") + it.key(), it.value());
+            const QString copy = home.write(QStringLiteral("storage/2026-12-01 21-00/") + it.key(), it.value());
+            TSourceFile r = test::listRecord(home.file(QStringLiteral("src/") + it.key()),
+                                             QString(it.key()).replace(u'/', u'|'), it.value().size());
+            r.modified = toDayNumber(QFileInfo(copy).lastModified());
+            records << r;
+        }
+        TStoragePath storage;
+        storage.fullpath = location;
+        return addRow(records, storage);
+    }
+
+    std::unique_ptr<BackupViewForm> openBrowser(int id)
+    {
+        auto form = std::make_unique<BackupViewForm>(environment(), id, location);
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        EXPECT_TRUE(waitFor([&] { return form->isLoaded(); }));
+        return form;
+    }
+
+    int rowNamed(BackupViewForm& form, const QString& name)
+    {
+        for (int row = 0; row < form.model()->rowCount(); ++row)
+            if (form.model()->index(row, 0).data().toString() == name)
+                return row;
+        return -1;
+    }
+
+    void select(BackupViewForm& form, int row)
+    {
+        form.list()->selectionModel()->select(form.model()->index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        form.list()->setCurrentIndex(form.model()->index(row, 0));
+    }
+
+    QString temp;
+    QString location;
+    int task = 0;
+    int logId = 0;
+};
+
+TEST_F(BrowserTest, LargeListIsListedFolderByFolder)
+{
+    TMassSourceFile records;
+    records.reserve(100000);
+    for (int f = 0; f < 200; ++f)
+        for (int i = 0; i < 500; ++i)
+            records << test::listRecord(QStringLiteral("/home/u/data/f%1/file%2.txt").arg(f, 3, 10, QChar(u'0')).arg(i, 4, 10, QChar(u'0')),
+                                        QStringLiteral("data|f%1|file%2.txt").arg(f, 3, 10, QChar(u'0')).arg(i, 4, 10, QChar(u'0')),
+                                        1000 + i);
+    location = QStringLiteral("/mnt/backups/large");
+    TStoragePath storage;
+    storage.fullpath = location;
+    const int id = addRow(records, storage, false, {},
+                          {QStringLiteral("2|/home/u/data/locked.db|The file is in use"),
+                           QStringLiteral("1|/home/u/data/private/|Access denied")});
+    auto form = openBrowser(id);
+    BackupListModel& model = *form->model();
+
+    EXPECT_EQ(model.rowCount(), 2); // ".." and "data"
+    const int data = rowNamed(*form, QStringLiteral("data"));
+    ASSERT_GT(data, 0);
+    EXPECT_EQ(model.index(data, BackupListModel::SizeColumn).data().toString(), QStringLiteral("< Folder >"));
+    EXPECT_EQ(model.index(data, BackupListModel::SourceColumn).data().toString(), QStringLiteral("/home/u/data"));
+    const QPoint at = form->list()->visualRect(model.index(data, 0)).center();
+    QTest::mouseClick(form->list()->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(form->list()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(model.rowCount(), 201);
+    select(*form, rowNamed(*form, QStringLiteral("f007")));
+    QTest::keyClick(form->list(), Qt::Key_Return);
+    EXPECT_EQ(model.rowCount(), 501);
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lblFolder"))->text(), QStringLiteral("/data/f007"));
+    form->list()->sortByColumn(BackupListModel::SizeColumn, Qt::DescendingOrder);
+    EXPECT_EQ(model.index(1, 0).data().toString(), QStringLiteral("file0499.txt"));
+    EXPECT_EQ(model.index(0, 0).data().toString(), QStringLiteral(".."));
+
+    QTest::keyClick(form->list(), Qt::Key_Backspace);
+    ASSERT_EQ(model.rowCount(), 201);
+    EXPECT_EQ(form->list()->currentIndex().data().toString(), QStringLiteral("f007")) << "going up selects where it came from";
+    QString files;
+    test::ModalAnswer<FolderPropertiesForm> properties([&](FolderPropertiesForm& w) {
+        files = w.findChild<QLabel*>(QStringLiteral("lblFiles"))->text();
+        w.reject();
+    });
+    form->showFolderProperties();
+    EXPECT_EQ(files, QStringLiteral("500"));
+
+    ASSERT_TRUE(form->findChild<QPushButton*>(QStringLiteral("btnSkipped"))->isVisible());
+    EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("lblSkipped"))->text(), QStringLiteral("Skipped: 2"));
+    int failedRows = 0;
+    QString firstFailed;
+    test::ModalAnswer<FailedListForm> failed([&](FailedListForm& w) {
+        failedRows = w.list()->topLevelItemCount();
+        firstFailed = w.list()->topLevelItem(0)->text(0);
+        test::saveScreenshot(&w, QStringLiteral("browser-failed-list"));
+        w.reject();
+    });
+    form->findChild<QPushButton*>(QStringLiteral("btnSkipped"))->click();
+    EXPECT_EQ(failedRows, 2);
+    EXPECT_EQ(firstFailed, QStringLiteral("/home/u/data/locked.db"));
+    EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-large-list")).isEmpty());
+}
+
+TEST_F(BrowserTest, RestoreLogShowsErrorsInRedAndRestoresTheRest)
+{
+    const int id = addPlainCopy({{QStringLiteral("a.txt"), "alpha"},
+                                 {QStringLiteral("sub/b.txt"), QByteArray(70000, 'b')},
+                                 {QStringLiteral("sub/c.txt"), "gamma"}});
+    ASSERT_TRUE(QFile::remove(location + QStringLiteral("/sub/c.txt")));
+    auto form = openBrowser(id);
+    const QString target = home.file(QStringLiteral("restored"));
+    int asked = 0;
+    form->chooseFolder = [&](QWidget*) {
+        ++asked;
+        return target;
+    };
+
+    // Nothing ticked and nothing selected: nothing to restore, nothing asked.
+    form->restoreTo(RestoreTarget::ChosenFolder);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(form->isRestoring());
+
+    for (int row = 1; row < form->model()->rowCount(); ++row)
+        form->model()->setTicked(row, true);
+    RestoreResult result;
+    QObject::connect(form.get(), &BackupViewForm::restoreFinished, [&](const RestoreResult& r) { result = r; });
+    form->findChild<QAction*>(QStringLiteral("actRestoreToFolder"))->trigger();
+    ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(result.restored, 2);
+    EXPECT_EQ(result.errors, 1);
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/a.txt")), QByteArray("alpha"));
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/sub/b.txt")), QByteArray(70000, 'b'));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/sub/c.txt")));
+
+    // Error lines are red, the others in the text colour; the panel is shown with Stop disabled.
+    const QTextDocument* log = form->logView()->document();
+    int errorLines = 0;
+    for (QTextBlock block = log->begin(); block.isValid(); block = block.next()) {
+        const QColor colour = block.begin().fragment().charFormat().foreground().color();
+        if (block.text().contains(QStringLiteral("Error:"))) {
+            ++errorLines;
+            EXPECT_EQ(colour, QColor(Qt::red)) << block.text().toStdString();
+        } else {
+            EXPECT_NE(colour, QColor(Qt::red)) << block.text().toStdString();
+        }
+    }
+    EXPECT_EQ(errorLines, 1) << log->toPlainText().toStdString();
+    EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("Files restored: 2 of 3")));
+    EXPECT_TRUE(form->findChild<QWidget*>(QStringLiteral("pnlLog"))->isVisible());
+    EXPECT_FALSE(form->findChild<QPushButton*>(QStringLiteral("btnStop"))->isEnabled());
+    EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-restore-log")).isEmpty());
+}
+
+// A file of an encrypted archive opened from the browser: the password is asked and checked, the
+// file is written into the browser's own folder and handed to the desktop, and the folder goes
+// with the window.
+TEST_F(BrowserTest, OpenedFilesGoWhenTheBrowserCloses)
+{
+    home.write(QStringLiteral("src/notes/readme.txt"), "read me");
+    location = home.file(QStringLiteral("storage/docs.zip"));
+    QDir().mkpath(home.file(QStringLiteral("storage")));
+    ZipWriterSettings ws;
+    ws.archivePath = location;
+    ws.sources = {home.file(QStringLiteral("src/notes"))};
+    ws.relativePaths = true;
+    ws.rootFolder = home.file(QStringLiteral("src"));
+    ws.password = QStringLiteral("p4ss");
+    ws.encryption = ZipEncryption::Aes256;
+    ZipWriter writer;
+    writer.build(ws);
+    TStoragePath storage;
+    storage.fullpath = location;
+    const int id = addRow({test::listRecord(home.file(QStringLiteral("src/notes/readme.txt")), QStringLiteral("notes|readme.txt"), 7)},
+                          storage, true, QStringLiteral("p4ss"));
+    auto form = openBrowser(id);
+    QStringList opened;
+    form->openFile = [&](const QString& file, bool asText) {
+        opened << file + (asText ? QStringLiteral(" as text") : QString());
+        return true;
+    };
+    QString typed = QStringLiteral("wrong");
+    form->askPassword = [&](QWidget*) { return std::optional<QString>(typed); };
+    form->enterFolder(form->backup()->tree.find(QStringLiteral("notes|")));
+    const int row = rowNamed(*form, QStringLiteral("readme.txt *"));
+    ASSERT_GT(row, 0) << "files of a protected archive are marked";
+    select(*form, row);
+
+    form->openSelected(true);
+    EXPECT_FALSE(form->isRestoring());
+    EXPECT_TRUE(opened.isEmpty());
+
+    typed = QStringLiteral("p4ss");
+    form->findChild<QAction*>(QStringLiteral("actOpenText"))->trigger();
+    ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
+    const QString folder = form->openedFilesFolder();
+    ASSERT_EQ(opened, QStringList{folder + QStringLiteral("/readme.txt as text")});
+    EXPECT_EQ(test::readAll(folder + QStringLiteral("/readme.txt")), QByteArray("read me"));
+    EXPECT_FALSE(form->findChild<QWidget*>(QStringLiteral("pnlLog"))->isVisible());
+
+    form.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QDir(temp).isEmpty()) << "nothing of the browser is left in the temporary folder";
+}
+
+// An FTP storage whose download does not end until the restore is cancelled, and then only when the
+// test lets it: the window must be gone while the job still runs.
+class HeldFtpAccess : public StorageAccess {
+public:
+    std::atomic_bool* entered;
+    std::atomic_bool* release;
+    bool open(const TransferChannel&) override { return true; }
+    bool backupExists(const QString&) override { return true; }
+    QString fetchArchive(const TransferChannel&, const QString&, int, const QString&) override { return {}; }
+    Fetch fetchFile(const TransferChannel& channel, const QString&, const QString&, const QString&, QString&) override
+    {
+        *entered = true;
+        while (!channel.isCancelled() || !*release)
+            QThread::msleep(5);
+        return Fetch::Failed;
+    }
+};
+
+TEST_F(BrowserTest, ClosingDuringARestoreStopsItWithoutWaiting)
+{
+    FTPSettings ftp = newFTPSettings();
+    ftp.address = QStringLiteral("ftp.example.org");
+    TStoragePath storage{QStringLiteral("/backups/2026-12-01"), FtpStorage, BuildFTPSettings(ftp), 0};
+    location = storage.fullpath;
+    const int id = addRow({test::listRecord(QStringLiteral("/home/u/a.txt"), QStringLiteral("a.txt"), 5)}, storage);
+
+    // Without the FTP transport the restore says that it cannot read the storage yet.
+    {
+        auto form = openBrowser(id);
+        form->chooseFolder = [&](QWidget*) { return home.file(QStringLiteral("target")); };
+        form->model()->setTicked(1, true);
+        form->restoreTo(RestoreTarget::ChosenFolder);
+        ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
+        EXPECT_TRUE(form->logView()->toPlainText().contains(QStringLiteral("Error: This version of the program cannot yet")))
+            << form->logView()->toPlainText().toStdString()
+            << form->logView()->toPlainText().toStdString();
+    }
+
+    std::atomic_bool entered{false};
+    std::atomic_bool release{false};
+    BrowserEnvironment env = environment();
+    env.ftpStorage = [&](const TStoragePath&) {
+        auto access = std::make_unique<HeldFtpAccess>();
+        access->entered = &entered;
+        access->release = &release;
+        return access;
+    };
+    auto* form = new BackupViewForm(env, id, location);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<BackupViewForm> alive(form);
+    form->show();
+    ASSERT_TRUE(waitFor([&] { return form->isLoaded(); }));
+    form->chooseFolder = [&](QWidget*) { return home.file(QStringLiteral("target")); };
+    form->model()->setTicked(1, true);
+    form->restoreTo(RestoreTarget::ChosenFolder);
+    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+
+    form->close();
+    EXPECT_TRUE(waitFor([&] { return alive.isNull(); }, 5000)) << "the window goes at once";
+    EXPECT_EQ(JobRunner::running(), 1) << "the restore was still running when the window went";
+    release = true;
+    EXPECT_TRUE(waitFor([&] { return JobRunner::running() == 0; }));
+}
+
+TEST_F(BrowserTest, VerificationResultIsShownAndRecordedInTheRunLog)
+{
+    const int id = addPlainCopy({{QStringLiteral("a.txt"), "alpha"}, {QStringLiteral("sub/b.txt"), "beta"}});
+    const auto verify = [&](const QString& screenshot) {
+        VerifyForm form(environment(), id, location);
+        form.show();
+        EXPECT_TRUE(waitFor([&] { return form.isReady(); }));
+        EXPECT_TRUE(form.compareBox()->isVisible()) << "a plain copy can be compared with its sources";
+        form.compareBox()->setChecked(true);
+        VerifyResult result;
+        QObject::connect(&form, &VerifyForm::verified, [&](const VerifyResult& r) { result = r; });
+        form.findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+        EXPECT_TRUE(waitFor([&] { return !form.isRunning(); }));
+        if (!screenshot.isEmpty())
+            test::saveScreenshot(&form, screenshot);
+        return std::make_pair(result, form.resultLabel()->text());
+    };
+    const auto lastLogLine = [&] {
+        QSqlQuery q;
+        RunSQL(dm.db(), QStringLiteral("SELECT log, status FROM Log WHERE id=?"), &q, {logId});
+        q.next();
+        return std::make_pair(Decompress(q.value(0).toByteArray()).split(QStringLiteral("\r\n")).last(), q.value(1).toInt());
+    };
+
+    auto [sound, soundText] = verify(QStringLiteral("verify-sound"));
+    EXPECT_EQ(sound.outcome, VerifyResult::Outcome::Sound);
+    EXPECT_EQ(sound.compared, 2);
+    EXPECT_EQ(soundText, QStringLiteral("Backup verified: no errors found. Files checked: 2."));
+    auto [line, status] = lastLogLine();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("  Backup verified: no errors found. Files checked: 2."))) << line.toStdString();
+    EXPECT_EQ(status, 1);
+
+    ASSERT_TRUE(QFile::remove(location + QStringLiteral("/sub/b.txt")));
+    auto [damaged, damagedText] = verify(QStringLiteral("verify-result"));
+    EXPECT_EQ(damaged.outcome, VerifyResult::Outcome::Damaged);
+    std::tie(line, status) = lastLogLine();
+    EXPECT_TRUE(line.contains(QStringLiteral("  Error: The backup verification found errors: 1."))) << line.toStdString();
+    EXPECT_EQ(status, 2) << "a failed verification is an error of the run";
+}
+
+} // namespace
+} // namespace tb::ui
