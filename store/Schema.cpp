@@ -77,7 +77,8 @@ QStringList createStatements()
     ShortRecipients TEXT,
     ShortLanguage INTEGER,
     Subject TEXT,
-    NetsendRecipient TEXT
+    NetsendRecipient TEXT,
+    VerifyAfterRun BOOLEAN NULL
 ))"),
         QStringLiteral(R"(CREATE TABLE Backups (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

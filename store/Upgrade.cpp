@@ -286,9 +286,11 @@ void step11to12(Database& db, Settings& settings, const UpgradeEnvironment& env)
 
 // Columns this program keeps beyond the versioned schema; each is added once, whatever the version.
 // StorageVolumes: where each folder storage of a backup was mounted when it was recorded.
+// VerifyAfterRun: the task reads each new backup back after its run (NULL, as in older data: no).
 void addProgramColumns(Database& db)
 {
     addColumn(db, QStringLiteral("Backups"), QStringLiteral("StorageVolumes"), QStringLiteral("TEXT NULL"));
+    addColumn(db, QStringLiteral("Tasks"), QStringLiteral("VerifyAfterRun"), QStringLiteral("BOOLEAN NULL"));
 }
 
 struct Step {

@@ -18,6 +18,7 @@
 #include "storage/Paths.h"
 #include "storage/RemoveTree.h"
 #include "storage/SizeText.h"
+#include "storage/restore/Verify.h"
 #include "storage/transfer/BackupTransfer.h"
 
 #include <QDir>
@@ -380,7 +381,14 @@ RunSteps makeRunSteps()
     steps.chooseType = [context](TBSThread& run) { return chooseTypeStep(run, *context); };
     steps.scan = [context](TBSThread& run) { return scanStep(run, *context); };
     steps.prepare = [context](TBSThread& run) { return prepareStep(run, *context); };
-    steps.buildAndCopy = [context](TBSThread& run) { return buildAndCopyStep(run, *context); };
+    steps.buildAndCopy = [context](TBSThread& run) {
+        const StepResult result = buildAndCopyStep(run, *context);
+        // The task's "verify after each run": the new backup is read back in its first storage; a
+        // problem found is an "Error: " line, so an error of this run.
+        if (result == StepResult::Done && run.taskValue(QStringLiteral("VerifyAfterRun")).toBool())
+            verifyRecordedBackup(run.db(), run.state().backupId, runChannel(run), run.tempFolder());
+        return result;
+    };
     addSyncSteps(steps, context);
     steps.deleteOrphanBackups = [](TBSThread& run, int taskId) { DeleteOrphanBackups(run, taskId); };
     steps.setActionAfterTask = [](TBSThread& run) { setActionAfterTask(run); };

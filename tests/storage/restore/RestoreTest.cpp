@@ -160,15 +160,16 @@ protected:
     }
 
     // Runs the task and keeps a copy of `folder` (the sources) as it was.
-    void runAndSnapshot(int task, const QString& folder = {})
+    RunOutcome runAndSnapshot(int task, const QString& folder = {})
     {
         QThread::msleep(1100); // backup names differ by the second
         RunSteps steps = makeRunSteps();
         steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
         const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
-        ASSERT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+        EXPECT_EQ(out.status.toInt(), 1) << out.text().toStdString();
         const QString snapshot = dir.file(QStringLiteral("snap%1").arg(++runs));
         QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), folder.isEmpty() ? source : folder, snapshot});
+        return out;
     }
 
     QVector<int> backups(int task)
@@ -478,6 +479,26 @@ TEST_F(RestoreFixture, VerifyComparesBytesWithUnchangedSources)
     EXPECT_EQ(compared.outcome, VerifyResult::Outcome::Damaged);
     EXPECT_EQ(compared.problems, 1) << log.text().toStdString();
     EXPECT_EQ(compared.compared, 3);
+}
+
+// A task that asks for it has each new backup read back at the end of its run; what the step
+// finds wrong is an error line.
+TEST_F(RestoreFixture, VerifyAfterEachRunWhenTheTaskAsks)
+{
+    const int task = addTask({"", true, true, 3, 1});
+    data.setColumns(task, {{QStringLiteral("VerifyAfterRun"), true}});
+    const RunOutcome out = runAndSnapshot(task);
+    const int id = backups(task).value(0);
+    const QString location = load(id)->info.storage.fullpath;
+    EXPECT_TRUE(out.has(tr(QStringLiteral("[1952]Проверка резервной копии \"%s\"")).replace(QStringLiteral("%s"), location)))
+        << out.text().toStdString();
+    EXPECT_TRUE(out.has(tr(QStringLiteral("[1953]Проверка резервной копии завершена: ошибок не найдено. Проверено файлов: %s."))
+                            .replace(QStringLiteral("%s"), QStringLiteral("3"))))
+        << out.text().toStdString();
+
+    QFile::remove(location.chopped(4) + QStringLiteral(".z01"));
+    EXPECT_FALSE(verifyRecordedBackup(data.db(), id, log.channel(), temp));
+    EXPECT_TRUE(log.lines.last().startsWith(QStringLiteral("Error: "))) << log.text().toStdString();
 }
 
 } // namespace
