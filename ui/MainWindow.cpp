@@ -35,6 +35,7 @@
 #include "ui/pages/BackupsPage.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
+#include "ui/search/CheckBackups.h"
 #include "ui/settings/SettingsForm.h"
 
 #include <QActionGroup>
@@ -189,8 +190,13 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     connect(m_pages, &TaskPages::afterTaskBoxClicked, this, &MainWindow::chkActionAfterTaskClick);
     connect(m_pages, &TaskPages::taskChanged, this, &MainWindow::taskRowChanged);
     // Commands whose windows come later.
-    for (auto signal : {&TaskPages::countRequested, &TaskPages::checkBackupsRequested})
+    for (auto signal : {&TaskPages::countRequested})
         connect(m_pages, signal, this, &MainWindow::notYetAvailable);
+    // The check of the task's backup locations and the search for those not found.
+    connect(m_pages->backupsPage(), &BackupsPage::checkBackupsRequested, this,
+            [this] { checkTaskBackups(m_dm, *m_pages->backupsPage(), this); });
+    connect(m_pages->backupsPage(), &BackupsPage::locateBackupsRequested, this,
+            [this] { locateTaskBackups(m_dm, *m_pages->backupsPage(), this); });
     // The backup browser, the restore of a whole backup and its verification, each in a window of its own.
     connect(m_pages, &TaskPages::browseBackup, this, [this](int backupId) {
         openBackupBrowser(m_dm, backupId, m_pages->backupsPage()->selectedLocation(), this);

@@ -67,6 +67,9 @@ BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     m_btnDelete->setObjectName(QStringLiteral("btnDeleteBackups"));
     m_btnCheck = new QPushButton(QStringLiteral("[456]Проверить"), this);
     m_btnCheck->setObjectName(QStringLiteral("btnCheck"));
+    m_btnLocate = new QPushButton(QStringLiteral("[757]Указать расположение на диске"), this);
+    m_btnLocate->setObjectName(QStringLiteral("btnLocate"));
+    m_btnLocate->hide();
     m_btnRestore = new QPushButton(QStringLiteral("[120]Восстановить"), this);
     m_btnRestore->setObjectName(QStringLiteral("btnRestore"));
     auto* restoreMenu = new QMenu(m_btnRestore);
@@ -79,6 +82,7 @@ BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     m_btnVerify->setObjectName(QStringLiteral("btnVerify"));
     for (QPushButton* b : {m_btnView, m_btnRestore, m_btnVerify, m_btnToLog, m_btnDelete, m_btnCheck})
         buttons->addWidget(b);
+    buttons->addWidget(m_btnLocate);
     buttons->addStretch();
     layout->addLayout(buttons);
     translateWindow(this);
@@ -101,6 +105,7 @@ BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     });
     connect(m_btnDelete, &QPushButton::clicked, this, &BackupsPage::deleteBackups);
     connect(m_btnCheck, &QPushButton::clicked, this, [this] { emit checkBackupsRequested(m_taskId); });
+    connect(m_btnLocate, &QPushButton::clicked, this, [this] { emit locateBackupsRequested(m_taskId); });
     connect(m_vtBackups, &QTreeWidget::itemSelectionChanged, this, &BackupsPage::updateEnabling);
     connect(m_vtBackups, &QTreeWidget::itemChanged, this, &BackupsPage::itemChanged);
     clear();
@@ -128,6 +133,7 @@ void BackupsPage::load(int taskId)
                 selected << key;
         }
     }
+    m_btnLocate->hide();
     m_taskId = taskId;
     const QSignalBlocker blocker(m_vtBackups);
     m_vtBackups->clear();
@@ -345,6 +351,11 @@ void BackupsPage::view()
         return;
     }
     emit browseBackup(row->data(0, IdRole).toInt());
+}
+
+void BackupsPage::showCheckResult(bool allFound)
+{
+    m_btnLocate->setVisible(!allFound);
 }
 
 bool BackupsPage::eventFilter(QObject* watched, QEvent* event)

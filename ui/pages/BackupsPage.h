@@ -49,6 +49,8 @@ public:
     QVector<DeleteBackupItem> itemsToDelete() const;
     // Opens the deletion window for itemsToDelete().
     void deleteBackups();
+    // After a check: offers the search for the locations not found, or hides it when all were.
+    void showCheckResult(bool allFound);
     // The location of the one selected row: its own storage's path (a child row stands for a
     // further storage of its backup); empty unless exactly one row is selected.
     QString selectedLocation() const;
@@ -63,6 +65,7 @@ signals:
     void verifyBackup(int backupId, const QString& location);
     void showRun(int logId);
     void checkBackupsRequested(int taskId);
+    void locateBackupsRequested(int taskId);
     // The task's backups were deleted: its row in the tree must be refreshed.
     void backupsDeleted(int taskId);
 
@@ -85,6 +88,7 @@ private:
     QPushButton* m_btnToLog = nullptr;
     QPushButton* m_btnDelete = nullptr;
     QPushButton* m_btnCheck = nullptr;
+    QPushButton* m_btnLocate = nullptr;
     QPushButton* m_btnRestore = nullptr;
     QPushButton* m_btnVerify = nullptr;
 };

@@ -1,0 +1,174 @@
+#include "ui/search/BackupLocations.h"
+
+#include "storage/ftp/TFTP.h"
+#include "storage/records/BackupRecord.h"
+#include "store/Database.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace tb {
+namespace {
+
+class BackupLocationsTest : public ::testing::Test {
+protected:
+    void SetUp() override { task = data.addTask(u"t"_s, -1, 1); }
+
+    static TStoragePath local(const QString& path, const QString& access = {})
+    {
+        TStoragePath e;
+        e.fullpath = path;
+        e.accessParam = access;
+        return e;
+    }
+    int addBackup(const TMassStoragePaths& entries, bool isArchive)
+    {
+        BackupFacts facts;
+        facts.taskId = task;
+        facts.isArchive = isArchive;
+        facts.volumeCount = 1;
+        facts.created = QDateTime(QDate(2012, 5, 5), QTime(10, 0)).addSecs(60 * ++made);
+        return insertBackupRow(data.db(), facts, {}, {}, PackStoragePathsText(entries));
+    }
+    QString makeFolder(const QString& rel)
+    {
+        QDir().mkpath(dir.file(rel));
+        return dir.file(rel);
+    }
+    QString makeFile(const QString& rel)
+    {
+        dir.write(rel, "zip");
+        return dir.file(rel);
+    }
+    TMassStoragePaths rowEntries(int id)
+    {
+        return ParseStoragePaths(data.value(u"SELECT StoragePaths FROM Backups WHERE id=?"_s, {id}).toString(), false);
+    }
+    static QVector<int> results(const CheckOutcome& o)
+    {
+        QVector<int> r;
+        for (const CheckedLocation& l : o.locations)
+            r << l.result;
+        return r;
+    }
+
+    test::TempDir dir;
+    test::TestDatabase data;
+    TFTP ftp;
+    int task = 0;
+    int made = 0;
+};
+
+// One of two storages moved: the check marks only its entry, the search finds it in the new folder,
+// and applying rewrites that entry alone in its place.
+TEST_F(BackupLocationsTest, MovedStorageIsMarkedFoundAndRewrittenAlone)
+{
+    const QString kept = makeFolder(u"s1/2012-05-05"_s);
+    makeFolder(u"moved/2012-05-05"_s);
+    const QString gone = dir.file(u"s2/2012-05-05"_s);
+    const int id = addBackup({local(kept), local(gone, BuildAccessParam(u"u"_s, u"p"_s))}, false);
+
+    const CheckOutcome checked = checkBackupLocations(data.db(), task, {}, ftp);
+    EXPECT_EQ(results(checked), (QVector<int>{LocationFound, LocationMissing}));
+    EXPECT_FALSE(checked.allFound());
+
+    QVector<SearchItem> items = searchItemsOf(checked);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].oldLocation, gone);
+    const SearchOutcome searched = searchBackups(items, local(dir.file(u"moved"_s)), {}, ftp);
+    EXPECT_TRUE(searched.error.isEmpty());
+    EXPECT_EQ(searched.found, 1);
+    EXPECT_TRUE(searched.allTickedFound);
+    EXPECT_EQ(items[0].newEntry.fullpath, dir.file(u"moved/2012-05-05"_s));
+
+    EXPECT_EQ(applySearchResult(data.db(), task, items), 1);
+    const TMassStoragePaths after = rowEntries(id);
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[0].fullpath, kept);
+    EXPECT_EQ(after[1].fullpath, dir.file(u"moved/2012-05-05"_s));
+    EXPECT_TRUE(after[1].accessParam.isEmpty()); // the search folder's access, not the old one
+    EXPECT_TRUE(checkBackupLocations(data.db(), task, {}, ftp).allFound());
+}
+
+// An archive counts only as a file and a plain copy only as a folder, in the check and the search.
+TEST_F(BackupLocationsTest, KindMustMatch)
+{
+    makeFolder(u"old/a.zip"_s);
+    makeFile(u"old/copy"_s);
+    const int archive = addBackup({local(dir.file(u"old/a.zip"_s))}, true);
+    const int copy = addBackup({local(dir.file(u"old/copy"_s))}, false);
+    EXPECT_EQ(results(checkBackupLocations(data.db(), task, {}, ftp)),
+              (QVector<int>{LocationMissing, LocationMissing}));
+
+    makeFolder(u"new/a.zip"_s);
+    makeFile(u"new/copy"_s);
+    QVector<SearchItem> items = searchItemsOf(checkBackupLocations(data.db(), task, {}, ftp));
+    SearchOutcome searched = searchBackups(items, local(dir.file(u"new"_s)), {}, ftp);
+    EXPECT_EQ(searched.found, 0);
+    EXPECT_FALSE(searched.allTickedFound);
+    EXPECT_TRUE(items[0].newEntry.fullpath.isEmpty());
+
+    makeFile(u"right/a.zip"_s);
+    makeFolder(u"right/copy"_s);
+    searched = searchBackups(items, local(dir.file(u"right"_s)), {}, ftp);
+    EXPECT_EQ(searched.found, 2);
+    EXPECT_EQ(applySearchResult(data.db(), task, items), 2);
+    EXPECT_EQ(rowEntries(archive)[0].fullpath, dir.file(u"right/a.zip"_s));
+    EXPECT_EQ(rowEntries(copy)[0].fullpath, dir.file(u"right/copy"_s));
+}
+
+// A refused share leaves its entries undecided (asked once per access text); a cancel stops the
+// check with the current entry undecided and the rest unchecked.
+TEST_F(BackupLocationsTest, RefusedShareAndCancelAreUndecided)
+{
+    const QString access = BuildAccessParam(u"u"_s, u"p"_s);
+    addBackup({local(u"//host/share/a"_s, access), local(u"//host/share/b"_s, access)}, false);
+    addBackup({local(makeFolder(u"here"_s))}, false);
+    int asked = 0;
+    DeletionServices services;
+    services.connectShare = [&](const TStoragePath&, QStringList&) {
+        ++asked;
+        return u"refused"_s;
+    };
+    const CheckOutcome refused = checkBackupLocations(data.db(), task, services, ftp);
+    EXPECT_EQ(results(refused), (QVector<int>{LocationUndecided, LocationUndecided, LocationFound}));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(refused.cancelled);
+
+    int calls = 0;
+    const CheckOutcome cancelled = checkBackupLocations(data.db(), task, {}, ftp, [&] { return ++calls > 1; });
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_EQ(results(cancelled), (QVector<int>{LocationMissing, LocationUndecided}));
+    EXPECT_FALSE(cancelled.allFound());
+
+    QVector<SearchItem> items = searchItemsOf(refused);
+    const SearchOutcome stopped = searchBackups(items, local(u"//host/other"_s, access), services, ftp);
+    EXPECT_EQ(stopped.error, u"refused"_s);
+}
+
+// A row gone since the search is skipped; a location the row no longer lists changes nothing.
+TEST_F(BackupLocationsTest, ApplySkipsRowsThatChanged)
+{
+    const int id = addBackup({local(dir.file(u"x"_s))}, false);
+    SearchItem gone{id + 100, dir.file(u"x"_s), {}, false, true, true, local(dir.file(u"y"_s)), {}};
+    SearchItem other{id, dir.file(u"not-listed"_s), {}, false, true, true, local(dir.file(u"y"_s)), {}};
+    EXPECT_EQ(applySearchResult(data.db(), task, {gone, other}), 0);
+    EXPECT_EQ(rowEntries(id)[0].fullpath, dir.file(u"x"_s));
+}
+
+TEST(BackupLocationNames, ParentAndName)
+{
+    EXPECT_EQ(parentFolder(u"/backup.zip"_s), u"/"_s);
+    EXPECT_EQ(parentFolder(u"/in/backup.zip"_s), u"/in"_s);
+    EXPECT_EQ(locationName(u"/in/copy/"_s), u"copy"_s);
+    EXPECT_EQ(locationName(u"D:\\old\\copy\\"_s), u"copy"_s);
+}
+
+} // namespace
+} // namespace tb
