@@ -32,6 +32,7 @@
 #include "ui/browser/VerifyForm.h"
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/ObjectPropertiesForm.h"
+#include "ui/ftp/FtpObjectPropertiesForm.h"
 #include "ui/pages/BackupsPage.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
@@ -651,16 +652,21 @@ void MainWindow::editSource(int taskId, int index)
     }
     if (index < 0 || index >= list.items.size())
         return;
-    if (list.SourceData_Type == FtpSources) {
-        notYetAvailable(); // the FTP variant of the properties comes with FTP sources
-        return;
-    }
     TMassSourceData others = list.items;
     others.removeAt(index);
-    const std::optional<TSourceData> changed = editSourceObject(this, list.items[index], others);
-    if (!changed)
-        return;
-    list.items[index] = *changed;
+    if (list.SourceData_Type == FtpSources) {
+        // The FTP dialog may come back with other settings for the whole list.
+        const std::optional<FtpSourceEdit> changed = editFtpSourceObject(this, list.items[index], list.accessParam, others);
+        if (!changed)
+            return;
+        list.items[index] = changed->object;
+        list.accessParam = changed->settings;
+    } else {
+        const std::optional<TSourceData> changed = editSourceObject(this, list.items[index], others);
+        if (!changed)
+            return;
+        list.items[index] = *changed;
+    }
     RunSQL(m_dm.db(), QStringLiteral("UPDATE Tasks SET SourceData=? WHERE id=?"), nullptr, {PackSourceData(list), taskId});
     m_pages->reloadSources();
 }

@@ -16,13 +16,10 @@ PreviewForm* openPreview(QWidget* parent, Database& db, int taskId, std::functio
     if (!q.next())
         return nullptr;
     PreviewForm* form = nullptr;
-    if (q.value(0).toInt() == Synchronisation) {
+    if (q.value(0).toInt() == Synchronisation)
         form = new AnalyzeForm(readAnalyzeInput(db, taskId), parent);
-    } else {
-        // FTP sources: the scan window takes the engine's FTP scan through ScanFormInput::ftpScanner
-        // once the run has one; until then it tells that this version cannot scan them.
+    else
         form = new ScanForm(readScanInput(db, taskId), parent);
-    }
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowModality(Qt::WindowModal);
     if (parent) {

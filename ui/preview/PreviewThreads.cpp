@@ -8,6 +8,7 @@
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/scan/BackupType.h"
+#include "engine/scan/FtpScanner.h"
 #include "engine/steps/Sync.h"
 #include "engine/steps/SyncTarget.h"
 #include "storage/Drives.h"
@@ -29,7 +30,7 @@ std::atomic_int g_alive{0};
 // How long the program's end waits for a cancelled worker.
 constexpr unsigned long kQuitWaitMs = 10000;
 
-QString tr(const char* text)
+QString translated(const char* text)
 {
     return Translate(QString::fromUtf8(text));
 }
@@ -46,7 +47,7 @@ ScanMessage kindOfLine(const QString& line)
 
 QString filesText(qint64 files)
 {
-    return tr("[226]Файлов") + QStringLiteral(": ") + formatCount(files);
+    return translated("[226]Файлов") + QStringLiteral(": ") + formatCount(files);
 }
 
 } // namespace
@@ -166,20 +167,9 @@ void TScanThread::failed()
     emit finished(result);
 }
 
-TFTPScanThread::TFTPScanThread(ScanJob job, SourceScanner scanner)
-    : TScanThread(std::move(job)), m_scanner(std::move(scanner))
-{
-}
-
 ScanResult TFTPScanThread::scan(const ScanRequest& request)
 {
-    if (m_scanner)
-        return m_scanner(request);
-    ScanResult result;
-    result.code = ScanServerUnreachable;
-    result.message = tr("[1053]Источники на FTP-серверах пока не поддерживаются.");
-    say(ScanMessage::Error, result.message);
-    return result;
+    return scanFtp(request);
 }
 
 // ---- the analysis ----
@@ -201,14 +191,14 @@ void TAnalyzeThread::run()
         emit finished(outcome);
     };
     const auto cancelledLine = [&] {
-        say(ScanMessage::Heading, tr("[220]АНАЛИЗ ОТМЕНЕН."));
+        say(ScanMessage::Heading, translated("[220]АНАЛИЗ ОТМЕНЕН."));
         end();
     };
     TransferChannel channel;
     channel.log = [this](const QString& line) { say(kindOfLine(line), line); };
     channel.cancelled = cancelCheck();
 
-    say(ScanMessage::Heading, tr("[194]Сканирование исходных папок") + QStringLiteral(" ..."));
+    say(ScanMessage::Heading, translated("[194]Сканирование исходных папок") + QStringLiteral(" ..."));
     const TSourceList sources = ReadSourceData(m_job.sourceData);
     // What a run refuses before it scans.
     if (sources.SourceData_Type == FtpSources) {
@@ -256,11 +246,11 @@ void TAnalyzeThread::run()
         return cancelledLine();
     if (scanned.code != ScanCompleted)
         return end(); // the scan has told why
-    QString summary = tr("[193]Сканирование завершено.") + u' ' + tr("[195]Исходных данных") + QStringLiteral(": ") +
+    QString summary = translated("[193]Сканирование завершено.") + u' ' + translated("[195]Исходных данных") + QStringLiteral(": ") +
                       sizeWithBytes(scanned.totalBytes) + QStringLiteral(",  ") +
                       filesText(scanned.count - scanned.folderCount);
     if (scanned.folderCount > 0)
-        summary += QStringLiteral(",  ") + tr("[708]Пустых папок") + QStringLiteral(": ") + formatCount(scanned.folderCount);
+        summary += QStringLiteral(",  ") + translated("[708]Пустых папок") + QStringLiteral(": ") + formatCount(scanned.folderCount);
     say(ScanMessage::Plain, summary);
     for (const TSourceData& item : sources.items) {
         const QString absent = absentVolume(item.fullpath, QString());
@@ -279,7 +269,7 @@ void TAnalyzeThread::run()
     if (!target->open())
         return end();
     outcome->targetFolder = target->shownPath();
-    say(ScanMessage::Plain, formatText(tr("[240]Сканирование конечной папки \"%s\""), {outcome->targetFolder}));
+    say(ScanMessage::Plain, formatText(translated("[240]Сканирование конечной папки \"%s\""), {outcome->targetFolder}));
     ScanRequest targetRequest;
     targetRequest.emptyFolders = true;
     targetRequest.cancelled = cancelCheck();
@@ -297,7 +287,7 @@ void TAnalyzeThread::run()
     } else if (targetScan.code != ScanCompleted) {
         return end();
     } else {
-        say(ScanMessage::Plain, tr("[193]Сканирование завершено.") + u' ' + tr("[225]В конечной папке объем данных") +
+        say(ScanMessage::Plain, translated("[193]Сканирование завершено.") + u' ' + translated("[225]В конечной папке объем данных") +
                                     QStringLiteral(": ") + sizeWithBytes(targetScan.totalBytes) + QStringLiteral(",  ") +
                                     filesText(targetScan.count - targetScan.folderCount));
     }
@@ -315,7 +305,7 @@ void TAnalyzeThread::run()
         }
     }
 
-    say(ScanMessage::Plain, tr("[374]Анализ изменений") + QStringLiteral(" ..."));
+    say(ScanMessage::Plain, translated("[374]Анализ изменений") + QStringLiteral(" ..."));
     SyncAnalysisInput input;
     input.sources = &scanned.files;
     input.target = &targetScan.files;
@@ -325,7 +315,7 @@ void TAnalyzeThread::run()
     input.keepPlaces = targetPlacesOf(sources, m_job.storeFullPath, skipped);
     SyncPlan plan = analyseSync(input);
     targetScan = ScanResult();
-    say(ScanMessage::Plain, tr("[376]Анализ изменений завершен."));
+    say(ScanMessage::Plain, translated("[376]Анализ изменений завершен."));
     for (const QString& place : std::as_const(plan.keptPlaces)) {
         QString shown = place;
         channel.warning(LogText::tr(
@@ -337,7 +327,7 @@ void TAnalyzeThread::run()
             QStringLiteral("[1934]Файл \"%s\" не синхронизирован: в конечной папке то же место занимает файл \"%s\"."),
             {plan.clashes[i], plan.clashes[i + 1]}));
     if (plan.changes.isEmpty())
-        say(ScanMessage::Plain, tr("[710]Изменений не найдено."));
+        say(ScanMessage::Plain, translated("[710]Изменений не найдено."));
 
     outcome->completed = true;
     outcome->adds = plan.adds;

@@ -20,9 +20,6 @@ class QThread;
 
 namespace tb::ui {
 
-// A scan of a task's sources: the engine's scanner of their kind.
-using SourceScanner = std::function<ScanResult(const ScanRequest& request)>;
-
 class PreviewThread : public QObject {
     Q_OBJECT
 public:
@@ -94,18 +91,15 @@ private:
     ScanJob m_job;
 };
 
-// The scan of sources on an FTP server (`TFTPScanThread`): the same job through `scanner`, the
-// FTP scan of the engine. Without one the window is told that this version cannot scan them.
+// The scan of sources on an FTP server (`TFTPScanThread`): the same job through the engine's FTP
+// scan, on a connection of its own that the cancel test interrupts while it waits for the server.
 class TFTPScanThread : public TScanThread {
     Q_OBJECT
 public:
-    TFTPScanThread(ScanJob job, SourceScanner scanner);
+    using TScanThread::TScanThread;
 
 protected:
     ScanResult scan(const ScanRequest& request) override;
-
-private:
-    SourceScanner m_scanner;
 };
 
 // What the analysis window asks for: the synchronisation of a task, planned but not done.

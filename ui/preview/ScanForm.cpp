@@ -199,7 +199,7 @@ PreviewThread* ScanForm::createWorker()
     }
     ScanJob job = m_in.job;
     job.referenceType = m_in.baseBackupId != 0 && m_rbChanges->isChecked() ? m_in.backupType : 0;
-    TScanThread* worker = sources.SourceData_Type == FtpSources ? new TFTPScanThread(job, m_in.ftpScanner)
+    TScanThread* worker = sources.SourceData_Type == FtpSources ? new TFTPScanThread(job)
                                                                 : new TScanThread(job);
     connect(worker, &TScanThread::finished, this, &ScanForm::scanFinished);
     return worker;
@@ -214,7 +214,7 @@ void ScanForm::scanFinished(const std::shared_ptr<ScanResult>& result)
     const qint64 files = result->count - result->folderCount;
     m_summary = Translate(QStringLiteral("[226]Файлов")) + QStringLiteral(": ") + formatCount(files) +
                 QStringLiteral(",  ") + Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ") +
-                sizeWithBytes(result->totalBytes);
+                FormatSize(SizeUnit::Auto, false, 2, result->totalBytes);
     m_model->prepare(std::make_shared<const TMassSourceFile>(std::move(result->files)));
     m_preparing = true;
     m_preparationStopped = false;

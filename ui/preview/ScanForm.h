@@ -29,7 +29,6 @@ struct ScanFormInput {
     int baseBackupId = 0;
     int baseBackupType = 0;
     QString baseBackupText; // date, two blanks, time, two blanks, its path
-    SourceScanner ftpScanner; // the scan of FTP sources
 };
 
 // The scan window's inputs for task `taskId` from its row and its backups.
