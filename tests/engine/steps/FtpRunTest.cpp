@@ -1,0 +1,363 @@
+// Whole runs with FTP sources and FTP and SFTP storages against real servers on loopback
+// (pyftpdlib with its fault injection, OpenSSH's sshd): what arrives is compared byte for byte with
+// what was sent, archives are checked by 7-Zip, broken connections are survived or reported, old
+// backups are removed on the servers, and no password reaches a log.
+#include "base/Trace.h"
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "engine/steps/TaskSteps.h"
+#include "storage/Paths.h"
+#include "storage/records/DeleteBackup.h"
+#include "storage/records/BackupRecord.h"
+#include "tests/engine/RunFixture.h"
+#include "tests/ftp/FtpPeers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace tb::test {
+namespace {
+
+// The servers' password: blanks and characters that URLs would have to escape.
+const QString password = QStringLiteral("s3cr&t p@ss:w/rd");
+
+int runTool(const QString& program, const QStringList& args, QString* output = nullptr)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    if (output)
+        *output = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Every file below `root` by its path relative to it, with its SHA-256.
+QMap<QString, QString> digests(const QString& root)
+{
+    QMap<QString, QString> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        out.insert(path.mid(root.size() + 1), sha256Of(path));
+    }
+    return out;
+}
+
+class FtpRunTest : public RunFixture {
+protected:
+    void SetUp() override
+    {
+        trace::configure(dir.file(QStringLiteral("trace.log")), true);
+        QDir().mkpath(home());
+    }
+    void TearDown() override { trace::configure(QString(), false); }
+
+    QString home() const { return dir.file(QStringLiteral("ftphome")); }
+
+    // Starts the FTP server on home(); the test fails when it cannot.
+    void serve(const QStringList& options = {})
+    {
+        server = std::make_unique<FtpPeer>(QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"), password} +
+                                           options);
+        ASSERT_TRUE(server->started()) << server->startError().toStdString();
+    }
+    QString record(int tryCount = 2) const
+    {
+        FTPSettings s;
+        s.address = QStringLiteral("127.0.0.1");
+        s.port = QString::number(server->port());
+        s.login = QStringLiteral("user");
+        s.password = password;
+        s.timeout = 10;
+        s.isPassiveMode = true;
+        s.tryCount = tryCount;
+        return BuildFTPSettings(s);
+    }
+    static TStoragePath ftpStorage(const QString& path, const QString& access)
+    {
+        TStoragePath p;
+        p.fullpath = path;
+        p.TypePath = FtpStorage;
+        p.accessParam = access;
+        return p;
+    }
+    static TStoragePath localStorage(const QString& path)
+    {
+        TStoragePath p;
+        p.fullpath = path;
+        return p;
+    }
+    static QString folderSources(const QString& folder, int kind = LocalSources, const QString& access = {})
+    {
+        TSourceData s;
+        s.fullpath = folder;
+        s.objectType = 1;
+        s.masks = QStringLiteral("*.*");
+        return PackSourceData(kind, access, {s});
+    }
+    int addTask(const QString& sources, const TMassStoragePaths& storages, const QVariantMap& extra = {})
+    {
+        QVariantMap columns{{QStringLiteral("BackupType"), 1},
+                            {QStringLiteral("SourceData"), sources},
+                            {QStringLiteral("StoragePaths"), PackStoragePathsText(storages)},
+                            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+                            {QStringLiteral("isEmptyFoldersEnabled"), true},
+                            {QStringLiteral("isDetailedReport"), true},
+                            {QStringLiteral("DetailedLanguage"), 1}};
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            columns.insert(it.key(), it.value());
+        return data.addTask(QStringLiteral("Task"), -1, 1, columns);
+    }
+    RunOutcome run(int task)
+    {
+        QThread::msleep(1100); // backup names differ by the second
+        RunSteps steps = makeRunSteps();
+        steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
+        RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+        const QString all = out.text() + out.english.join(u'\n');
+        EXPECT_FALSE(all.contains(password)) << "a run log shows the password";
+        return out;
+    }
+    // The locations of storage `storage` (from 1) of the task's backups, oldest first ("" where a
+    // backup did not reach it).
+    QStringList locations(int task, int storage)
+    {
+        QStringList out;
+        QSqlQuery q;
+        RunSQL(data.db(), QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=? ORDER BY id"), &q, {task});
+        while (q.next()) {
+            const TMassStoragePaths paths = ParseStoragePaths(q.value(0).toString(), false);
+            out << (paths.size() >= storage ? paths[storage - 1].fullpath : QString());
+        }
+        return out;
+    }
+    void writeSources(const QString& root)
+    {
+        dir.write(root + QStringLiteral("/a.txt"), "first version\n");
+        dir.write(root + QStringLiteral("/sub/c.bin"), testBytes(300 * 1024, 2));
+        dir.write(root + QStringLiteral("/sub/deeper/d e.txt"), "a name with a blank");
+        QDir().mkpath(dir.file(root + QStringLiteral("/empty")));
+    }
+
+    std::unique_ptr<FtpPeer> server;
+};
+
+// FTP sources: a full and a differential plain copy downloaded straight into a local storage, and
+// an archive built from the downloaded files in the temporary folder.
+TEST_F(FtpRunTest, FtpSourcesIntoALocalStorage)
+{
+    serve();
+    writeSources(QStringLiteral("ftphome/src"));
+    const QString sources = folderSources(QStringLiteral("/src"), FtpSources, record());
+    const QString storage = dir.file(QStringLiteral("storage"));
+    const int copies =
+        addTask(sources, {localStorage(storage)}, {{QStringLiteral("BackupType"), 2}, {QStringLiteral("QuotaSmall"), 5}});
+
+    const RunOutcome full = run(copies);
+    ASSERT_EQ(full.status.toInt(), 1) << full.text().toStdString();
+    EXPECT_TRUE(full.has(tr(QStringLiteral("[485]Соединение с FTP сервером установлено."))));
+    const QString firstBackup = locations(copies, 1).value(0);
+    EXPECT_EQ(digests(firstBackup), digests(dir.file(QStringLiteral("ftphome/src"))));
+    EXPECT_TRUE(QFileInfo(firstBackup + QStringLiteral("/empty")).isDir());
+    EXPECT_TRUE(full.has(tr(QStringLiteral("[528]Скачивание файлов с FTP в папку \"%s\"")).replace(QStringLiteral("%s"), firstBackup)))
+        << full.text().toStdString();
+
+    dir.write(QStringLiteral("ftphome/src/a.txt"), "second, longer version\n");
+    dir.write(QStringLiteral("ftphome/src/sub/new.txt"), "new");
+    const RunOutcome diff = run(copies);
+    ASSERT_EQ(diff.status.toInt(), 1) << diff.text().toStdString();
+    EXPECT_EQ(data.value(QStringLiteral("SELECT group_concat(ThisBackupType || ':' || FilesCount) FROM Backups WHERE task_id=?"),
+                         {copies})
+                  .toString(),
+              QStringLiteral("1:3,2:2"));
+    const QString second = locations(copies, 1).value(1);
+    EXPECT_EQ(digests(second).keys(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub/new.txt")}));
+    EXPECT_EQ(sha256Of(second + QStringLiteral("/a.txt")), sha256Of(dir.file(QStringLiteral("ftphome/src/a.txt"))));
+
+    // The archive: downloaded into the temporary folder, archived into the storage, and nothing of
+    // the download left behind.
+    const int archives = addTask(sources, {localStorage(dir.file(QStringLiteral("zips")))},
+                                 {{QStringLiteral("DoArchive"), true}, {QStringLiteral("ZIPcompressionLevel"), 2}});
+    const RunOutcome zipped = run(archives);
+    ASSERT_EQ(zipped.status.toInt(), 1) << zipped.text().toStdString();
+    const QString archive = locations(archives, 1).value(0);
+    QString log;
+    EXPECT_EQ(runTool(QStringLiteral("7z"), {QStringLiteral("t"), archive}, &log), 0) << log.toStdString();
+    const QString unpacked = dir.file(QStringLiteral("unpacked"));
+    EXPECT_EQ(runTool(QStringLiteral("7z"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + unpacked, archive}, &log), 0);
+    EXPECT_EQ(digests(unpacked), digests(dir.file(QStringLiteral("ftphome/src"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.file(QFileInfo(archive).completeBaseName())));
+}
+
+// Local sources kept on an FTP storage and an SFTP storage, as archives of three volumes and as
+// plain copies; the quota removes the older backups there.
+TEST_F(FtpRunTest, ArchivesAndCopiesOnFtpAndSftpStoragesAndTheirRotation)
+{
+    serve();
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString sshHome = dir.file(QStringLiteral("sshhome"));
+    qputenv("HOME", QFile::encodeName(sshHome)); // known_hosts is read from the user's home
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", oldHome); });
+    SshServer ssh;
+    ASSERT_TRUE(ssh.start(dir, sshHome)) << ssh.error.toStdString();
+    FTPSettings sftp;
+    sftp.protocol = FtpProtocol::Sftp;
+    sftp.address = QStringLiteral("127.0.0.1");
+    sftp.port = QString::number(ssh.port);
+    sftp.login = ssh.user;
+    sftp.sshKeyFile = ssh.userKey;
+    sftp.timeout = 10;
+    sftp.tryCount = 1;
+    const QString sftpRoot = dir.file(QStringLiteral("sftp/backups")); // the server's own paths
+
+    const QString source = dir.file(QStringLiteral("src"));
+    writeSources(QStringLiteral("src"));
+    dir.write(QStringLiteral("src/noise.bin"), testBytes(2500 * 1024, 9)); // three volumes of 1 MB
+    const TMassStoragePaths storages{ftpStorage(QStringLiteral("/zips"), record()),
+                                     ftpStorage(sftpRoot + QStringLiteral("/zips"), BuildFTPSettings(sftp))};
+    const int archives = addTask(folderSources(source), storages,
+                                 {{QStringLiteral("DoArchive"), true},
+                                  {QStringLiteral("ZIPSplit"), true},
+                                  {QStringLiteral("ZIPVolumeSize"), 1},
+                                  {QStringLiteral("QuotaFull"), 1}});
+    TMassStoragePaths copyStorages = storages;
+    copyStorages[0].fullpath = QStringLiteral("/copies");
+    copyStorages[1].fullpath = sftpRoot + QStringLiteral("/copies");
+    const int copies = addTask(folderSources(source), copyStorages, {{QStringLiteral("QuotaFull"), 1}});
+
+    const auto onFtp = [&](const QString& remote) -> QString { return home() + remote; };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 2)
+            dir.write(QStringLiteral("src/a.txt"), "changed between the rounds\n");
+        const RunOutcome zipped = run(archives);
+        ASSERT_EQ(zipped.status.toInt(), 1) << zipped.text().toStdString();
+        const RunOutcome copied = run(copies);
+        ASSERT_EQ(copied.status.toInt(), 1) << copied.text().toStdString();
+
+        // One backup of each task is left, in both storages.
+        const QStringList zipAtFtp = locations(archives, 1);
+        const QStringList zipAtSftp = locations(archives, 2);
+        ASSERT_EQ(zipAtFtp.size(), 1);
+        ASSERT_EQ(zipAtSftp.size(), 1);
+        EXPECT_EQ(data.value(QStringLiteral("SELECT VolumeCount FROM Backups WHERE task_id=?"), {archives}).toInt(), 3);
+        const QString archive = onFtp(zipAtFtp[0]);
+        for (int volume = 1; volume <= 3; ++volume) {
+            const QString atFtp = archiveVolumePath(archive, volume);
+            EXPECT_EQ(sha256Of(atFtp), sha256Of(archiveVolumePath(zipAtSftp[0], volume))) << volume;
+        }
+        QString log;
+        EXPECT_EQ(runTool(QStringLiteral("7z"), {QStringLiteral("t"), archive}, &log), 0) << log.toStdString();
+        EXPECT_EQ(runTool(QStringLiteral("7z"), {QStringLiteral("t"), zipAtSftp[0]}, &log), 0) << log.toStdString();
+        EXPECT_EQ(QDir(onFtp(QStringLiteral("/zips"))).entryList(QDir::Files).size(), 3);
+        EXPECT_EQ(QDir(sftpRoot + QStringLiteral("/zips")).entryList(QDir::Files).size(), 3);
+
+        const QStringList copyAtFtp = locations(copies, 1);
+        const QStringList copyAtSftp = locations(copies, 2);
+        ASSERT_EQ(copyAtFtp.size(), 1);
+        EXPECT_EQ(digests(onFtp(copyAtFtp[0])), digests(source));
+        EXPECT_EQ(digests(copyAtSftp.value(0)), digests(source));
+        EXPECT_TRUE(QFileInfo(onFtp(copyAtFtp[0]) + QStringLiteral("/empty")).isDir());
+        EXPECT_EQ(QDir(onFtp(QStringLiteral("/copies"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        EXPECT_EQ(QDir(sftpRoot + QStringLiteral("/copies")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        if (round == 2) {
+            EXPECT_TRUE(zipped.has(tr(QStringLiteral("[734]Удаление старой ПОЛНОЙ копии")))) << zipped.text().toStdString();
+            EXPECT_TRUE(copied.has(tr(QStringLiteral("[734]Удаление старой ПОЛНОЙ копии")))) << copied.text().toStdString();
+        }
+    }
+    EXPECT_FALSE(readAll(dir.file(QStringLiteral("trace.log"))).contains(password.toUtf8()));
+}
+
+// A connection that breaks in the middle of an upload: resumed where the server allows it, sent
+// again where it does not, and given up when the server stays away, in which case the storage is
+// not recorded.
+TEST_F(FtpRunTest, ConnectionDroppedMidUpload)
+{
+    const QString broke = QStringLiteral("Warning: The connection to the FTP server broke while the file");
+    const QString restoring = QStringLiteral("Restoring the connection ...");
+    const QString connected = QStringLiteral("Connected to the FTP server.");
+    const struct {
+        const char* name;
+        QStringList options;
+        QStringList lines; // of the English run log, in this order
+        bool arrives;
+    } cases[] = {
+        {"with REST the upload resumes",
+         {QStringLiteral("--drop-stor"), QStringLiteral("1048576")},
+         {broke, restoring, connected, QStringLiteral("Resuming the transfer of the file \"big.bin\"")},
+         true},
+        {"without REST the file is sent again",
+         {QStringLiteral("--drop-stor"), QStringLiteral("1048576"), QStringLiteral("--no-rest")},
+         {broke, restoring, connected,
+          QStringLiteral("The FTP server cannot resume transfers. Sending the file \"big.bin\" again")},
+         true},
+        {"a server that stays away gives the storage up",
+         {QStringLiteral("--drop-stor"), QStringLiteral("1048576"), QStringLiteral("--exit-on-drop")},
+         {broke, restoring, QStringLiteral("Error: Could not connect to the server 127.0.0.1 (2 attempts)")},
+         false},
+    };
+    const QString source = dir.file(QStringLiteral("src"));
+    dir.write(QStringLiteral("src/big.bin"), testBytes(3 << 20, 5));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home()).removeRecursively();
+        QDir().mkpath(home());
+        serve(c.options);
+        const QString local = dir.file(QStringLiteral("local-%1").arg(server->port()));
+        const int task = addTask(folderSources(source),
+                                 {localStorage(local), ftpStorage(QStringLiteral("/backups"), record())});
+        const RunOutcome out = run(task);
+        const QStringList atFtp = locations(task, 2);
+        ASSERT_EQ(atFtp.size(), 1) << out.text().toStdString();
+        const QString english = out.english.join(u'\n');
+        qsizetype from = 0;
+        for (const QString& line : c.lines) {
+            const qsizetype at = english.indexOf(line, from);
+            EXPECT_GE(at, 0) << line.toStdString() << "\n" << english.toStdString();
+            from = at < 0 ? from : at;
+        }
+        if (c.arrives) {
+            EXPECT_EQ(out.status.toInt(), 3) << out.text().toStdString(); // the break is a warning
+            EXPECT_EQ(sha256Of(home() + atFtp[0] + QStringLiteral("/big.bin")), sha256Of(source + QStringLiteral("/big.bin")));
+        } else {
+            EXPECT_EQ(out.status.toInt(), 2) << out.text().toStdString();
+            EXPECT_TRUE(atFtp[0].isEmpty()) << "the storage that was given up is recorded";
+            EXPECT_FALSE(locations(task, 1).value(0).isEmpty());
+        }
+        server.reset();
+    }
+}
+
+// Deleting a plain copy on FTP removes the backup's own files and the links in it, never what a
+// link leads to.
+TEST_F(FtpRunTest, DeletionSparesAFolderReachedThroughALink)
+{
+    serve();
+    dir.write(QStringLiteral("ftphome/keep/precious.txt"), "not part of any backup");
+    dir.write(QStringLiteral("ftphome/backups/b/file.txt"), "backed up");
+    ASSERT_EQ(::symlink(QFile::encodeName(home() + QStringLiteral("/keep")).constData(),
+                        QFile::encodeName(home() + QStringLiteral("/backups/b/link")).constData()),
+              0);
+    const TStoragePath entry = ftpStorage(QStringLiteral("/backups/b"), record());
+    BackupFacts facts;
+    facts.taskId = addTask(QStringLiteral("SourceData_Type=1"), {entry});
+    facts.filesCount = 2;
+    const int id = insertBackupRow(data.db(), facts, {}, filesOkBackupPath(entry, false), PackStoragePathsText({entry}));
+    TDeleteBackupClass deleter(data.db());
+    EXPECT_EQ(deleter.deleteBackup(id, entry.fullpath, {}), TDeleteBackupClass::Done) << deleter.errorTextEn().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/backups/b")));
+    EXPECT_TRUE(QFileInfo::exists(home() + QStringLiteral("/keep/precious.txt")));
+}
+
+} // namespace
+} // namespace tb::test
