@@ -79,8 +79,9 @@ TSearchBackupForm::TSearchBackupForm(QVector<SearchItem> items, Services service
     m_vtBackups = new QTreeWidget(this);
     m_vtBackups->setObjectName(QStringLiteral("vtBackups"));
     m_vtBackups->setRootIsDecorated(false);
-    m_vtBackups->setHeaderLabels({QStringLiteral("[863]Полный путь"), QStringLiteral("[466]Состояние"),
-                                  QStringLiteral("[789]Новый путь")});
+    m_vtBackups->setHeaderLabels({Translate(QStringLiteral("[863]Полный путь")),
+                                  Translate(QStringLiteral("[466]Состояние")),
+                                  Translate(QStringLiteral("[789]Новый путь"))});
     layout->addWidget(m_vtBackups, 1);
     m_lblResult = new QLabel(this);
     m_lblResult->setObjectName(QStringLiteral("lblResult"));
@@ -94,6 +95,7 @@ TSearchBackupForm::TSearchBackupForm(QVector<SearchItem> items, Services service
     cancel->setObjectName(QStringLiteral("btnCancel"));
     layout->addWidget(buttons);
     translateWindow(this);
+    setWindowTitle(Translate(QStringLiteral("[764]Расположение резервных копий")));
 
     for (const SearchItem& item : m_items) {
         auto* row = new QTreeWidgetItem(m_vtBackups);
@@ -207,7 +209,7 @@ void TSearchBackupForm::showItems()
         const SearchItem& item = m_items[i];
         QTreeWidgetItem* row = m_vtBackups->topLevelItem(i);
         row->setCheckState(PathColumn, item.ticked ? Qt::Checked : Qt::Unchecked);
-        row->setText(StateColumn, !m_searched  ? QString()
+        row->setText(StateColumn, !m_searched || (!item.ticked && !item.found) ? QString()
                                   : item.found ? Translate(QStringLiteral("[771]Найден"))
                                                : Translate(QStringLiteral("[775]Не найден")));
         row->setForeground(StateColumn, item.found ? QColor(0, 128, 0) : QColor(Qt::red));
