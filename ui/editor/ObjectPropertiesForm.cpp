@@ -177,7 +177,7 @@ void ExclusionList::read(const QString& excludedObjects)
     for (const QString& piece : excludedObjects.split(u';', Qt::SkipEmptyParts)) {
         const qsizetype colon = piece.indexOf(u':');
         const int kind = colon < 0 ? 1 : piece.left(colon).toInt();
-        add(kind == 2 ? 2 : 1, colon < 0 ? piece : piece.mid(colon + 1));
+        add(kind >= 1 && kind <= 4 ? quint8(kind) : 1, colon < 0 ? piece : piece.mid(colon + 1));
     }
 }
 
@@ -574,7 +574,7 @@ void ObjectPropertiesForm::addExcludedObjects(const QString& folder, const TMass
             refused << name;
             continue;
         }
-        selected = m_excluded.add(object.objectType == 2 ? 2 : 1, name);
+        selected = m_excluded.add(object.objectType >= 1 && object.objectType <= 4 ? object.objectType : 1, name);
     }
     fillExcluded(selected);
     m_lvSubFolders->setFocus();
@@ -601,7 +601,7 @@ void ObjectPropertiesForm::fillExcluded(qsizetype selected)
     m_lvSubFolders->clear();
     for (const ExcludedObject& object : m_excluded.items()) {
         auto* item = new QTreeWidgetItem(m_lvSubFolders, {object.name});
-        item->setIcon(0, styleIcon(object.kind == 2 ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
+        item->setIcon(0, styleIcon(object.kind == 2 || object.kind == 4 ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));
     }
     if (selected >= 0 && selected < m_lvSubFolders->topLevelItemCount()) {
         QTreeWidgetItem* item = m_lvSubFolders->topLevelItem(int(selected));

@@ -62,7 +62,7 @@ ObjectNames objectNamesOf(const QString& path);
 // Sub-objects excluded from a source folder: (kind, name relative to the folder) sorted folders
 // first, then by name. Names are compared as the file system does, case-sensitively.
 struct ExcludedObject {
-    quint8 kind = 1; // the object type: 1 folder, 2 file
+    quint8 kind = 1; // the object type: 1 folder, 2 file; on FTP also 3 link to a folder, 4 link to a file
     QString name;
     bool operator==(const ExcludedObject&) const = default;
 };

@@ -17,6 +17,9 @@
 #include "ui/editor/ObjectPropertiesForm.h"
 #include "ui/editor/SelectFolderForm.h"
 #include "ui/editor/TaskOptionPages.h"
+#include "ui/ftp/FtpBrowseForm.h"
+#include "ui/ftp/FtpObjectPropertiesForm.h"
+#include "ui/ftp/FtpSettingsForm.h"
 #include "ui/pages/SourcesPage.h"
 #include "ui/startup/Startup.h"
 
@@ -316,7 +319,24 @@ QWidget* TaskEditor::makeGroupNamePage()
 QWidget* TaskEditor::makeSourcesPage()
 {
     auto* page = new QWidget(this);
-    auto* layout = new QHBoxLayout(page);
+    auto* column = new QVBoxLayout(page);
+    // An FTP source list names its server above the list.
+    m_pnlFtp = new QWidget(page);
+    m_pnlFtp->setObjectName(QStringLiteral("pnlFtp"));
+    auto* ftp = new QHBoxLayout(m_pnlFtp);
+    ftp->setContentsMargins(0, 0, 0, 0);
+    m_lblFtp = new QLabel(m_pnlFtp);
+    m_lblFtp->setObjectName(QStringLiteral("lblFtp"));
+    m_lblFtp->setWordWrap(true);
+    auto* btnFtpChange = new QPushButton(Translate("[928]Изменить..."), m_pnlFtp);
+    btnFtpChange->setObjectName(QStringLiteral("btnFtpChange"));
+    btnFtpChange->setAccessibleName(Translate("[922] Настройки FTP").trimmed());
+    connect(btnFtpChange, &QPushButton::clicked, this, &TaskEditor::changeFtpSettings);
+    ftp->addWidget(m_lblFtp, 1);
+    ftp->addWidget(btnFtpChange);
+    column->addWidget(m_pnlFtp);
+    auto* layout = new QHBoxLayout;
+    column->addLayout(layout, 1);
     m_vtSources = listView("vtSources",
                            {Translate("[863]Полный путь"), Translate("[116]Маски файлов"),
                             Translate("[861]Атрибуты файлов"), Translate("[115]Подпапки/файлы")},
@@ -328,10 +348,7 @@ QWidget* TaskEditor::makeSourcesPage()
     btnAdd->setObjectName(QStringLiteral("btnAddSource"));
     auto* menu = new QMenu(btnAdd);
     menu->addAction(Translate("[549]Локальные/сетевые файлы и папки ..."), this, &TaskEditor::addSources);
-    menu->addAction(Translate("[548]Файлы и папки на FTP"), this, [this] {
-        showMessage(this, u' ' + Translate("[34]Внимание!"), Translate("[1812]Эта команда появится в следующей версии."),
-                    MessageIcon::Information);
-    });
+    menu->addAction(Translate("[548]Файлы и папки на FTP"), this, &TaskEditor::addFtpSources);
     btnAdd->setMenu(menu);
     auto* btnProperties = new QPushButton(Translate("[899]Параметры.."), page);
     btnProperties->setObjectName(QStringLiteral("btnSourceProperties"));
@@ -345,6 +362,11 @@ QWidget* TaskEditor::makeSourcesPage()
         std::sort(rows.rbegin(), rows.rend());
         for (int row : rows)
             m_sources.removeAt(row);
+        if (m_sources.isEmpty()) {
+            // An emptied list may take objects of either kind again.
+            m_sourceKind = LocalSources;
+            m_sourceAccess.clear();
+        }
         fillSources();
     });
     connect(m_vtSources, &QTreeWidget::itemDoubleClicked, this, &TaskEditor::editSelectedSource);
@@ -425,10 +447,7 @@ QWidget* TaskEditor::makeStoragesPage()
     btnAdd->setObjectName(QStringLiteral("btnAddStorage"));
     auto* menu = new QMenu(btnAdd);
     menu->addAction(Translate("[282]Локальная / сетевая папка"), this, &TaskEditor::addStorage);
-    menu->addAction(Translate("[183]Папка на FTP"), this, [this] {
-        showMessage(this, u' ' + Translate("[34]Внимание!"), Translate("[1812]Эта команда появится в следующей версии."),
-                    MessageIcon::Information);
-    });
+    menu->addAction(Translate("[183]Папка на FTP"), this, &TaskEditor::addFtpStorage);
     btnAdd->setMenu(menu);
     auto* btnEdit = new QPushButton(Translate("[928]Изменить..."), list);
     btnEdit->setObjectName(QStringLiteral("btnEditStorage"));
@@ -483,7 +502,10 @@ QWidget* TaskEditor::makeStoragesPage()
     btnChoose->setObjectName(QStringLiteral("btnChooseTarget"));
     connect(btnChoose, &QPushButton::clicked, this, [this] {
         const TStoragePath current = m_target.value_or(TStoragePath{m_edTarget->text(), LocalStorage, {}, 0});
-        if (const std::optional<TStoragePath> chosen = chooseStorage(this, current)) {
+        const std::optional<TStoragePath> chosen = current.TypePath == FtpStorage
+                                                       ? chooseFtpStorage(this, &m_dm.db(), current)
+                                                       : chooseStorage(this, current);
+        if (chosen) {
             m_target = chosen;
             m_edTarget->setText(chosen->fullpath);
         }
@@ -700,6 +722,7 @@ void TaskEditor::load()
         const TSourceList sources = ReadSourceData(value("SourceData").toString());
         m_sources = sources.items;
         m_sourceKind = sources.SourceData_Type == FtpSources ? FtpSources : LocalSources;
+        m_sourceAccess = m_sourceKind == FtpSources ? sources.accessParam : QString();
         const TMassStoragePaths storages = ParseStoragePaths(value("StoragePaths").toString(), false);
         if (backupType == 4) {
             if (!storages.isEmpty()) {
@@ -722,6 +745,19 @@ void TaskEditor::fillSources()
 {
     if (!m_vtSources)
         return;
+    const bool ftp = m_sourceKind == FtpSources && !m_sources.isEmpty();
+    m_pnlFtp->setVisible(ftp);
+    if (ftp) {
+        QString settings;
+        try {
+            settings = GetFTPSettings_st(m_sourceAccess, true);
+        } catch (const ZKError& e) {
+            settings = e.text();
+        }
+        m_lblFtp->setText(Translate("[922] Настройки FTP").trimmed() + QStringLiteral(": ") + settings);
+    }
+    // Files on a server have no attributes to skip.
+    m_vtSources->setColumnHidden(2, ftp);
     m_vtSources->clear();
     for (TSourceData source : std::as_const(m_sources)) {
         fillDisplayTexts(source);
@@ -777,8 +813,60 @@ void TaskEditor::updateTypeControls()
     m_chkDiskSpaceWarning->setEnabled(local);
 }
 
+bool TaskEditor::sameKindOfSources(int kind)
+{
+    if (m_sources.isEmpty() || m_sourceKind == kind)
+        return true;
+    warn(m_vtSources, formatText(Translate("[2034]Список источников содержит объекты только одного вида: локальные и "
+                                           "сетевые или на FTP.%sЧтобы добавить эти объекты, сначала удалите объекты "
+                                           "другого вида."),
+                                 {QStringLiteral("\n")}));
+    return false;
+}
+
+void TaskEditor::addFtpSources()
+{
+    if (!sameKindOfSources(FtpSources))
+        return;
+    const bool ftp = m_sourceKind == FtpSources && !m_sources.isEmpty();
+    const std::optional<FtpChoice> chosen = chooseFtpSources(this, &m_dm.db(), ftp ? m_sourceAccess : QString());
+    if (!chosen || chosen->objects.isEmpty())
+        return;
+    m_sourceKind = FtpSources;
+    m_sourceAccess = chosen->settings;
+    int last = -1;
+    for (const TSourceData& source : chosen->objects) {
+        const auto same = std::find_if(m_sources.begin(), m_sources.end(), [&](const TSourceData& s) {
+            return normalisedLocalFolder(s.fullpath) == normalisedLocalFolder(source.fullpath);
+        });
+        if (same != m_sources.end()) {
+            *same = source;
+            last = int(same - m_sources.begin());
+        } else {
+            m_sources << source;
+            last = int(m_sources.size() - 1);
+        }
+    }
+    fillSources();
+    // One new folder is tuned at once.
+    if (chosen->objects.size() == 1 && chosen->objects.front().isFolder()) {
+        m_vtSources->setCurrentItem(m_vtSources->topLevelItem(last));
+        editSelectedSource();
+    }
+}
+
+void TaskEditor::changeFtpSettings()
+{
+    if (const std::optional<QString> record = editFTPSettings(this, m_sourceAccess)) {
+        m_sourceAccess = *record;
+        fillSources();
+    }
+}
+
 void TaskEditor::addSources()
 {
+    if (!sameKindOfSources(LocalSources))
+        return;
     const std::optional<TMassSourceData> chosen = chooseSources(this);
     if (!chosen)
         return;
@@ -800,6 +888,14 @@ void TaskEditor::editSelectedSource()
         return;
     TMassSourceData others = m_sources;
     others.removeAt(at);
+    if (m_sourceKind == FtpSources) {
+        if (const std::optional<FtpSourceEdit> changed = editFtpSourceObject(this, m_sources[at], m_sourceAccess, others)) {
+            m_sources[at] = changed->object;
+            m_sourceAccess = changed->settings;
+            fillSources();
+        }
+        return;
+    }
     if (const std::optional<TSourceData> changed = editSource(this, m_sources[at], others)) {
         m_sources[at] = *changed;
         fillSources();
@@ -815,12 +911,24 @@ void TaskEditor::addStorage()
     }
 }
 
+void TaskEditor::addFtpStorage()
+{
+    if (const std::optional<TStoragePath> chosen = chooseFtpStorage(this, &m_dm.db(), TStoragePath{})) {
+        m_storages << *chosen;
+        fillStorages();
+        m_vtStorages->setCurrentItem(m_vtStorages->topLevelItem(m_vtStorages->topLevelItemCount() - 1));
+    }
+}
+
 void TaskEditor::editStorage()
 {
     const int at = m_vtStorages->indexOfTopLevelItem(m_vtStorages->currentItem());
-    if (at < 0 || m_storages[at].TypePath != LocalStorage)
+    if (at < 0)
         return;
-    if (const std::optional<TStoragePath> chosen = chooseStorage(this, m_storages[at])) {
+    const std::optional<TStoragePath> chosen = m_storages[at].TypePath == FtpStorage
+                                                   ? chooseFtpStorage(this, &m_dm.db(), m_storages[at])
+                                                   : chooseStorage(this, m_storages[at]);
+    if (chosen) {
         m_storages[at] = *chosen;
         fillStorages();
     }
@@ -1060,7 +1168,9 @@ int TaskEditor::save()
             TMassSourceData sources = m_sources;
             for (TSourceData& s : sources)
                 s.NeedCreateThisFolder = s.isFolder() && t != 4;
-            columns.insert(QStringLiteral("SourceData"), PackSourceData(LocalSources, {}, sources));
+            const bool ftp = m_sourceKind == FtpSources && !sources.isEmpty();
+            columns.insert(QStringLiteral("SourceData"),
+                           PackSourceData(ftp ? FtpSources : LocalSources, ftp ? m_sourceAccess : QString(), sources));
             columns.insert(QStringLiteral("BackupsCountFull"), 0);
             columns.insert(QStringLiteral("BackupsCountSmall"), 0);
             parent = m_chkMoveToGroup->isChecked() ? m_cbGroups->currentData().toInt() : -1;
@@ -1073,6 +1183,7 @@ int TaskEditor::save()
         TMassStoragePaths storages;
         if (t == 4) {
             TStoragePath target = m_target.value_or(TStoragePath{m_edTarget->text().trimmed(), LocalStorage, {}, 0});
+            // Paths on a server are written as local ones: no trailing "/" but for the root.
             target.fullpath = normalisedLocalFolder(target.fullpath);
             storages << target;
             columns.insert(QStringLiteral("DoNotDeleteSyncFiles"), m_chkDoNotDeleteSyncFiles->isChecked());
@@ -1092,8 +1203,7 @@ int TaskEditor::save()
         }
         for (int i = 0; i < storages.size(); ++i) {
             storages[i].index = i;
-            if (storages[i].TypePath == LocalStorage)
-                storages[i].fullpath = normalisedLocalFolder(storages[i].fullpath);
+            storages[i].fullpath = normalisedLocalFolder(storages[i].fullpath);
         }
         columns.insert(QStringLiteral("StoragePaths"), PackStoragePathsText(storages));
         if (m_chkDiskSpaceWarning->isEnabled() && m_chkDiskSpaceWarning->isChecked())

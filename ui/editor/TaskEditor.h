@@ -96,8 +96,12 @@ private:
     void fillStorages();
     void fillSchedule();
     void addSources();
+    void addFtpSources();
     void editSelectedSource();
+    void changeFtpSettings();
+    bool sameKindOfSources(int kind);
     void addStorage();
+    void addFtpStorage();
     void editStorage();
     bool warn(QWidget* focus, const QString& text);
     int type() const;
@@ -111,6 +115,7 @@ private:
     QVariantMap m_row; // the row as read (existing rows)
     TMassSourceData m_sources;
     int m_sourceKind = LocalSources;
+    QString m_sourceAccess; // the FTP settings record of an FTP source list
     TMassStoragePaths m_storages;
     std::optional<TStoragePath> m_target; // the synchronisation target
     QString m_raspisCode;
@@ -133,6 +138,8 @@ private:
     QLineEdit* m_edGroupName = nullptr;
     QTreeWidget* m_vtTopTasks = nullptr;
     QTreeWidget* m_vtSources = nullptr;
+    QWidget* m_pnlFtp = nullptr;
+    QLabel* m_lblFtp = nullptr;
     QButtonGroup* m_types = nullptr;
     QCheckBox* m_chkIsQuotaFull = nullptr;
     QSpinBox* m_spnQuotaFull = nullptr;

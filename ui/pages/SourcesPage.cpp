@@ -7,6 +7,8 @@
 #include "codec/StoragePaths.h"
 #include "store/Database.h"
 #include "ui/Dialogs.h"
+#include "ui/ftp/FtpBrowseForm.h"
+#include "ui/ftp/FtpSettingsForm.h"
 #include "ui/pages/PageTexts.h"
 
 #include <QApplication>
@@ -123,10 +125,7 @@ SourcesPage::SourcesPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     m_btnAdd->setObjectName(QStringLiteral("btnAdd"));
     auto* addMenu = new QMenu(m_btnAdd);
     addMenu->addAction(Translate(QStringLiteral("[549]Локальные файлы и папки ...")), this, &SourcesPage::addLocal);
-    addMenu->addAction(Translate(QStringLiteral("[548]Файлы и папки на FTP")), this, [this] {
-        showMessage(this, warningCaption(), Translate(QStringLiteral("[1780]Эта функция пока недоступна.")),
-                    MessageIcon::Information);
-    });
+    addMenu->addAction(Translate(QStringLiteral("[548]Файлы и папки на FTP")), this, &SourcesPage::addFtp);
     m_btnAdd->setMenu(addMenu);
     m_btnProperties = new QPushButton(QStringLiteral("[899]Параметры"), this);
     m_btnProperties->setObjectName(QStringLiteral("btnProperties"));
@@ -144,10 +143,7 @@ SourcesPage::SourcesPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     connect(m_btnProperties, &QPushButton::clicked, this, &SourcesPage::editSelected);
     connect(m_btnDelete, &QPushButton::clicked, this, [this] { deleteSelected(true); });
     connect(m_btnCount, &QPushButton::clicked, this, [this] { emit countRequested(m_taskId); });
-    connect(m_btnFtpChange, &QPushButton::clicked, this, [this] {
-        showMessage(this, warningCaption(), Translate(QStringLiteral("[1780]Эта функция пока недоступна.")),
-                    MessageIcon::Information);
-    });
+    connect(m_btnFtpChange, &QPushButton::clicked, this, &SourcesPage::changeFtpSettings);
     connect(m_vtSources, &QTreeWidget::itemSelectionChanged, this, &SourcesPage::updateEnabling);
     connect(m_vtSources, &QTreeWidget::itemDoubleClicked, this, &SourcesPage::editSelected);
 
@@ -243,39 +239,86 @@ void SourcesPage::save()
     emit changed(m_taskId);
 }
 
-int SourcesPage::addLocalPaths(const QStringList& paths)
+int SourcesPage::addObjects(int kind, const QString& accessParam, const TMassSourceData& objects)
 {
-    if (!editable() || isFtp())
-        return 0;
     int added = 0;
-    QStringList refused;
-    for (const QString& path : paths) {
-        const std::optional<TSourceData> object = localSourceObject(path);
-        if (!object) {
-            refused << path;
-            continue;
-        }
+    for (const TSourceData& object : objects) {
         qsizetype existing = -1;
         for (qsizetype i = 0; i < m_list.items.size(); ++i)
-            if (sameLocalSource(m_list.items[i].fullpath, object->fullpath))
+            if (sameLocalSource(m_list.items[i].fullpath, object.fullpath))
                 existing = i;
         if (existing >= 0) {
             const QString question = formatText(Translate(QStringLiteral(
                                                     "[495]Объект \"%s\" уже существует в списке.%sЗаменить его?")),
-                                                {object->fullpath, QStringLiteral("\n")});
+                                                {object.fullpath, QStringLiteral("\n")});
             if (!askYesNo(this, u' ' + Translate(QStringLiteral("[426]Существует")), question, false))
                 continue;
-            m_list.items[existing] = *object;
+            m_list.items[existing] = object;
         } else {
-            m_list.items.push_back(*object);
+            m_list.items.push_back(object);
         }
         ++added;
     }
     if (added > 0) {
-        m_list.SourceData_Type = LocalSources;
+        m_list.SourceData_Type = kind;
+        m_list.accessParam = accessParam;
         save();
         fillList();
     }
+    return added;
+}
+
+bool SourcesPage::sameKind(int kind)
+{
+    if (m_list.items.isEmpty() || (kind == FtpSources) == isFtp())
+        return true;
+    showMessage(this, warningCaption(),
+                formatText(Translate(QStringLiteral("[2034]Список источников содержит объекты только одного вида: "
+                                                    "локальные и сетевые или на FTP.%sЧтобы добавить эти объекты, "
+                                                    "сначала удалите объекты другого вида.")),
+                           {QStringLiteral("\n")}),
+                MessageIcon::Warning);
+    return false;
+}
+
+void SourcesPage::addFtp()
+{
+    if (!editable() || !sameKind(FtpSources))
+        return;
+    const std::optional<FtpChoice> chosen = chooseFtpSources(this, &m_dm.db(), isFtp() ? m_list.accessParam : QString());
+    if (!chosen || addObjects(FtpSources, chosen->settings, chosen->objects) == 0)
+        return;
+    // One new folder is tuned at once.
+    if (chosen->objects.size() == 1 && chosen->objects.front().isFolder())
+        for (qsizetype i = 0; i < m_list.items.size(); ++i)
+            if (m_list.items[i].fullpath == chosen->objects.front().fullpath)
+                emit editSourceRequested(m_taskId, int(i));
+}
+
+void SourcesPage::changeFtpSettings()
+{
+    if (!editable() || !isFtp())
+        return;
+    if (const std::optional<QString> record = editFTPSettings(this, m_list.accessParam)) {
+        m_list.accessParam = *record;
+        save();
+        fillList();
+    }
+}
+
+int SourcesPage::addLocalPaths(const QStringList& paths)
+{
+    if (!editable() || isFtp())
+        return 0;
+    TMassSourceData objects;
+    QStringList refused;
+    for (const QString& path : paths) {
+        if (const std::optional<TSourceData> object = localSourceObject(path))
+            objects << *object;
+        else
+            refused << path;
+    }
+    const int added = addObjects(LocalSources, QString(), objects);
     if (!refused.isEmpty())
         showMessage(this, warningCaption(),
                     formatText(Translate(QStringLiteral("[1781]Эти объекты не добавлены: это не файлы и не папки, "
@@ -313,7 +356,7 @@ void SourcesPage::editSelected()
 
 void SourcesPage::addLocal()
 {
-    if (!chooseLocalObjects)
+    if (!chooseLocalObjects || !sameKind(LocalSources))
         return;
     const QStringList paths = chooseLocalObjects(this);
     if (!paths.isEmpty())

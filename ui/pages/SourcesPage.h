@@ -62,6 +62,12 @@ private:
     void save();
     void editSelected();
     void addLocal();
+    void addFtp();
+    void changeFtpSettings();
+    // Adds or replaces (after asking) objects of one kind; the number added or replaced.
+    int addObjects(int kind, const QString& accessParam, const TMassSourceData& objects);
+    // A list holds objects of one kind: false (after telling so) when `kind` cannot join it.
+    bool sameKind(int kind);
     bool acceptsDrop(const QMimeData* mime) const;
     bool isFtp() const { return m_list.SourceData_Type == FtpSources && !m_list.items.isEmpty(); }
     // The stored list could not be read: it is shown as such and never overwritten from here.
