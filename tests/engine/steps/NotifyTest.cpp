@@ -11,7 +11,10 @@
 #include "engine/steps/TaskSteps.h"
 #include "mail/Translit.h"
 #include "tests/engine/RunFixture.h"
+#include "tests/ftp/FtpPeers.h"
 #include "tests/mail/SmtpPeer.h"
+
+#include <QDir>
 
 #include <QJsonArray>
 #include <QRandomGenerator>
@@ -156,6 +159,56 @@ TEST_F(NotifyTest, AttachmentsOnlyBelowTheLimit)
         else
             EXPECT_EQ(volumes, (QStringList{dir.file(QStringLiteral("a.zip")), dir.file(QStringLiteral("a.z01"))}));
     }
+}
+
+// A run whose first storage is on FTP builds its archive in the temporary folder: the report
+// carries its volumes, and the archive is gone from the temporary folder after the run.
+TEST_F(NotifyTest, TheTemporaryArchiveOfAnFtpStorageIsAttachedThenRemoved)
+{
+    SmtpPeer peer;
+    ASSERT_STARTED(peer);
+    const QString ftpHome = dir.file(QStringLiteral("ftphome"));
+    QDir().mkpath(ftpHome);
+    FtpPeer ftp({QStringLiteral("ftp"), ftpHome, QStringLiteral("user"), QStringLiteral("pw")});
+    ASSERT_STARTED(ftp);
+    writeSources(1500 * 1024);
+    FTPSettings settings;
+    settings.address = QStringLiteral("127.0.0.1");
+    settings.port = QString::number(ftp.port());
+    settings.login = QStringLiteral("user");
+    settings.password = QStringLiteral("pw");
+    settings.isPassiveMode = true;
+    settings.tryCount = 1;
+    TSourceData s;
+    s.fullpath = dir.file(QStringLiteral("src"));
+    s.objectType = 1;
+    s.masks = QStringLiteral("*.*");
+    TStoragePath storage;
+    storage.fullpath = QStringLiteral("/backups");
+    storage.TypePath = FtpStorage;
+    storage.accessParam = BuildFTPSettings(settings);
+    const int task = data.addTask(
+        QStringLiteral("Documents"), -1, 1,
+        with(mailColumns(peer.port(), 1), {{QStringLiteral("isShortReport"), false},
+                                           {QStringLiteral("BackupType"), 1},
+                                           {QStringLiteral("DoArchive"), true},
+                                           {QStringLiteral("ZIPSplit"), true},
+                                           {QStringLiteral("ZIPVolumeSize"), 1},
+                                           {QStringLiteral("AttachZIP_maxSizeMB"), 5},
+                                           {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
+                                           {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
+                                           {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+                                           {QStringLiteral("ZIPcompressionLevel"), 0}}));
+    const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), makeRunSteps());
+    ASSERT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+    ASSERT_EQ(peer.mails().size(), 1) << out.text().toStdString();
+    const QStringList names = attachmentNames(peer.mails()[0]);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_TRUE(names[0].endsWith(QStringLiteral(".zip")));
+    EXPECT_TRUE(names[1].endsWith(QStringLiteral(".z01")));
+    // The same volumes are on the server, and none is left in the temporary folder.
+    EXPECT_EQ(QDir(ftpHome + QStringLiteral("/backups")).entryList(QDir::Files), (QStringList{names[1], names[0]}));
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*.zip"), QStringLiteral("*.z0*")}, QDir::Files).isEmpty());
 }
 
 // An archive over the limit is not attached.
