@@ -483,6 +483,15 @@ bool TBackupTransfer::readArchiveInfo()
     return true;
 }
 
+TransferOutcome TBackupTransfer::placeArchive(const QString& archive)
+{
+    m_archivePath = archive;
+    m_inTemp = true;
+    if (!readArchiveInfo())
+        return TransferOutcome::Failed;
+    return archiveCopy();
+}
+
 TransferOutcome TBackupTransfer::archiveCopy()
 {
     const int count = int(m_job.storages.size());

@@ -114,6 +114,9 @@ public:
     // Copies the built archive's volumes into each storage (storage 1 only when it was built in
     // the temporary folder).
     TransferOutcome archiveCopy();
+    // Places an archive built elsewhere (`archive` is its ".zip" file, its volumes beside it) in
+    // every storage, storage 1 included, as one built in the temporary folder.
+    TransferOutcome placeArchive(const QString& archive);
 
     // Totals of the built backup (as the Backups row records them).
     qint64 totalDataSize() const { return m_job.totalDataSize; }
