@@ -429,6 +429,8 @@ QTreeWidgetItem* TFTPBrowseForm::addRow(QTreeWidgetItem* parent, const QString& 
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);
         row->setData(0, kTickRole, int(Qt::Unchecked));
+    } else {
+        row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
     }
     setOpenable(row, isFtpFolderKind(kind));
     m_changingTicks = changing;

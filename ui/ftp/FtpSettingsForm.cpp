@@ -132,8 +132,9 @@ TFTPSettingsForm::TFTPSettingsForm(QWidget* parent) : QDialog(parent)
     auto* lblTls = new QLabel(QStringLiteral("[2021]Шифрование"), grpServer);
     m_cbTls = new QComboBox(grpServer);
     m_cbTls->setObjectName(QStringLiteral("cbTls"));
-    m_cbTls->addItems({QStringLiteral("[2022]Без шифрования"), QStringLiteral("[2023]TLS, если сервер его поддерживает"),
-                       QStringLiteral("[2024]Только TLS")});
+    // In the order of FtpTls.
+    m_cbTls->addItems({Translate("[2022]Без шифрования"), Translate("[2023]TLS, если сервер его поддерживает"),
+                       Translate("[2024]Только TLS")});
     m_cbTls->setAccessibleName(QStringLiteral("[2021]Шифрование"));
     lblTls->setBuddy(m_cbTls);
     server->addRow(lblTls, m_cbTls);
@@ -195,8 +196,11 @@ TFTPSettingsForm::TFTPSettingsForm(QWidget* parent) : QDialog(parent)
     timeoutRow->addWidget(new QLabel(QStringLiteral("[525]секунд"), grpConnection));
     timeoutRow->addStretch();
     connection->addRow(QStringLiteral("[25]Таймаут"), timeoutRow);
+    auto* tryCountRow = new QHBoxLayout;
     m_spnTryCount = spinBox(grpConnection, "spnTryCount", QStringLiteral("[266]Попыток соединения"));
-    connection->addRow(QStringLiteral("[266]Попыток соединения"), m_spnTryCount);
+    tryCountRow->addWidget(m_spnTryCount);
+    tryCountRow->addStretch();
+    connection->addRow(QStringLiteral("[266]Попыток соединения"), tryCountRow);
     m_chkPassive = new QCheckBox(QStringLiteral("[413]Пассивный режим"), grpConnection);
     m_chkPassive->setObjectName(QStringLiteral("chkPassive"));
     connection->addRow(m_chkPassive);
@@ -316,6 +320,7 @@ void TFTPSettingsForm::protocolChanged()
         m_rbRegistered->setChecked(true);
     m_edFingerprint->clear();
     updateEnabling();
+    adjustSize();
 }
 
 void TFTPSettingsForm::updateEnabling()
