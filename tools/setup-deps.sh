@@ -10,6 +10,7 @@ PACKAGES=(
     unzip zip p7zip-full rsync python3 python3-pyftpdlib python3-aiosmtpd
     vsftpd openssh-server openssh-client lftp tinyproxy-bin
     xvfb xauth x11-utils xdotool imagemagick util-linux passwd trayer dbus-daemon
+    mdbtools
 )
 
 missing=()

@@ -33,6 +33,7 @@
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/ObjectPropertiesForm.h"
 #include "ui/ftp/FtpObjectPropertiesForm.h"
+#include "ui/import/ImportForm.h"
 #include "ui/pages/BackupsPage.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
@@ -333,9 +334,10 @@ void MainWindow::createActions()
     add("actExit", Translate("[128]Выход"), [this] { close(); }, QStyle::SP_DialogCloseButton, QKeySequence::Quit);
     add("actTraceOn", QStringLiteral("Trace"), &MainWindow::switchTraceOn, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_T);
     add("actInfo", QStringLiteral("Info"), &MainWindow::showDatabaseInfo, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_I);
-    // The import of an earlier version's tasks comes with its own window.
+    // The import of an earlier version's tasks; the tree is read again when tasks were added.
     add("actImport", Translate("[650]Импорт заданий из Tarvel Backup 2.2"), [this] {
-        showInformation(u' ' + AppInfo::current().title, Translate("[1806]Импорт заданий появится в следующей версии."));
+        if (openImportForm(m_dm, this) > 0)
+            reloadTasks();
     }, QStyle::SP_CustomBase, Qt::CTRL | Qt::Key_J);
 
     m_priorityGroup = new QActionGroup(this);
