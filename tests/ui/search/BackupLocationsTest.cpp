@@ -4,6 +4,7 @@
 #include "storage/records/BackupRecord.h"
 #include "store/Database.h"
 #include "tests/engine/EngineTestSupport.h"
+#include "tests/ftp/FtpPeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -160,6 +161,56 @@ TEST_F(BackupLocationsTest, ApplySkipsRowsThatChanged)
     SearchItem other{id, dir.file(u"not-listed"_s), {}, false, true, true, local(dir.file(u"y"_s)), {}};
     EXPECT_EQ(applySearchResult(data.db(), task, {gone, other}), 0);
     EXPECT_EQ(rowEntries(id)[0].fullpath, dir.file(u"x"_s));
+}
+
+// On FTP too an archive counts only as a file and a copy only as a folder (names compared without
+// case); a backup right below the root is looked for in "/".
+TEST_F(BackupLocationsTest, FtpKindMustMatch)
+{
+    if (test::ftpPython().isEmpty())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    const QString home = makeFolder(u"home"_s);
+    makeFolder(u"home/old/a.zip"_s);
+    makeFolder(u"home/old/copy"_s);
+    makeFile(u"home/top.zip"_s);
+    makeFile(u"home/new/A.ZIP"_s);
+    test::FtpPeer peer({u"ftp"_s, home, u"user"_s, u"pw"_s});
+    ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
+    FTPSettings settings;
+    settings.address = u"127.0.0.1"_s;
+    settings.port = QString::number(peer.port());
+    settings.login = u"user"_s;
+    settings.password = u"pw"_s;
+    settings.timeout = 10;
+    settings.isPassiveMode = true;
+    settings.tryCount = 1;
+    const auto onFtp = [&settings](const QString& path) {
+        TStoragePath e;
+        e.fullpath = path;
+        e.TypePath = FtpStorage;
+        e.accessParam = BuildFTPSettings(settings);
+        return e;
+    };
+    addBackup({onFtp(u"/old/a.zip"_s)}, true);
+    addBackup({onFtp(u"/old/copy"_s)}, false);
+    addBackup({onFtp(u"/top.zip"_s)}, true);
+    const CheckOutcome checked = checkBackupLocations(data.db(), task, {}, ftp);
+    EXPECT_EQ(results(checked), (QVector<int>{LocationMissing, LocationFound, LocationFound}));
+
+    QVector<SearchItem> items = searchItemsOf(checked);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_TRUE(items[0].oldShown.startsWith(u"ftp://127.0.0.1:"_s));
+    const SearchOutcome searched = searchBackups(items, onFtp(u"/new"_s), {}, ftp);
+    EXPECT_TRUE(searched.error.isEmpty()) << searched.error.toStdString();
+    EXPECT_TRUE(items[0].found);
+    EXPECT_EQ(items[0].newEntry.fullpath, u"/new/a.zip"_s);
+    EXPECT_EQ(items[0].newEntry.TypePath, FtpStorage);
+
+    peer.stop();
+    const CheckOutcome unreachable = checkBackupLocations(data.db(), task, {}, ftp);
+    EXPECT_EQ(results(unreachable), (QVector<int>{LocationUndecided, LocationUndecided, LocationUndecided}));
+    QVector<SearchItem> again = searchItemsOf(checked);
+    EXPECT_FALSE(searchBackups(again, onFtp(u"/new"_s), {}, ftp).error.isEmpty());
 }
 
 TEST(BackupLocationNames, ParentAndName)
