@@ -14,6 +14,8 @@
 
 #include <QSqlQuery>
 
+#include <QApplication>
+#include <QProgressDialog>
 #include <QTreeWidget>
 
 namespace tb::ui {
@@ -95,15 +97,25 @@ void checkTaskBackups(DataModule& dm, BackupsPage& page, QWidget* parent)
         return;
     LastCheck* last = lastCheckOf(page);
     {
-        WaitPanelForm wait(Translate(QStringLiteral("[752]Идет проверка наличия резервных копий на диске...")));
+        // The window waits behind a panel whose cancel button is heard between two locations.
+        QProgressDialog wait(Translate(QStringLiteral("[752]Идет проверка наличия резервных копий на диске...")),
+                             Translate(QStringLiteral("[13]Отмена")), 0, 0, parent);
+        wait.setObjectName(QStringLiteral("pnlCheckWait"));
+        wait.setWindowModality(Qt::WindowModal);
+        wait.setMinimumDuration(0);
+        wait.show();
         page.setEnabled(false);
         TFTP ftp;
         last->taskId = taskId;
-        last->outcome = checkBackupLocations(dm.db(), taskId, page.deletionServices, ftp, {},
-                                             [&page](const CheckedLocation& l) {
-                                                 markRow(page.list(), l.backupId, l.entry.fullpath,
-                                                         l.result == LocationFound);
-                                             });
+        last->outcome = checkBackupLocations(
+            dm.db(), taskId, page.deletionServices, ftp,
+            [&wait] {
+                QApplication::processEvents();
+                return wait.wasCanceled();
+            },
+            [&page](const CheckedLocation& l) {
+                markRow(page.list(), l.backupId, l.entry.fullpath, l.result == LocationFound);
+            });
         page.setEnabled(true);
     }
     const bool allFound = last->outcome.allFound();
