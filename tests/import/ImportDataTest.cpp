@@ -195,6 +195,30 @@ TEST_F(ImportDataTest, ConvertsTasksGroupsAndBackups)
     EXPECT_FALSE(q.next());
 }
 
+TEST(OldPathTest, SeparatorsBecomeSlashes)
+{
+    EXPECT_EQ(convertOldPath(u"C:\\Backup\\"_s), u"C:/Backup"_s);
+    EXPECT_EQ(convertOldPath(u"C:\\"_s), u"C:/"_s);
+    EXPECT_EQ(convertOldPath(u"\\\\pc\\share\\"_s), u"//pc/share"_s);
+}
+
+// A task that cannot be converted is logged and skipped; the next one is imported.
+TEST_F(ImportDataTest, FailingTaskIsSkipped)
+{
+    reader.tables[u"Tasks"_s] = {task(1, QVariant(), 1, u"Bad"_s), task(2, QVariant(), 2, u"Good"_s)};
+    reader.tables[u"Schedule"_s] = {};
+    reader.tables[u"TaskFiles"_s] = {{{u"task_id"_s, u"1"_s}, {u"fullpath"_s, u"C:\\a\nb"_s}, {u"isFolder"_s, u"0"_s}}};
+    reader.tables[u"Archives"_s] = {};
+    ImportHooks hooks;
+    hooks.log = [this](const QString& line) { lines << line; };
+    EXPECT_EQ(importOldData(data.db(), reader, hooks), 1);
+    const QStringList errors = lines.filter(u"Error: "_s);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u"\"Bad\""_s));
+    EXPECT_FALSE(data.value(u"SELECT id FROM Tasks WHERE name='Bad'"_s).isValid());
+    EXPECT_TRUE(data.value(u"SELECT id FROM Tasks WHERE name='Good'"_s).isValid());
+}
+
 // An older file that cannot be read writes nothing.
 TEST_F(ImportDataTest, UnreadableTablesWriteNothing)
 {

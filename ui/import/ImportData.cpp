@@ -104,7 +104,8 @@ QString convertOldPath(const QString& path)
 {
     QString result = path;
     result.replace(u'\\', u'/');
-    while (result.size() > 1 && result.endsWith(u'/'))
+    // A drive root ("C:/") keeps its separator, as the root "/" does.
+    while (result.size() > 1 && result.endsWith(u'/') && !(result.size() == 3 && result[1] == u':'))
         result.chop(1);
     return result;
 }

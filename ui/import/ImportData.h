@@ -21,7 +21,7 @@ class Database;
 QString convertOldTemplate(const QString& prefix, const QString& oldTemplate);
 
 // An older path: backslashes become "/" and a trailing separator goes ("C:\a\" gives "C:/a",
-// "\\pc\share\" gives "//pc/share").
+// "\\pc\share\" gives "//pc/share"); a drive root keeps it ("C:\" gives "C:/").
 QString convertOldPath(const QString& path);
 
 // The source list of a task's TaskFiles rows (kind 1, no access line); empty without rows.
