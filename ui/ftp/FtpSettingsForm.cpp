@@ -320,7 +320,11 @@ void TFTPSettingsForm::protocolChanged()
         m_rbRegistered->setChecked(true);
     m_edFingerprint->clear();
     updateEnabling();
-    adjustSize();
+    // The window takes the height of the rows the protocol shows: the inner layouts first.
+    for (QLayout* inner : {static_cast<QLayout*>(m_frmServer), static_cast<QLayout*>(m_frmUser),
+                           static_cast<QLayout*>(m_frmConnection), m_pnlFields->layout(), layout()})
+        inner->activate();
+    resize(width(), sizeHint().height());
 }
 
 void TFTPSettingsForm::updateEnabling()
