@@ -84,6 +84,9 @@ private:
     // listed.
     qint64 walk(const QString& dir);
     void addIfNeeded(const QString& folder, const QString& relativeFolder, const TFTPFile& e, bool isFolder);
+    // The listing of `path` as LIST gives it: links stay links there, where some servers show a
+    // link in MLSD as the folder it leads to. False (with the warning) when it cannot be read.
+    bool listFolder(const QString& path, TFTPList& listing);
 
     const ScanRequest& m_r;
     TFTP& m_ftp;
@@ -170,6 +173,24 @@ void FtpScanner::addIfNeeded(const QString& folder, const QString& relativeFolde
     m_result.files.push_back(std::move(record));
 }
 
+bool FtpScanner::listFolder(const QString& path, TFTPList& listing)
+{
+    QVector<FtpSkippedName> skipped;
+    FtpClient& client = m_ftp.client();
+    if (!client.list(path, listing, &skipped, FtpClient::ListFormat::Unix)) {
+        if (cancelled())
+            return false;
+        const QString text = client.failedStep() == FtpClient::ListStep::Enter  ? QStringLiteral("[15]Ошибка входа в папку \"%s\".")
+                             : client.failedStep() == FtpClient::ListStep::Read ? QStringLiteral("[49]Ошибка чтения содержимого папки \"%s\".")
+                                                                                 : QStringLiteral("[68]Ошибка парсинга содержимого папки \"%s\".");
+        warn(tr(text, {}, {path}) + u' ' + client.errorText(), tr(text, en, {path}) + u' ' + client.errorText(en));
+        return false;
+    }
+    for (const FtpSkippedName& name : std::as_const(skipped))
+        warnTr(QStringLiteral("[1911]Объект \"%s\" в папке \"%s\" пропущен: недопустимое имя."), {name.name, path});
+    return true;
+}
+
 qint64 FtpScanner::walk(const QString& dir)
 {
     publishProgress(dir);
@@ -181,11 +202,8 @@ qint64 FtpScanner::walk(const QString& dir)
         return -1;
     }
     TFTPList listing;
-    if (!m_ftp.listFolder(shown, listing)) {
-        if (!cancelled())
-            warn(m_ftp.lastError());
+    if (!listFolder(shown, listing))
         return -1;
-    }
     std::sort(listing.begin(), listing.end(), [](const TFTPFile& a, const TFTPFile& b) { return a.name < b.name; });
     const QString relativeFolder = relativeFolderOf(dir);
     for (const TFTPFile& e : std::as_const(listing)) {
@@ -277,11 +295,8 @@ ScanResult FtpScanner::run()
             const QString folder = path.left(slash + 1);
             const QString name = path.mid(slash + 1);
             TFTPList listing;
-            if (!m_ftp.listFolder(slash == 0 ? QStringLiteral("/") : path.left(slash), listing)) {
-                if (!cancelled())
-                    warn(m_ftp.lastError());
+            if (!listFolder(slash == 0 ? QStringLiteral("/") : path.left(slash), listing))
                 continue;
-            }
             const auto found = std::find_if(listing.cbegin(), listing.cend(),
                                              [&](const TFTPFile& e) { return e.name == name; });
             if (found == listing.cend()) {

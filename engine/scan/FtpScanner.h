@@ -11,9 +11,10 @@ class TFTP;
 // server paths), masks, excluded sub-objects, empty folders and change test; no attribute filter
 // and no hidden flag. Source paths of the records are the paths on the server.
 //
-// Links to files are taken as the files they lead to; links to folders are reported and left out
-// (never walked, so a link can never lead the scan round in a circle), as are other objects the
-// server lists (devices, pipes).
+// Folders are read with LIST, where links stay links (some servers show a link in MLSD as the
+// folder it leads to). Links to files are taken as the files they lead to; links to folders are
+// reported and left out (never walked, so a link can never lead the scan round in a circle), as
+// are other objects the server lists (devices, pipes).
 //
 // Messages: "[309]" before connecting, "[485]" once connected, or "Error: [658]" with the reason
 // and ScanServerUnreachable. A folder that cannot be listed is a warning with the server's

@@ -5,6 +5,7 @@
 #include "base/Trace.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
+#include "engine/scan/FtpScanner.h"
 #include "engine/steps/TaskSteps.h"
 #include "storage/Paths.h"
 #include "storage/records/DeleteBackup.h"
@@ -357,6 +358,83 @@ TEST_F(FtpRunTest, DeletionSparesAFolderReachedThroughALink)
     EXPECT_EQ(deleter.deleteBackup(id, entry.fullpath, {}), TDeleteBackupClass::Done) << deleter.errorTextEn().toStdString();
     EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/backups/b")));
     EXPECT_TRUE(QFileInfo::exists(home() + QStringLiteral("/keep/precious.txt")));
+}
+
+// The scan of FTP sources: the paths inside the backup by the source's options, links to folders
+// and missing sources reported, a server that does not answer.
+TEST_F(FtpRunTest, ScanOfFtpSources)
+{
+    serve();
+    dir.write(QStringLiteral("ftphome/data/docs/a.txt"), "a");
+    dir.write(QStringLiteral("ftphome/data/docs/sub/b.txt"), "bb");
+    QDir().mkpath(home() + QStringLiteral("/data/docs/empty"));
+    ASSERT_EQ(::symlink(QFile::encodeName(home() + QStringLiteral("/data")).constData(),
+                        QFile::encodeName(home() + QStringLiteral("/data/docs/loop")).constData()),
+              0);
+    const struct {
+        const char* name;
+        bool ownName;
+        bool fullPath;
+        QStringList relative;
+    } cases[] = {
+        {"plain", false, false, {QStringLiteral("a.txt"), QStringLiteral("empty|"), QStringLiteral("sub|b.txt")}},
+        {"own name", true, false,
+         {QStringLiteral("docs|a.txt"), QStringLiteral("docs|empty|"), QStringLiteral("docs|sub|b.txt")}},
+        {"full path", false, true,
+         {QStringLiteral("data|docs|a.txt"), QStringLiteral("data|docs|empty|"), QStringLiteral("data|docs|sub|b.txt")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TSourceData source;
+        source.fullpath = QStringLiteral("/data/docs");
+        source.masks = QStringLiteral("*.*");
+        source.NeedCreateThisFolder = c.ownName;
+        TSourceData missing;
+        missing.fullpath = QStringLiteral("/data/gone.txt");
+        missing.objectType = 2;
+        ScanRequest request;
+        request.sourceList = PackSourceData(FtpSources, record(), {source, missing});
+        request.emptyFolders = true;
+        request.storeFullPath = c.fullPath;
+        QStringList lines;
+        request.log = [&lines](const QString& line) { lines << line; };
+        const ScanResult result = scanFtp(request);
+        ASSERT_EQ(result.code, ScanCompleted) << lines.join(u'\n').toStdString();
+        QStringList relative;
+        for (const TSourceFile& f : result.files)
+            relative << f.relativePath();
+        relative.sort();
+        EXPECT_EQ(relative, c.relative);
+        EXPECT_EQ(result.totalBytes, 3);
+        const QString all = lines.join(u'\n');
+        EXPECT_TRUE(all.contains(QStringLiteral("Warning: ") +
+                                 tr(QStringLiteral("[2000]Ссылка на папку \"%s\" пропущена: ссылки на папки не копируются."))
+                                     .replace(QStringLiteral("%s"), QStringLiteral("/data/docs/loop"))))
+            << all.toStdString();
+        EXPECT_TRUE(all.contains(QStringLiteral("Warning: ") + tr(QStringLiteral("[154]Файл \"%s\" не найден."))
+                                                                    .replace(QStringLiteral("%s"), QStringLiteral("/data/gone.txt"))));
+        EXPECT_FALSE(all.contains(password));
+    }
+
+    server.reset(); // nothing answers any more
+    TSourceData source;
+    source.fullpath = QStringLiteral("/data");
+    ScanRequest request;
+    request.sourceList = PackSourceData(FtpSources, BuildFTPSettings([] {
+                                            FTPSettings s;
+                                            s.address = QStringLiteral("127.0.0.1");
+                                            s.port = QString::number(freePort());
+                                            s.tryCount = 1;
+                                            return s;
+                                        }()),
+                                        {source});
+    QStringList lines;
+    request.log = [&lines](const QString& line) { lines << line; };
+    EXPECT_EQ(scanFtp(request).code, ScanServerUnreachable);
+    EXPECT_TRUE(lines.join(u'\n').contains(QStringLiteral("Error: ") +
+                                            tr(QStringLiteral("[658]Не удалось установить соединение с FTP сервером \"%s\""))
+                                                .replace(QStringLiteral("%s"), QStringLiteral("127.0.0.1"))))
+        << lines.join(u'\n').toStdString();
 }
 
 } // namespace
