@@ -299,7 +299,7 @@ void TFTPSettingsForm::load(const QString& record)
     m_edProxyHost->setText(s.proxyHost);
     m_edProxyPort->setText(s.proxyPort);
     updateEnabling();
-    adjustSize();
+    fitHeight();
     m_edAddress->setFocus();
 }
 
@@ -320,11 +320,16 @@ void TFTPSettingsForm::protocolChanged()
         m_rbRegistered->setChecked(true);
     m_edFingerprint->clear();
     updateEnabling();
+    fitHeight();
+}
+
+void TFTPSettingsForm::fitHeight()
+{
     // The window takes the height of the rows the protocol shows: the inner layouts first.
     for (QLayout* inner : {static_cast<QLayout*>(m_frmServer), static_cast<QLayout*>(m_frmUser),
                            static_cast<QLayout*>(m_frmConnection), m_pnlFields->layout(), layout()})
         inner->activate();
-    resize(width(), sizeHint().height());
+    resize(qMax(width(), sizeHint().width()), sizeHint().height());
 }
 
 void TFTPSettingsForm::updateEnabling()

@@ -58,6 +58,7 @@ private:
     bool fail(QWidget* field, const QString& text);
     void warn(const QString& text, MessageIcon icon = MessageIcon::Warning);
     void protocolChanged();
+    void fitHeight();
     void updateEnabling();
     void testConnection();
     void acceptServerKey();
