@@ -507,24 +507,29 @@ void BackupViewForm::runRestore(RestoreTarget target, QVector<int> records, cons
     }
     m_runner = JobRunner::startJob<RestoreJob>(request, m_opened);
     setBusy(true);
-    connect(m_runner, &JobRunner::line, this, [this](const QString& text) { appendLogLines(m_edLog, {text}); });
+    connect(m_runner, &JobRunner::lines, this, [this](const QStringList& texts) { appendLogLines(m_edLog, texts); });
     connect(m_runner, &JobRunner::percent, m_pbGauge, &QProgressBar::setValue);
-    connect(m_runner, &JobRunner::finished, this, [this, asText](const QVariant& result) {
+    connect(m_runner, &JobRunner::finished, this, [this, target, asText](const QVariant& result) {
         m_runner = nullptr;
-        restoreEnded(result.value<RestoreResult>(), asText);
+        restoreEnded(result.value<RestoreResult>(), target, asText);
     });
 }
 
-void BackupViewForm::restoreEnded(const RestoreResult& result, bool asText)
+void BackupViewForm::restoreEnded(const RestoreResult& result, RestoreTarget target, bool asText)
 {
     setBusy(false);
+    if (target != RestoreTarget::Open) {
+        emit restoreFinished(result);
+        return;
+    }
+    // A file to open: its errors, or a program that cannot open it, are told in a box.
     if (!result.openedFile.isEmpty()) {
         appendLogLines(m_edLog, {QStringLiteral("OpenFile = ") + result.openedFile});
         if (!openFile(result.openedFile, asText))
             showMessage(this, warningCaption(),
                         formatText(Translate(QStringLiteral("[154]Файл \"%s\" не найден.")), {result.openedFile}),
                         MessageIcon::Warning);
-    } else if (!m_pnlLog->isVisible() && !result.errorText.isEmpty()) {
+    } else if (!result.errorText.isEmpty()) {
         showMessage(this, u' ' + Translate(QStringLiteral("[571]Ошибка")), result.errorText, MessageIcon::Error);
     }
     emit restoreFinished(result);

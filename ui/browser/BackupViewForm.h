@@ -101,7 +101,7 @@ private:
     int selectedRow() const;
     void runRestore(RestoreTarget target, QVector<int> records, const QString& folder, const QString& password,
                     bool asText);
-    void restoreEnded(const RestoreResult& result, bool asText);
+    void restoreEnded(const RestoreResult& result, RestoreTarget target, bool asText);
     void setBusy(bool busy);
     // Asks the password of a protected archive and checks it against the recorded one (saying so
     // when it is wrong); false to stop.

@@ -7,8 +7,11 @@
 #include "storage/restore/BackupContent.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QUuid>
+
+#include <utility>
 
 namespace tb::ui {
 
@@ -16,6 +19,7 @@ namespace {
 std::atomic_int g_running{0};
 // How long the program's end waits for a cancelled job (an FTP transfer may need a while to stop).
 constexpr unsigned long kQuitWaitMs = 10000;
+constexpr qint64 kBatchMs = 100;
 } // namespace
 
 JobRunner* JobRunner::start(Work work, std::function<void()> cancel)
@@ -24,8 +28,21 @@ JobRunner* JobRunner::start(Work work, std::function<void()> cancel)
     runner->m_cancel = std::move(cancel);
     ++g_running;
     runner->m_thread = QThread::create([runner, work = std::move(work)] {
+        // Lines wait here (on the job's thread alone) until a batch is due.
+        QStringList pending;
+        QElapsedTimer sinceSent;
+        sinceSent.start();
+        const auto send = [&] {
+            if (!pending.isEmpty())
+                emit runner->lines(std::exchange(pending, {}));
+            sinceSent.restart();
+        };
         TransferChannel channel;
-        channel.log = [runner](const QString& text) { emit runner->line(text); };
+        channel.log = [&](const QString& text) {
+            pending << text;
+            if (sinceSent.elapsed() >= kBatchMs)
+                send();
+        };
         channel.cancelled = [runner] { return runner->m_cancelled.load(); };
         QVariant result;
         try {
@@ -33,8 +50,9 @@ JobRunner* JobRunner::start(Work work, std::function<void()> cancel)
         } catch (const std::exception& e) {
             // A failure of the job ends it with its message; it never leaves the thread.
             Trace(QStringLiteral("JobRunner: ") + exceptionText(e));
-            emit runner->line(QStringLiteral("Error: ") + exceptionText(e));
+            pending << QStringLiteral("Error: ") + exceptionText(e);
         }
+        send();
         emit runner->finished(result);
     });
     connect(runner->m_thread, &QThread::finished, runner, [runner] {

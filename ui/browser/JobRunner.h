@@ -24,7 +24,7 @@ namespace tb::ui {
 class JobRunner : public QObject {
     Q_OBJECT
 public:
-    // `work` runs on the job's thread with the runner's channel (log lines become line(), the
+    // `work` runs on the job's thread with the runner's channel (log lines become lines(), the
     // cancel test reads cancel()) and returns the job's result; `cancel` is called on the
     // interface thread to stop it. The job starts when the calling thread is back in its event
     // loop: connect the signals right after this call.
@@ -60,7 +60,9 @@ public:
     static int running();
 
 signals:
-    void line(const QString& text);
+    // Log lines of the job, sent in batches (at most about ten a second) so that a restore of a
+    // million files does not flood the window; every line arrives before finished().
+    void lines(const QStringList& texts);
     void percent(int value);
     // The job returned; `result` is what it gave.
     void finished(const QVariant& result);

@@ -145,7 +145,7 @@ void VerifyForm::start()
     m_btnStart->setEnabled(false);
     m_chkCompare->setEnabled(false);
     m_btnStop->setEnabled(true);
-    connect(m_runner, &JobRunner::line, this, [this](const QString& text) { appendLogLines(m_edLog, {text}); });
+    connect(m_runner, &JobRunner::lines, this, [this](const QStringList& texts) { appendLogLines(m_edLog, texts); });
     connect(m_runner, &JobRunner::percent, m_pbGauge, &QProgressBar::setValue);
     connect(m_runner, &JobRunner::finished, this, [this](const QVariant& result) {
         m_runner = nullptr;
