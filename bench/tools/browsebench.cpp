@@ -64,7 +64,9 @@ int prepare(const QString& path, int entries)
         r.size = 1000 + i % 70000;
         r.modified = modified + i / 86400.0;
         r.stored = true;
-        const QString folder = QStringLiteral("projects/p%1/d%2/").arg(i / 100000, 2, 10, QChar(u'0')).arg(i / 1000 % 100, 2, 10, QChar(u'0'));
+        const QString folder = QStringLiteral("projects/p%1/d%2/")
+                                   .arg(i / 100000, 2, 10, QChar(u'0'))
+                                   .arg(i / 1000 % 100, 2, 10, QChar(u'0'));
         const QString name = QStringLiteral("file%1.dat").arg(i % 1000, 3, 10, QChar(u'0'));
         const QString source = QStringLiteral("/home/user/") + folder + name;
         const QString relative = QString(folder).replace(u'/', u'|') + name;
@@ -78,7 +80,8 @@ int prepare(const QString& path, int entries)
     facts.filesCount = entries;
     tb::TStoragePath storage;
     storage.fullpath = QStringLiteral("/mnt/backups/projects");
-    tb::insertBackupRow(db, facts, records, tb::filesOkBackupPath(storage, false), tb::PackStoragePathsText({storage}));
+    tb::insertBackupRow(db, facts, records, tb::filesOkBackupPath(storage, false),
+                        tb::PackStoragePathsText({storage}));
     return 0;
 }
 

@@ -10,9 +10,9 @@
 #include "codec/StoragePaths.h"
 #include "storage/records/BackupRecord.h"
 #include "storage/restore/Restore.h"
+#include "storage/zip/ZipWriter.h"
 #include "store/Database.h"
 #include "store/Schema.h"
-#include "storage/zip/ZipWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +41,8 @@ int prepare(const QString& base, const QString& work)
 
     // The file list names every entry as the run would: the relative path with "|".
     tb::TMassSourceFile records;
-    QDirIterator it(base + QStringLiteral("/tree"), QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+    QDirIterator it(base + QStringLiteral("/tree"),
+                    QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -99,8 +100,9 @@ int restore(const QString& work, const QString& target)
     tb::RestoreJob job(request, channel);
     const tb::RestoreResult result = job.run();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("restored=%lld errors=%lld lines=%lld seconds=%.4f\n", static_cast<long long>(result.restored),
-                static_cast<long long>(result.errors), static_cast<long long>(lines), seconds);
+    std::printf("restored=%lld errors=%lld lines=%lld seconds=%.4f\n",
+                static_cast<long long>(result.restored), static_cast<long long>(result.errors),
+                static_cast<long long>(lines), seconds);
     return result.errors == 0 && result.outcome == tb::RestoreResult::Outcome::Done ? 0 : 1;
 }
 

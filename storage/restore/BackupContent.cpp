@@ -48,7 +48,8 @@ void BackupTree::build(const TMassSourceFile& records)
         const TSourceFile& r = records[i];
         const QString& key = r.relativeFolder();
         int folder = -1;
-        if (r.isFile && !lastKey.isNull() && key.constData() == lastKey.constData() && key.size() == lastKey.size()) {
+        if (r.isFile && !lastKey.isNull() && key.constData() == lastKey.constData() &&
+            key.size() == lastKey.size()) {
             folder = lastFolder;
         } else {
             const QString relative = r.relativePath();
@@ -195,8 +196,8 @@ std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QStr
         try {
             content->info = readInfo(row, location);
         } catch (const ZKError&) {
-            setCriticalError(QStringLiteral("loadBackup: id=") + QString::number(backupId) + QStringLiteral(". ") +
-                             criticalError());
+            setCriticalError(QStringLiteral("loadBackup: id=") + QString::number(backupId) +
+                             QStringLiteral(". ") + criticalError());
             throw;
         }
         filesOk = row.value(QStringLiteral("FilesOK")).toByteArray();
@@ -208,8 +209,8 @@ std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QStr
         if (!failedList.isEmpty())
             content->failed = Decompress(failedList).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     } catch (const ZKError&) {
-        setCriticalError(QStringLiteral("loadBackup: id=") + QString::number(backupId) + QStringLiteral(". ") +
-                         criticalError());
+        setCriticalError(QStringLiteral("loadBackup: id=") + QString::number(backupId) +
+                         QStringLiteral(". ") + criticalError());
         throw;
     }
     content->tree.build(content->records);

@@ -22,11 +22,11 @@ class Database;
 struct BackupInfo {
     int id = 0;
     int taskId = 0;
-    int logId = 0;         // the run that made it; 0 when its Log row is gone
-    int type = 0;          // 1 full, 2 differential, 3 incremental
-    QDateTime created;     // dtCreate
+    int logId = 0;     // the run that made it; 0 when its Log row is gone
+    int type = 0;      // 1 full, 2 differential, 3 incremental
+    QDateTime created; // dtCreate
     bool isArchive = false;
-    int volumeCount = 0;   // archives
+    int volumeCount = 0; // archives
     qint64 archiveSize = 0;
     qint64 dataSize = 0;
     qint64 filesCount = 0;
@@ -37,8 +37,8 @@ struct BackupInfo {
     // in `storages` (from 1).
     TStoragePath storage;
     int storagePosition = 0;
-    int sourceKind = 1;    // SourceData_Type of the row's source list: 1 local, 2 FTP
-    QString sourceAccess;  // the FTP settings of FTP sources
+    int sourceKind = 1;   // SourceData_Type of the row's source list: 1 local, 2 FTP
+    QString sourceAccess; // the FTP settings of FTP sources
 
     // An archive written with a password.
     bool hasPassword() const { return isArchive && !scrambledPassword.isEmpty(); }
@@ -51,14 +51,14 @@ struct BackupInfo {
 class BackupTree {
 public:
     struct Folder {
-        QString name;          // the folder's own name; empty for the top
+        QString name; // the folder's own name; empty for the top
         int parent = -1;
-        int record = -1;       // the folder's own record (an empty folder), -1 when it has none
-        int firstRecord = -1;  // the first record at or below it (where its source location is read)
-        qint64 fileCount = 0;  // files below it at any depth
-        qint64 size = 0;       // their bytes
-        QVector<int> folders;  // child folders in the order the list names them
-        QVector<int> files;    // records of the files directly in it, in list order
+        int record = -1;      // the folder's own record (an empty folder), -1 when it has none
+        int firstRecord = -1; // the first record at or below it (where its source location is read)
+        qint64 fileCount = 0; // files below it at any depth
+        qint64 size = 0;      // their bytes
+        QVector<int> folders; // child folders in the order the list names them
+        QVector<int> files;   // records of the files directly in it, in list order
     };
 
     static constexpr int top = 0;
@@ -90,8 +90,8 @@ private:
 // restore running on a worker thread.
 struct BackupContent {
     BackupInfo info;
-    TMassSourceFile records;  // FilesOK
-    QStringList failed;       // FailedList lines: "1|" folder or "2|" file, the path, "|", the reason
+    TMassSourceFile records; // FilesOK
+    QStringList failed;      // FailedList lines: "1|" folder or "2|" file, the path, "|", the reason
     BackupTree tree;
     bool anyEmptySource = false; // a record without a source path: nothing can go back to its source
 };

@@ -57,7 +57,8 @@ QString joinRoot(const QString& root, const QStringList& parts)
 // The size-in-bytes text of the log's head lines.
 LogText byteText(qint64 bytes)
 {
-    return LogText([bytes](bool english) -> QString { return FormatSize(SizeUnit::Bytes, english, 0, bytes); });
+    return LogText(
+        [bytes](bool english) -> QString { return FormatSize(SizeUnit::Bytes, english, 0, bytes); });
 }
 
 } // namespace
@@ -66,9 +67,8 @@ QVector<RestorePlanItem> planRestore(const RestoreRequest& request)
 {
     const BackupContent& backup = *request.backup;
     const QString chosen = QDir::cleanPath(request.folder);
-    const QStringList currentParts = request.currentFolder.isEmpty()
-                                         ? QStringList()
-                                         : request.currentFolder.chopped(1).split(u'|');
+    const QStringList currentParts =
+        request.currentFolder.isEmpty() ? QStringList() : request.currentFolder.chopped(1).split(u'|');
     QVector<RestorePlanItem> plan;
     plan.reserve(request.records.size());
     for (int index : request.records) {
@@ -182,8 +182,8 @@ QString RestoreJob::workFolder()
         QDir().mkpath(m_request.tempFolder);
         m_work = std::make_unique<QTemporaryDir>(m_request.tempFolder + QStringLiteral("/restore-XXXXXX"));
         if (!m_work->isValid()) {
-            error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {m_request.tempFolder}) + u" " +
-                  m_work->errorString());
+            error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {m_request.tempFolder}) +
+                  u" " + m_work->errorString());
             return {};
         }
     }
@@ -207,7 +207,8 @@ RestoreResult RestoreJob::run()
     m_channel.write(LogText::tr(QStringLiteral("[285]Восстановление данных.")));
     m_channel.write(dashes);
     m_channel.write(LogText([](bool english) -> QString {
-                        QString files = Translate(QStringLiteral("[226]Файлов"), english ? QStringLiteral("en") : QString());
+                        QString files = Translate(QStringLiteral("[226]Файлов"),
+                                                  english ? QStringLiteral("en") : QString());
                         if (!files.isEmpty())
                             files[0] = files[0].toUpper();
                         return files;
@@ -264,10 +265,12 @@ RestoreResult RestoreJob::run()
         const qint64 free = m_channel.available(it.value().first);
         if (free < 0 || free >= it.value().second)
             continue;
-        const QString message = open ? QStringLiteral("[358]Недостаточно свободного места во временной папке \"%s\"")
-                                     : QStringLiteral("[352]Недостаточно места для восстановления данных в \"%s\"");
+        const QString message =
+            open ? QStringLiteral("[358]Недостаточно свободного места во временной папке \"%s\"")
+                 : QStringLiteral("[352]Недостаточно места для восстановления данных в \"%s\"");
         const qint64 size = it.value().second;
-        error(LogText::tr(message, {it.value().first}) + u". " + LogText([free, size](bool english) -> QString {
+        error(LogText::tr(message, {it.value().first}) + u". " +
+              LogText([free, size](bool english) -> QString {
                   return formatText(Translate(QStringLiteral("[517]Сейчас свободно: %s, а требуется: %s"),
                                               english ? QStringLiteral("en") : QString()),
                                     {FormatSize(SizeUnit::Auto, english, 2, free),
@@ -278,8 +281,8 @@ RestoreResult RestoreJob::run()
 
     for (const RestorePlanItem& item : std::as_const(plan)) {
         if (item.outside)
-            error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) + u" " +
-                  restoretext::leavesTarget());
+            error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) +
+                  u" " + restoretext::leavesTarget());
     }
     if (info.isArchive)
         restoreArchive(plan, *access);
@@ -312,10 +315,12 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
         return;
     switch (m_request.target) {
     case RestoreTarget::ChosenFolder:
-        m_channel.write(LogText::tr(QStringLiteral("[365]Папка для извлечения")) + u": " + LogText(m_request.folder));
+        m_channel.write(LogText::tr(QStringLiteral("[365]Папка для извлечения")) + u": " +
+                        LogText(m_request.folder));
         break;
     case RestoreTarget::SourceLocation:
-        m_channel.write(LogText::tr(QStringLiteral("[400]Распаковка файлов из ZIP архива в исходное расположение")));
+        m_channel.write(
+            LogText::tr(QStringLiteral("[400]Распаковка файлов из ZIP архива в исходное расположение")));
         break;
     case RestoreTarget::Open:
         break;
@@ -372,12 +377,14 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
                 if (i < 0)
                     return; // an entry this restore did not ask for
                 seen[i] = true;
-                const LogText why = reason == ZipSkipReason::CannotCreate
-                                        ? LogText(QStringLiteral("Access Denied.") +
-                                                  (detail.isEmpty() ? QString() : u' ' + detail))
-                                        : LogText(zipSkipReasonText(reason) +
-                                                  (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
-                error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {plan[i].destination}) +
+                const LogText why =
+                    reason == ZipSkipReason::CannotCreate
+                        ? LogText(QStringLiteral("Access Denied.") +
+                                  (detail.isEmpty() ? QString() : u' ' + detail))
+                        : LogText(zipSkipReasonText(reason) +
+                                  (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail));
+                error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."),
+                                  {plan[i].destination}) +
                       u" " + why);
                 addTotal(-plan[i].size);
             };
@@ -406,14 +413,16 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess&
     const BackupInfo& info = m_request.backup->info;
     const QString location = info.storage.fullpath;
     const auto gone = [&] {
-        error(LogText::tr(QStringLiteral("[290]Резервная копия \"%s\" недоступна. Убедитесь в ее наличии на диске."),
-                          {location}));
+        error(LogText::tr(
+            QStringLiteral("[290]Резервная копия \"%s\" недоступна. Убедитесь в ее наличии на диске."),
+            {location}));
         m_result.outcome = RestoreResult::Outcome::Failed;
     };
     if (!access.backupExists(location))
         return gone();
     if (m_request.target == RestoreTarget::ChosenFolder)
-        m_channel.write(LogText::tr(QStringLiteral("[367]Папка для восстановления")) + u": " + LogText(m_request.folder));
+        m_channel.write(LogText::tr(QStringLiteral("[367]Папка для восстановления")) + u": " +
+                        LogText(m_request.folder));
     const QString work = info.inFtpStorage() ? workFolder() : QString();
     for (const RestorePlanItem& item : std::as_const(plan)) {
         if (cancelled())
@@ -421,7 +430,8 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess&
         if (item.outside)
             continue;
         QString source;
-        const StorageAccess::Fetch fetched = access.fetchFile(m_channel, location, item.relative, work, source);
+        const StorageAccess::Fetch fetched =
+            access.fetchFile(m_channel, location, item.relative, work, source);
         if (fetched != StorageAccess::Fetch::Ok) {
             if (fetched == StorageAccess::Fetch::Missing)
                 error(LogText::tr(QStringLiteral("[154]Файл \"%s\" не найден."), {source}));
@@ -430,13 +440,15 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess&
             addTotal(-item.size);
             continue;
         }
-        const QString folder = item.isFile ? item.destination.left(qMax<qsizetype>(1, item.destination.lastIndexOf(u'/')))
-                                           : item.destination;
+        const QString folder =
+            item.isFile ? item.destination.left(qMax<qsizetype>(1, item.destination.lastIndexOf(u'/')))
+                        : item.destination;
         const int made = makeFoldersInside(item.root, folder);
         if (made != 0) {
             if (made < 0)
-                error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) + u" " +
-                      restoretext::leavesTarget());
+                error(
+                    LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) +
+                    u" " + restoretext::leavesTarget());
             else
                 error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {folder}) + u" " +
                       LogText(ziptext::systemError(made)));
@@ -477,15 +489,18 @@ void RestoreJob::finish()
 {
     const LogText dashes(QString(40, u'-'));
     m_channel.write(dashes);
-    if (m_result.outcome == RestoreResult::Outcome::Cancelled || (m_result.outcome == RestoreResult::Outcome::Done && cancelled())) {
+    if (m_result.outcome == RestoreResult::Outcome::Cancelled ||
+        (m_result.outcome == RestoreResult::Outcome::Done && cancelled())) {
         m_result.outcome = RestoreResult::Outcome::Cancelled;
-        m_channel.write(LogText(QStringLiteral("Command: ")) + LogText::tr(QStringLiteral("[284]Действие было отменено.")));
+        m_channel.write(LogText(QStringLiteral("Command: ")) +
+                        LogText::tr(QStringLiteral("[284]Действие было отменено.")));
     } else {
         m_channel.write(LogText::tr(QStringLiteral("[709]Операция завершена.")));
         m_channel.write(LogText::tr(QStringLiteral("[313]Восстановлено файлов")) + u": " +
-                        LogText(formatCount(m_result.restored)) + u" " + LogText::tr(QStringLiteral("[158]из")) + u" " +
-                        LogText(formatCount(m_result.files)));
-        m_channel.write(LogText::tr(QStringLiteral("[287]Ошибок")) + u": " + LogText(formatCount(m_result.errors)));
+                        LogText(formatCount(m_result.restored)) + u" " +
+                        LogText::tr(QStringLiteral("[158]из")) + u" " + LogText(formatCount(m_result.files)));
+        m_channel.write(LogText::tr(QStringLiteral("[287]Ошибок")) + u": " +
+                        LogText(formatCount(m_result.errors)));
     }
     if (m_request.target != RestoreTarget::Open)
         m_result.openedFile.clear();

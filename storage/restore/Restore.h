@@ -53,17 +53,17 @@ struct RestoreResult {
     qint64 files = 0;    // files ticked
     qint64 restored = 0; // files written
     qint64 errors = 0;
-    QString openedFile;  // Open: the file written
-    QString errorText;   // the error lines met (without their tags), for a message box in open mode
+    QString openedFile; // Open: the file written
+    QString errorText;  // the error lines met (without their tags), for a message box in open mode
 };
 
 // Where one record goes.
 struct RestorePlanItem {
     int record = -1;
-    QString zipName;      // its name in an archive ("/" between folders, a folder ends with "/")
-    QString relative;     // "/"-separated path below the backup folder
-    QString root;         // the target folder it must stay inside
-    QString destination;  // the full path written
+    QString zipName;     // its name in an archive ("/" between folders, a folder ends with "/")
+    QString relative;    // "/"-separated path below the backup folder
+    QString root;        // the target folder it must stay inside
+    QString destination; // the full path written
     bool isFile = true;
     qint64 size = 0;
     bool outside = false; // it would leave its target: never written

@@ -9,8 +9,9 @@ LogText leavesTarget()
 
 LogText ftpSourcesUnavailable()
 {
-    return LogText::tr(QStringLiteral("[1961]Восстановление файлов FTP-источников в исходное расположение "
-                                      "появится в следующей версии программы. Восстановите их в указанную папку."));
+    return LogText::tr(
+        QStringLiteral("[1961]Восстановление файлов FTP-источников в исходное расположение "
+                       "появится в следующей версии программы. Восстановите их в указанную папку."));
 }
 
 } // namespace tb::restoretext

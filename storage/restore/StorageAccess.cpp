@@ -14,8 +14,9 @@ std::unique_ptr<StorageAccess> openStorageAccess(const TStoragePath& storage, co
 
 LogText storageUnavailableText()
 {
-    return LogText::tr(QStringLiteral("[1960]Резервные копии в хранилищах на FTP-сервере эта версия программы "
-                                      "пока не умеет восстанавливать и проверять."));
+    return LogText::tr(
+        QStringLiteral("[1960]Резервные копии в хранилищах на FTP-сервере эта версия программы "
+                       "пока не умеет восстанавливать и проверять."));
 }
 
 bool FolderStorageAccess::open(const TransferChannel& channel)

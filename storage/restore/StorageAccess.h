@@ -35,8 +35,8 @@ public:
     enum class Fetch { Ok, Missing, Failed };
     // One file or folder of a plain copy, `relativePath` below the backup folder `location`
     // ("/"-separated): its local path (in place, or fetched into `workFolder`).
-    virtual Fetch fetchFile(const TransferChannel& channel, const QString& location, const QString& relativePath,
-                            const QString& workFolder, QString& localPath) = 0;
+    virtual Fetch fetchFile(const TransferChannel& channel, const QString& location,
+                            const QString& relativePath, const QString& workFolder, QString& localPath) = 0;
     // Network connections opened by open(), for the caller to close.
     virtual QStringList connectedPaths() const { return {}; }
 };
@@ -46,7 +46,8 @@ using FtpStorageOpener = std::function<std::unique_ptr<StorageAccess>(const TSto
 
 // The access for a storage entry: a folder storage is read in place; an FTP storage through
 // `ftp`. Null when `ftp` is absent for an FTP storage (storageUnavailableText() says so).
-std::unique_ptr<StorageAccess> openStorageAccess(const TStoragePath& storage, const FtpStorageOpener& ftp = {});
+std::unique_ptr<StorageAccess> openStorageAccess(const TStoragePath& storage,
+                                                 const FtpStorageOpener& ftp = {});
 // "[1960]": backups in FTP storages cannot be read by this version yet.
 LogText storageUnavailableText();
 

@@ -81,8 +81,9 @@ void VerifyJob::problem(const LogText& text)
 VerifyResult VerifyJob::run()
 {
     const BackupInfo& info = m_request.backup->info;
-    m_channel.write(LogText::tr(QStringLiteral("[1952]Проверка резервной копии \"%s\""), {info.storage.fullpath}) +
-                    u" ...");
+    m_channel.write(
+        LogText::tr(QStringLiteral("[1952]Проверка резервной копии \"%s\""), {info.storage.fullpath}) +
+        u" ...");
     std::unique_ptr<StorageAccess> access = openStorageAccess(info.storage, m_request.ftpStorage);
     if (!access)
         problem(storageUnavailableText());
@@ -100,9 +101,10 @@ VerifyResult VerifyJob::run()
         m_result.summary = LogText::tr(QStringLiteral("[284]Действие было отменено."));
         m_channel.write(LogText(QStringLiteral("Command: ")) + m_result.summary);
     } else if (problems == 0) {
-        m_result.summary = LogText::tr(QStringLiteral("[1953]Проверка резервной копии завершена: ошибок не найдено. "
-                                                      "Проверено файлов: %s."),
-                                       {formatCount(checked)});
+        m_result.summary =
+            LogText::tr(QStringLiteral("[1953]Проверка резервной копии завершена: ошибок не найдено. "
+                                       "Проверено файлов: %s."),
+                        {formatCount(checked)});
         m_channel.write(m_result.summary);
     } else {
         m_result.outcome = VerifyResult::Outcome::Damaged;
@@ -121,11 +123,12 @@ void VerifyJob::verifyArchive(StorageAccess& access)
     QDir().mkpath(m_request.tempFolder);
     QTemporaryDir work(m_request.tempFolder + QStringLiteral("/verify-XXXXXX"));
     if (!work.isValid()) {
-        problem(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {m_request.tempFolder}) + u" " +
-                LogText(work.errorString()));
+        problem(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {m_request.tempFolder}) +
+                u" " + LogText(work.errorString()));
         return;
     }
-    const QString archive = access.fetchArchive(m_channel, info.storage.fullpath, info.volumeCount, work.path());
+    const QString archive =
+        access.fetchArchive(m_channel, info.storage.fullpath, info.volumeCount, work.path());
     if (archive.isEmpty()) {
         ++m_result.problems;
         return;
@@ -135,8 +138,9 @@ void VerifyJob::verifyArchive(StorageAccess& access)
         for (int k = 1; k <= qMax(1, info.volumeCount); ++k)
             size += QFileInfo(archiveVolumePath(archive, k)).size();
         if (size != info.archiveSize)
-            problem(LogText::tr(QStringLiteral("[1963]Размер архива \"%s\" (%s) не совпадает с записанным (%s)."),
-                                {archive, formatCount(size), formatCount(info.archiveSize)}));
+            problem(
+                LogText::tr(QStringLiteral("[1963]Размер архива \"%s\" (%s) не совпадает с записанным (%s)."),
+                            {archive, formatCount(size), formatCount(info.archiveSize)}));
     }
     QString password;
     if (info.hasPassword()) {
@@ -171,8 +175,9 @@ void VerifyJob::verifyArchive(StorageAccess& access)
             }
             const ZipEntry& e = reader.entries()[*found];
             if (record.isFile && !e.isSymlink && qint64(e.size) != record.size)
-                problem(LogText::tr(QStringLiteral("[1955]Размер файла \"%s\" (%s) не совпадает с записанным (%s)."),
-                                    {name, formatCount(qint64(e.size)), formatCount(record.size)}));
+                problem(LogText::tr(
+                    QStringLiteral("[1955]Размер файла \"%s\" (%s) не совпадает с записанным (%s)."),
+                    {name, formatCount(qint64(e.size)), formatCount(record.size)}));
         }
 
         ZipExtractOptions options;
@@ -188,9 +193,10 @@ void VerifyJob::verifyArchive(StorageAccess& access)
                 reader.cancel();
         };
         hooks.entrySkipped = [&](const ZipEntry& entry, ZipSkipReason reason, const QString& detail) {
-            problem(LogText::tr(QStringLiteral("[1958]Запись архива \"%s\" повреждена: %s"),
-                                {entry.name, zipSkipReasonText(reason) +
-                                                 (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail)}));
+            problem(LogText::tr(
+                QStringLiteral("[1958]Запись архива \"%s\" повреждена: %s"),
+                {entry.name, zipSkipReasonText(reason) +
+                                 (detail.isEmpty() ? QString() : QStringLiteral(": ") + detail)}));
         };
         hooks.progress = [&](int) {
             if (cancelled())
@@ -198,7 +204,8 @@ void VerifyJob::verifyArchive(StorageAccess& access)
         };
         reader.extract(options, hooks);
     } catch (const ZipError& e) {
-        problem(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " + LogText(e.text()));
+        problem(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " +
+                LogText(e.text()));
     }
 }
 
@@ -207,8 +214,9 @@ void VerifyJob::verifyPlainCopy(StorageAccess& access)
     const BackupContent& backup = *m_request.backup;
     const QString location = backup.info.storage.fullpath;
     if (!access.backupExists(location)) {
-        problem(LogText::tr(QStringLiteral("[290]Резервная копия \"%s\" недоступна. Убедитесь в ее наличии на диске."),
-                            {location}));
+        problem(LogText::tr(
+            QStringLiteral("[290]Резервная копия \"%s\" недоступна. Убедитесь в ее наличии на диске."),
+            {location}));
         return;
     }
     for (const TSourceFile& record : backup.records)
@@ -249,10 +257,12 @@ void VerifyJob::verifyPlainCopy(StorageAccess& access)
             continue; // a link is kept as a link: it has no data of its own to compare
         }
         if (!S_ISREG(st.st_mode) || qint64(st.st_size) != record.size) {
-            problem(LogText::tr(QStringLiteral("[1955]Размер файла \"%s\" (%s) не совпадает с записанным (%s)."),
-                                {local, formatCount(qint64(st.st_size)), formatCount(record.size)}));
+            problem(
+                LogText::tr(QStringLiteral("[1955]Размер файла \"%s\" (%s) не совпадает с записанным (%s)."),
+                            {local, formatCount(qint64(st.st_size)), formatCount(record.size)}));
         } else if (!sameTime(st, record.modified)) {
-            problem(LogText::tr(QStringLiteral("[1956]Время изменения файла \"%s\" не совпадает с записанным."), {local}));
+            problem(LogText::tr(
+                QStringLiteral("[1956]Время изменения файла \"%s\" не совпадает с записанным."), {local}));
         } else if (m_request.compareWithSources) {
             const QString source = record.sourcePath();
             struct stat sst {};
@@ -260,9 +270,10 @@ void VerifyJob::verifyPlainCopy(StorageAccess& access)
                 qint64(sst.st_size) == record.size && sameTime(sst, record.modified)) {
                 ++m_result.compared;
                 if (!sameBytes(local, source, stop))
-                    problem(LogText::tr(QStringLiteral("[1957]Содержимое файла \"%s\" отличается от исходного файла "
-                                                       "\"%s\"."),
-                                        {local, source}));
+                    problem(LogText::tr(
+                        QStringLiteral("[1957]Содержимое файла \"%s\" отличается от исходного файла "
+                                       "\"%s\"."),
+                        {local, source}));
             }
         }
         if (work && local.startsWith(work->path()))
@@ -271,14 +282,16 @@ void VerifyJob::verifyPlainCopy(StorageAccess& access)
     }
 }
 
-bool verifyRecordedBackup(Database& db, int backupId, const TransferChannel& channel, const QString& tempFolder)
+bool verifyRecordedBackup(Database& db, int backupId, const TransferChannel& channel,
+                          const QString& tempFolder)
 {
     std::shared_ptr<BackupContent> backup;
     try {
         backup = loadBackup(db, backupId, QString());
     } catch (const ZKError& e) {
         Trace(QStringLiteral("verifyRecordedBackup: ") + e.text());
-        channel.error(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " + LogText(e.text()));
+        channel.error(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " +
+                      LogText(e.text()));
         return false;
     }
     if (backup->info.inFtpStorage()) {

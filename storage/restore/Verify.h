@@ -32,12 +32,12 @@ struct VerifyRequest {
 
 struct VerifyResult {
     enum class Outcome {
-        Sound,     // everything checked and found as recorded
-        Damaged,   // at least one problem (each one is an "Error: " line)
+        Sound,   // everything checked and found as recorded
+        Damaged, // at least one problem (each one is an "Error: " line)
         Cancelled,
     };
     Outcome outcome = Outcome::Sound;
-    qint64 checked = 0;  // files checked
+    qint64 checked = 0; // files checked
     qint64 problems = 0;
     qint64 compared = 0; // files compared with their sources
     // The closing line (without its "Error: " tag): "[1953]" or "[1954]" with the counts.
@@ -65,6 +65,7 @@ private:
 // The step a run calls after the copy when the task asks for verification: verifies backup
 // `backupId` in its first storage with the run's channel (its log lines are the run's, a problem is
 // an "Error: " line of the run). True when the backup is sound (or the run was cancelled meanwhile).
-bool verifyRecordedBackup(Database& db, int backupId, const TransferChannel& channel, const QString& tempFolder);
+bool verifyRecordedBackup(Database& db, int backupId, const TransferChannel& channel,
+                          const QString& tempFolder);
 
 } // namespace tb

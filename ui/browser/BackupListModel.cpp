@@ -184,7 +184,8 @@ QVariant BackupListModel::data(const QModelIndex& index, int role) const
         return nameOf(it);
     case SizeColumn:
         if (it.kind == Kind::Folder)
-            return QString(QStringLiteral("< ") + Translate(QStringLiteral("[405]Папка")) + QStringLiteral(" >"));
+            return QString(QStringLiteral("< ") + Translate(QStringLiteral("[405]Папка")) +
+                           QStringLiteral(" >"));
         if (it.kind == Kind::File)
             return FormatSize(SizeUnit::KB, false, 0, sizeOf(it));
         return {};

@@ -54,7 +54,10 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
 private:
-    static quint64 key(const Item& item) { return quint64(item.kind == Kind::Folder) << 32 | quint32(item.index); }
+    static quint64 key(const Item& item)
+    {
+        return quint64(item.kind == Kind::Folder) << 32 | quint32(item.index);
+    }
     QString nameOf(const Item& item) const;
     qint64 sizeOf(const Item& item) const;
     double modifiedOf(const Item& item) const;

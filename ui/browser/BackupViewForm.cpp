@@ -78,9 +78,10 @@ BackupViewForm::BackupViewForm(BrowserEnvironment environment, int backupId, con
 
     auto* layout = new QVBoxLayout(this);
     auto* lblTip = new QLabel(
-        QStringLiteral("[261]Вы можете восстановить файлы из резервной копии как в указанную папку, так и на место "
-                       "исходного расположения файлов.\r\nДля восстановления файлов из резервной копии необходимо "
-                       "отметить галочками файлы и папки, затем щелкнуть по кнопке \"Восстановить\"."),
+        QStringLiteral(
+            "[261]Вы можете восстановить файлы из резервной копии как в указанную папку, так и на место "
+            "исходного расположения файлов.\r\nДля восстановления файлов из резервной копии необходимо "
+            "отметить галочками файлы и папки, затем щелкнуть по кнопке \"Восстановить\"."),
         this);
     lblTip->setObjectName(QStringLiteral("lblTip"));
     lblTip->setWordWrap(true);
@@ -216,14 +217,17 @@ BackupViewForm::BackupViewForm(BrowserEnvironment environment, int backupId, con
     connect(m_btnSkipped, &QPushButton::clicked, this, &BackupViewForm::showFailedList);
     connect(m_actToFolder, &QAction::triggered, this, [this] { restoreTo(RestoreTarget::ChosenFolder); });
     connect(m_actToSource, &QAction::triggered, this, [this] { restoreTo(RestoreTarget::SourceLocation); });
-    connect(m_actPopupToFolder, &QAction::triggered, this, [this] { restoreTo(RestoreTarget::ChosenFolder); });
-    connect(m_actPopupToSource, &QAction::triggered, this, [this] { restoreTo(RestoreTarget::SourceLocation); });
+    connect(m_actPopupToFolder, &QAction::triggered, this,
+            [this] { restoreTo(RestoreTarget::ChosenFolder); });
+    connect(m_actPopupToSource, &QAction::triggered, this,
+            [this] { restoreTo(RestoreTarget::SourceLocation); });
     connect(m_actOpen, &QAction::triggered, this, [this] { openSelected(false); });
     connect(m_actOpenText, &QAction::triggered, this, [this] { openSelected(true); });
     connect(m_actProperties, &QAction::triggered, this, &BackupViewForm::showFolderProperties);
     connect(m_vtFiles, &QTreeView::doubleClicked, this, &BackupViewForm::activated);
     connect(m_vtFiles, &QTreeView::customContextMenuRequested, this, &BackupViewForm::contextMenu);
-    connect(m_vtFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, &BackupViewForm::updateCommands);
+    connect(m_vtFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &BackupViewForm::updateCommands);
     connect(m_model, &QAbstractItemModel::modelReset, this, &BackupViewForm::updateCommands);
     connect(m_btnStop, &QPushButton::clicked, this, &BackupViewForm::stop);
     connect(m_btnHide, &QPushButton::clicked, m_pnlLog, &QWidget::hide);
@@ -270,7 +274,8 @@ void BackupViewForm::startLoading()
 
 void BackupViewForm::loadFailed(const QString& message)
 {
-    Trace(QStringLiteral("BackupViewForm: id=") + QString::number(m_backupId) + QStringLiteral(", ") + message);
+    Trace(QStringLiteral("BackupViewForm: id=") + QString::number(m_backupId) + QStringLiteral(", ") +
+          message);
     showMessage(this, u' ' + Translate(QStringLiteral("[571]Ошибка")), message, MessageIcon::Error);
     emit loaded();
 }
@@ -281,11 +286,13 @@ void BackupViewForm::showBackup(std::shared_ptr<const BackupContent> backup)
     const BackupInfo& info = m_backup->info;
     QString type = backupTypeText(info.type);
     if (info.storages.size() >= 2)
-        type += QStringLiteral(", ") + Translate(info.storagePosition <= 1 ? QStringLiteral("[257]Основное место хранения")
-                                                                           : QStringLiteral("[854]Дублирование"));
+        type += QStringLiteral(", ") + Translate(info.storagePosition <= 1
+                                                     ? QStringLiteral("[257]Основное место хранения")
+                                                     : QStringLiteral("[854]Дублирование"));
     m_lblType->setText(type);
     m_lblDate->setText(listDateTimeText(info.created));
-    m_imgKind->setPixmap(styleIcon(info.isArchive ? QStyle::SP_DriveHDIcon : QStyle::SP_DirIcon).pixmap(32, 32));
+    m_imgKind->setPixmap(
+        styleIcon(info.isArchive ? QStyle::SP_DriveHDIcon : QStyle::SP_DirIcon).pixmap(32, 32));
     if (info.failedCount >= 1) {
         m_lblSkipped->setText(Translate(QStringLiteral("[177]Пропущено")) + QStringLiteral(": ") +
                               QString::number(info.failedCount));
@@ -406,7 +413,8 @@ void BackupViewForm::restoreTo(RestoreTarget target)
     }
     const QVector<int> records = m_model->tickedRecords();
     if (records.isEmpty()) {
-        showMessage(this, warningCaption(), Translate(QStringLiteral("[900]Отметьте галочками файлы и папки.")),
+        showMessage(this, warningCaption(),
+                    Translate(QStringLiteral("[900]Отметьте галочками файлы и папки.")),
                     MessageIcon::Warning);
         return;
     }
@@ -436,8 +444,8 @@ void BackupViewForm::openSelected(bool asText)
         auto opened = std::make_shared<QTemporaryDir>(temp + QStringLiteral("/opened-XXXXXX"));
         if (!opened->isValid()) {
             showMessage(this, u' ' + Translate(QStringLiteral("[571]Ошибка")),
-                        formatText(Translate(QStringLiteral("[759]Ошибка создания папки \"%s\".")), {temp}) + u' ' +
-                            opened->errorString(),
+                        formatText(Translate(QStringLiteral("[759]Ошибка создания папки \"%s\".")), {temp}) +
+                            u' ' + opened->errorString(),
                         MessageIcon::Error);
             return;
         }
@@ -460,7 +468,8 @@ bool BackupViewForm::archivePassword(QString& password)
         expected.clear(); // a password that cannot be read matches nothing typed
     }
     if (expected.isEmpty() || *typed != expected) {
-        showMessage(this, warningCaption(), Translate(QStringLiteral("[572]Пароль введен неверно")), MessageIcon::Warning);
+        showMessage(this, warningCaption(), Translate(QStringLiteral("[572]Пароль введен неверно")),
+                    MessageIcon::Warning);
         return false;
     }
     password = *typed;
@@ -507,7 +516,8 @@ void BackupViewForm::runRestore(RestoreTarget target, QVector<int> records, cons
     }
     m_runner = JobRunner::startJob<RestoreJob>(request, m_opened);
     setBusy(true);
-    connect(m_runner, &JobRunner::lines, this, [this](const QStringList& texts) { appendLogLines(m_edLog, texts); });
+    connect(m_runner, &JobRunner::lines, this,
+            [this](const QStringList& texts) { appendLogLines(m_edLog, texts); });
     connect(m_runner, &JobRunner::percent, m_pbGauge, &QProgressBar::setValue);
     connect(m_runner, &JobRunner::finished, this, [this, target, asText](const QVariant& result) {
         m_runner = nullptr;
@@ -526,11 +536,13 @@ void BackupViewForm::restoreEnded(const RestoreResult& result, RestoreTarget tar
     if (!result.openedFile.isEmpty()) {
         appendLogLines(m_edLog, {QStringLiteral("OpenFile = ") + result.openedFile});
         if (!openFile(result.openedFile, asText))
-            showMessage(this, warningCaption(),
-                        formatText(Translate(QStringLiteral("[154]Файл \"%s\" не найден.")), {result.openedFile}),
-                        MessageIcon::Warning);
+            showMessage(
+                this, warningCaption(),
+                formatText(Translate(QStringLiteral("[154]Файл \"%s\" не найден.")), {result.openedFile}),
+                MessageIcon::Warning);
     } else if (!result.errorText.isEmpty()) {
-        showMessage(this, u' ' + Translate(QStringLiteral("[571]Ошибка")), result.errorText, MessageIcon::Error);
+        showMessage(this, u' ' + Translate(QStringLiteral("[571]Ошибка")), result.errorText,
+                    MessageIcon::Error);
     }
     emit restoreFinished(result);
 }
@@ -580,13 +592,16 @@ BackupViewForm* openBackupBrowser(DataModule& dm, int backupId, const QString& l
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowModality(Qt::NonModal);
     if (restore) {
-        QObject::connect(form, &BackupViewForm::loaded, form, [form, target = *restore] {
-            if (!form->isLoaded())
-                return;
-            for (int row = 1; row < form->model()->rowCount(); ++row)
-                form->model()->setTicked(row, true);
-            form->restoreTo(target);
-        }, Qt::SingleShotConnection);
+        QObject::connect(
+            form, &BackupViewForm::loaded, form,
+            [form, target = *restore] {
+                if (!form->isLoaded())
+                    return;
+                for (int row = 1; row < form->model()->rowCount(); ++row)
+                    form->model()->setTicked(row, true);
+                form->restoreTo(target);
+            },
+            Qt::SingleShotConnection);
     }
     form->show();
     return form;

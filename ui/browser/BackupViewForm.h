@@ -99,8 +99,8 @@ private:
     void updateCommands();
     void updateStatus();
     int selectedRow() const;
-    void runRestore(RestoreTarget target, QVector<int> records, const QString& folder, const QString& password,
-                    bool asText);
+    void runRestore(RestoreTarget target, QVector<int> records, const QString& folder,
+                    const QString& password, bool asText);
     void restoreEnded(const RestoreResult& result, RestoreTarget target, bool asText);
     void setBusy(bool busy);
     // Asks the password of a protected archive and checks it against the recorded one (saying so

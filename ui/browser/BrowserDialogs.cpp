@@ -58,7 +58,8 @@ FailedListForm::FailedListForm(const QStringList& lines, QWidget* parent) : QDia
     layout->addWidget(m_vtObjects);
     addCloseButton(this, layout);
     translateWindow(this);
-    m_vtObjects->setHeaderLabels({Translate(QStringLiteral("[859]Наименование")), Translate(QStringLiteral("[428]Причина"))});
+    m_vtObjects->setHeaderLabels(
+        {Translate(QStringLiteral("[859]Наименование")), Translate(QStringLiteral("[428]Причина"))});
     resize(720, 400);
 }
 
@@ -77,7 +78,8 @@ FolderPropertiesForm::FolderPropertiesForm(const QString& name, qint64 size, qin
     auto* form = new QFormLayout;
     auto* lblType = new QLabel(QStringLiteral("[270]Папка с файлами"), this);
     lblType->setObjectName(QStringLiteral("lblType"));
-    auto* lblSize = new QLabel(FormatSize(SizeUnit::MB, false, 1, size) + QStringLiteral("  (") + formatCount(size) + u')', this);
+    auto* lblSize = new QLabel(
+        FormatSize(SizeUnit::MB, false, 1, size) + QStringLiteral("  (") + formatCount(size) + u')', this);
     lblSize->setObjectName(QStringLiteral("lblSize"));
     auto* lblFiles = new QLabel(formatCount(files), this);
     lblFiles->setObjectName(QStringLiteral("lblFiles"));
@@ -143,7 +145,8 @@ namespace {
 QStringList textEditorCommand(const QString& file)
 {
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
     if (!query.waitForFinished(3000) || query.exitCode() != 0)
         return {};
     const QString id = QString::fromUtf8(query.readAllStandardOutput()).trimmed();

@@ -3,8 +3,8 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 
-#include "store/Database.h"
 #include "storage/restore/BackupContent.h"
+#include "store/Database.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -64,7 +64,8 @@ JobRunner* JobRunner::start(Work work, std::function<void()> cancel)
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, runner, &JobRunner::waitAtQuit);
     // The thread starts once the caller is back in the event loop, so that the signals it connects
     // after this call are connected before the job can send anything.
-    QMetaObject::invokeMethod(runner, [runner] { runner->m_thread->start(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        runner, [runner] { runner->m_thread->start(); }, Qt::QueuedConnection);
     return runner;
 }
 
@@ -113,15 +114,18 @@ void JobRunner::waitAtQuit()
 
 JobRunner* startBackupLoad(const QString& databasePath, int backupId, const QString& location)
 {
-    return JobRunner::start([databasePath, backupId, location](JobRunner&, const TransferChannel&) -> QVariant {
-        try {
-            Database db(databasePath, QStringLiteral("backup-load-") + QUuid::createUuid().toString(QUuid::Id128));
-            db.connect();
-            return QVariant::fromValue(std::shared_ptr<const BackupContent>(loadBackup(db, backupId, location)));
-        } catch (const std::exception& e) {
-            return exceptionText(e);
-        }
-    });
+    return JobRunner::start(
+        [databasePath, backupId, location](JobRunner&, const TransferChannel&) -> QVariant {
+            try {
+                Database db(databasePath,
+                            QStringLiteral("backup-load-") + QUuid::createUuid().toString(QUuid::Id128));
+                db.connect();
+                return QVariant::fromValue(
+                    std::shared_ptr<const BackupContent>(loadBackup(db, backupId, location)));
+            } catch (const std::exception& e) {
+                return exceptionText(e);
+            }
+        });
 }
 
 } // namespace tb::ui

@@ -31,7 +31,8 @@ bool recordVerification(Database& db, int logId, const QString& line, bool faile
 {
     if (logId <= 0)
         return false;
-    if (readStatusLine(statusLine::State) == stateStarted && readStatusLine(statusLine::LogId).toInt() == logId)
+    if (readStatusLine(statusLine::State) == stateStarted &&
+        readStatusLine(statusLine::LogId).toInt() == logId)
         return false;
     Savepoint transaction(db);
     QSqlQuery q;
@@ -44,7 +45,8 @@ bool recordVerification(Database& db, int logId, const QString& line, bool faile
     if (!text.isEmpty())
         text += QStringLiteral("\r\n");
     text += logPrefix() + line;
-    RunSQL(db, QStringLiteral("UPDATE Log SET log=?, status=? WHERE id=?"), nullptr, {Compress(text), status, logId});
+    RunSQL(db, QStringLiteral("UPDATE Log SET log=?, status=? WHERE id=?"), nullptr,
+           {Compress(text), status, logId});
     transaction.commit();
     return true;
 }
@@ -64,7 +66,8 @@ VerifyForm::VerifyForm(BrowserEnvironment environment, int backupId, const QStri
     where->addWidget(m_lblLocation, 1);
     layout->addLayout(where);
     m_chkCompare = new QCheckBox(
-        QStringLiteral("[1964]Сравнить файлы с исходными, если те не изменились с момента создания копии"), this);
+        QStringLiteral("[1964]Сравнить файлы с исходными, если те не изменились с момента создания копии"),
+        this);
     m_chkCompare->setObjectName(QStringLiteral("chkCompare"));
     m_chkCompare->hide();
     layout->addWidget(m_chkCompare);
@@ -145,7 +148,8 @@ void VerifyForm::start()
     m_btnStart->setEnabled(false);
     m_chkCompare->setEnabled(false);
     m_btnStop->setEnabled(true);
-    connect(m_runner, &JobRunner::lines, this, [this](const QStringList& texts) { appendLogLines(m_edLog, texts); });
+    connect(m_runner, &JobRunner::lines, this,
+            [this](const QStringList& texts) { appendLogLines(m_edLog, texts); });
     connect(m_runner, &JobRunner::percent, m_pbGauge, &QProgressBar::setValue);
     connect(m_runner, &JobRunner::finished, this, [this](const QVariant& result) {
         m_runner = nullptr;
@@ -164,18 +168,21 @@ void VerifyForm::ended(const VerifyResult& result)
     const QString summary = result.summary.text(false);
     m_lblResult->setText(summary);
     QPalette palette = m_lblResult->palette();
-    palette.setColor(QPalette::WindowText, failed ? QColor(Qt::red) : result.outcome == VerifyResult::Outcome::Sound
-                                                                          ? QColor(0, 128, 0)
-                                                                          : QColor(0, 0, 150));
+    palette.setColor(QPalette::WindowText, failed ? QColor(Qt::red)
+                                           : result.outcome == VerifyResult::Outcome::Sound
+                                               ? QColor(0, 128, 0)
+                                               : QColor(0, 0, 150));
     m_lblResult->setPalette(palette);
     if (result.outcome != VerifyResult::Outcome::Cancelled && m_backup->info.logId > 0) {
         try {
-            Database db(m_env.databasePath, QStringLiteral("verify-") + QUuid::createUuid().toString(QUuid::Id128));
+            Database db(m_env.databasePath,
+                        QStringLiteral("verify-") + QUuid::createUuid().toString(QUuid::Id128));
             db.connect();
-            recordVerification(db, m_backup->info.logId, failed ? QStringLiteral("Error: ") + summary : summary, failed);
+            recordVerification(db, m_backup->info.logId,
+                               failed ? QStringLiteral("Error: ") + summary : summary, failed);
         } catch (const std::exception& e) {
-            Trace(QStringLiteral("VerifyForm: log_id=") + QString::number(m_backup->info.logId) + QStringLiteral(", ") +
-                  exceptionText(e));
+            Trace(QStringLiteral("VerifyForm: log_id=") + QString::number(m_backup->info.logId) +
+                  QStringLiteral(", ") + exceptionText(e));
         }
     }
     emit verified(result);

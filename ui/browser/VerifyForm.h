@@ -20,7 +20,6 @@ class Database;
 
 namespace tb::ui {
 
-
 // The verification of one backup in one of its storages: the archive read entry by entry, or the
 // plain copy compared with its list (and on request with its sources), on a worker thread. The
 // result is shown here and added as a line to the log of the run that made the backup; a failed
@@ -28,7 +27,8 @@ namespace tb::ui {
 class VerifyForm : public QDialog {
     Q_OBJECT
 public:
-    VerifyForm(BrowserEnvironment environment, int backupId, const QString& location, QWidget* parent = nullptr);
+    VerifyForm(BrowserEnvironment environment, int backupId, const QString& location,
+               QWidget* parent = nullptr);
     ~VerifyForm() override;
 
     bool isReady() const { return m_backup != nullptr; }

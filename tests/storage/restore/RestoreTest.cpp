@@ -1,13 +1,13 @@
 // Restores and verifications of backups that real runs made: plain copies and archives (single,
 // split, AES-256, classic password), chains of differential and incremental backups, targets of
 // every kind, and hostile archives that try to write outside the target.
+#include "storage/restore/Restore.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/steps/TaskSteps.h"
-#include "storage/restore/Restore.h"
 #include "storage/restore/Verify.h"
 #include "tests/engine/RunFixture.h"
 #include "tests/storage/restore/RestoreTestSupport.h"
@@ -37,12 +37,13 @@ QByteArray noise(int size, quint32 seed)
 TEST(BackupTreeTest, IndexesFoldersTotalsAndSourcesOfAList)
 {
     BackupContent b;
-    b.records = {listRecord(QStringLiteral("/home/u/docs/a.txt"), QStringLiteral("docs|a.txt"), 10),
-                 listRecord(QStringLiteral("/home/u/docs/deep/b.txt"), QStringLiteral("docs|deep|b.txt"), 20),
-                 listRecord(QStringLiteral("/home/u/docs/deep/c.txt"), QStringLiteral("docs|deep|c.txt"), 30),
-                 listRecord(QStringLiteral("/home/u/docs/empty/"), QStringLiteral("docs|empty|"), 0, false),
-                 listRecord(QStringLiteral("/etc/hosts"), QStringLiteral("hosts"), 5),
-                 listRecord(QStringLiteral("/home/u/docs/deep/d.txt"), QStringLiteral("docs|deep|d.txt"), 40)};
+    b.records = {
+        listRecord(QStringLiteral("/home/u/docs/a.txt"), QStringLiteral("docs|a.txt"), 10),
+        listRecord(QStringLiteral("/home/u/docs/deep/b.txt"), QStringLiteral("docs|deep|b.txt"), 20),
+        listRecord(QStringLiteral("/home/u/docs/deep/c.txt"), QStringLiteral("docs|deep|c.txt"), 30),
+        listRecord(QStringLiteral("/home/u/docs/empty/"), QStringLiteral("docs|empty|"), 0, false),
+        listRecord(QStringLiteral("/etc/hosts"), QStringLiteral("hosts"), 5),
+        listRecord(QStringLiteral("/home/u/docs/deep/d.txt"), QStringLiteral("docs|deep|d.txt"), 40)};
     b.tree.build(b.records);
     const BackupTree& t = b.tree;
 
@@ -141,13 +142,15 @@ protected:
     {
         TStoragePath storage;
         storage.fullpath = dir.file(QStringLiteral("storage"));
-        QVariantMap columns{{QStringLiteral("BackupType"), kind.type},
-                            {QStringLiteral("DoArchive"), kind.archive},
-                            {QStringLiteral("SourceData"), sourceList(roots.isEmpty() ? QStringList{source} : roots, ownFolder)},
-                            {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
-                            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
-                            {QStringLiteral("isEmptyFoldersEnabled"), true},
-                            {QStringLiteral("ZIPcompressionLevel"), 2}};
+        QVariantMap columns{
+            {QStringLiteral("BackupType"), kind.type},
+            {QStringLiteral("DoArchive"), kind.archive},
+            {QStringLiteral("SourceData"),
+             sourceList(roots.isEmpty() ? QStringList{source} : roots, ownFolder)},
+            {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
+            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+            {QStringLiteral("isEmptyFoldersEnabled"), true},
+            {QStringLiteral("ZIPcompressionLevel"), 2}};
         if (kind.split) {
             columns.insert(QStringLiteral("ZIPSplit"), true);
             columns.insert(QStringLiteral("ZIPVolumeSize"), 1);
@@ -165,10 +168,12 @@ protected:
         QThread::msleep(1100); // backup names differ by the second
         RunSteps steps = makeRunSteps();
         steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
-        const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+        const RunOutcome out =
+            runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
         EXPECT_EQ(out.status.toInt(), 1) << out.text().toStdString();
         const QString snapshot = dir.file(QStringLiteral("snap%1").arg(++runs));
-        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), folder.isEmpty() ? source : folder, snapshot});
+        QProcess::execute(QStringLiteral("cp"),
+                          {QStringLiteral("-a"), folder.isEmpty() ? source : folder, snapshot});
         return out;
     }
 
@@ -284,7 +289,8 @@ TEST_P(RestoreTargetTest, TickedAtTheTopOrInsideAFolder)
     const auto backup = load(backups(task).value(0));
 
     const QString top = dir.file(QStringLiteral("top"));
-    RestoreResult r = restore(backup, tickedRecords(*backup, {}, {QStringLiteral("sub")}), RestoreTarget::ChosenFolder, top);
+    RestoreResult r = restore(backup, tickedRecords(*backup, {}, {QStringLiteral("sub")}),
+                              RestoreTarget::ChosenFolder, top);
     EXPECT_EQ(r.errors, 0) << log.text().toStdString();
     EXPECT_EQ(r.restored, 2);
     QDir().mkpath(dir.file(QStringLiteral("expected-top")));
@@ -293,8 +299,10 @@ TEST_P(RestoreTargetTest, TickedAtTheTopOrInsideAFolder)
     expectSameTree(top, dir.file(QStringLiteral("expected-top")));
 
     const QString inside = dir.file(QStringLiteral("inside"));
-    r = restore(backup, tickedRecords(*backup, QStringLiteral("sub|"), {QStringLiteral("c.txt"), QStringLiteral("deep")}),
-                RestoreTarget::ChosenFolder, inside, QStringLiteral("sub|"));
+    r = restore(
+        backup,
+        tickedRecords(*backup, QStringLiteral("sub|"), {QStringLiteral("c.txt"), QStringLiteral("deep")}),
+        RestoreTarget::ChosenFolder, inside, QStringLiteral("sub|"));
     EXPECT_EQ(r.errors, 0) << log.text().toStdString();
     expectSameTree(inside, dir.file(QStringLiteral("snap1/sub")));
 }
@@ -309,7 +317,8 @@ TEST_P(RestoreTargetTest, ToTheSourceLocationOfTwoRoots)
     dir.write(QStringLiteral("rootB/three.txt"), "three");
     const int task = addTask({"", GetParam(), false, -1, 1}, {first, second}, true);
     runAndSnapshot(task, first);
-    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), second, dir.file(QStringLiteral("snapB"))});
+    QProcess::execute(QStringLiteral("cp"),
+                      {QStringLiteral("-a"), second, dir.file(QStringLiteral("snapB"))});
 
     dir.write(QStringLiteral("rootA/one.txt"), "changed");
     QFile::remove(dir.file(QStringLiteral("rootA/in/two.txt")));
@@ -339,14 +348,16 @@ TEST_F(RestoreFixture, WrongPasswordOrMissingVolumeWritesNothing)
 
     RestoreResult r = restore(backup, all, RestoreTarget::ChosenFolder, target, {}, QStringLiteral("wrong"));
     EXPECT_EQ(r.outcome, RestoreResult::Outcome::Failed);
-    EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[572]Пароль введен неверно")))) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[572]Пароль введен неверно"))))
+        << log.text().toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
 
     const QString volume2 = backup->info.storage.fullpath.chopped(4) + QStringLiteral(".z01");
     ASSERT_TRUE(QFile::remove(volume2));
     r = restore(backup, all, RestoreTarget::ChosenFolder, target);
     EXPECT_EQ(r.outcome, RestoreResult::Outcome::Failed);
-    EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[154]Файл \"%s\" не найден.")).replace(QStringLiteral("%s"), volume2)))
+    EXPECT_TRUE(log.text().contains(
+        tr(QStringLiteral("[154]Файл \"%s\" не найден.")).replace(QStringLiteral("%s"), volume2)))
         << log.text().toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
 }
@@ -378,21 +389,26 @@ z.writestr('pre/g', 'through the old link')
 z.writestr('unlisted.txt', 'not in the list')
 z.close()
 )");
-    ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive, outside}), 0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive, outside}),
+              0);
 
-    const TMassSourceFile list = {listRecord(QStringLiteral("/s/ok.txt"), QStringLiteral("ok.txt"), 4),
-                                  listRecord(QStringLiteral("/s/x"), QStringLiteral("..|x"), 2),
-                                  listRecord(QStringLiteral("/etc/tb-restore-test"), QStringLiteral("|etc|tb-restore-test"), 8),
-                                  listRecord(QStringLiteral("/s/lnk"), QStringLiteral("lnk"), 0),
-                                  listRecord(QStringLiteral("/s/lnk/f"), QStringLiteral("lnk|f"), 20),
-                                  listRecord(QStringLiteral("/s/pre/g"), QStringLiteral("pre|g"), 20)};
+    const TMassSourceFile list = {
+        listRecord(QStringLiteral("/s/ok.txt"), QStringLiteral("ok.txt"), 4),
+        listRecord(QStringLiteral("/s/x"), QStringLiteral("..|x"), 2),
+        listRecord(QStringLiteral("/etc/tb-restore-test"), QStringLiteral("|etc|tb-restore-test"), 8),
+        listRecord(QStringLiteral("/s/lnk"), QStringLiteral("lnk"), 0),
+        listRecord(QStringLiteral("/s/lnk/f"), QStringLiteral("lnk|f"), 20),
+        listRecord(QStringLiteral("/s/pre/g"), QStringLiteral("pre|g"), 20)};
     TStoragePath storage;
     storage.fullpath = archive;
     QSqlQuery q;
     RunSQL(data.db(),
-           QStringLiteral("INSERT INTO Backups (task_id, ThisBackupType, isArchive, VolumeCount, FilesOK, StoragePaths, "
-                          "SourceData, FailedCount) VALUES (1, 1, 1, 1, ?, ?, ?, 0)"),
-           &q, {Compress(PackFilesOK(QString(), list, false)), PackStoragePathsText({storage}), sourceList({QStringLiteral("/s")})});
+           QStringLiteral(
+               "INSERT INTO Backups (task_id, ThisBackupType, isArchive, VolumeCount, FilesOK, StoragePaths, "
+               "SourceData, FailedCount) VALUES (1, 1, 1, 1, ?, ?, ?, 0)"),
+           &q,
+           {Compress(PackFilesOK(QString(), list, false)), PackStoragePathsText({storage}),
+            sourceList({QStringLiteral("/s")})});
     const auto backup = load(q.lastInsertId().toInt());
     QVector<int> all;
     backup->tree.collect(BackupTree::top, all);
@@ -404,7 +420,8 @@ z.close()
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/unlisted.txt")));
     EXPECT_EQ(test::readAll(target + QStringLiteral("/ok.txt")), QByteArray("fine"));
     EXPECT_GE(r.errors, 3) << log.text().toStdString();
-    EXPECT_GE(log.text().count(tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\".")).section(u'"', 0, 0)), 3)
+    EXPECT_GE(
+        log.text().count(tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\".")).section(u'"', 0, 0)), 3)
         << log.text().toStdString();
 }
 
@@ -429,35 +446,38 @@ TEST_P(VerifyTest, FindsWhatChangedInTheStorage)
     const VerifyResult r = verify(id);
     EXPECT_EQ(r.outcome, damage.sound ? VerifyResult::Outcome::Sound : VerifyResult::Outcome::Damaged)
         << log.text().toStdString();
-    EXPECT_EQ(log.lines.last().startsWith(QStringLiteral("Error: ")), !damage.sound) << log.text().toStdString();
+    EXPECT_EQ(log.lines.last().startsWith(QStringLiteral("Error: ")), !damage.sound)
+        << log.text().toStdString();
     EXPECT_TRUE(QDir(temp).isEmpty()) << "the decoded entries are removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damages, VerifyTest,
-    ::testing::Values(
-        Damage{"SoundSplitAes", true, 3, nullptr, true}, Damage{"SoundPlainCopy", false, -1, nullptr, true},
-        Damage{"FlippedByteInVolume2OfSplitAes", true, 3,
-               [](const QString& zip) {
-                   QFile f(zip.chopped(4) + QStringLiteral(".z01"));
-                   ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-                   f.seek(f.size() / 2);
-                   char c = 0;
-                   f.getChar(&c);
-                   f.seek(f.size() / 2);
-                   f.putChar(char(c ^ 0x01));
-               },
-               false},
-        Damage{"TruncatedLastVolume", true, -1,
-               [](const QString& zip) {
-                   QFile f(zip);
-                   ASSERT_TRUE(f.resize(f.size() - 100));
-               },
-               false},
-        Damage{"FileMissingFromPlainCopy", false, -1,
-               [](const QString& folder) { ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/sub/c.txt"))); },
-               false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damages, VerifyTest,
+                         ::testing::Values(Damage{"SoundSplitAes", true, 3, nullptr, true},
+                                           Damage{"SoundPlainCopy", false, -1, nullptr, true},
+                                           Damage{"FlippedByteInVolume2OfSplitAes", true, 3,
+                                                  [](const QString& zip) {
+                                                      QFile f(zip.chopped(4) + QStringLiteral(".z01"));
+                                                      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                                                      f.seek(f.size() / 2);
+                                                      char c = 0;
+                                                      f.getChar(&c);
+                                                      f.seek(f.size() / 2);
+                                                      f.putChar(char(c ^ 0x01));
+                                                  },
+                                                  false},
+                                           Damage{"TruncatedLastVolume", true, -1,
+                                                  [](const QString& zip) {
+                                                      QFile f(zip);
+                                                      ASSERT_TRUE(f.resize(f.size() - 100));
+                                                  },
+                                                  false},
+                                           Damage{"FileMissingFromPlainCopy", false, -1,
+                                                  [](const QString& folder) {
+                                                      ASSERT_TRUE(QFile::remove(
+                                                          folder + QStringLiteral("/sub/c.txt")));
+                                                  },
+                                                  false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A copy whose bytes changed under an unchanged size and time is found only by comparing with the
 // source, and only while the source is as recorded.
@@ -490,10 +510,13 @@ TEST_F(RestoreFixture, VerifyAfterEachRunWhenTheTaskAsks)
     const RunOutcome out = runAndSnapshot(task);
     const int id = backups(task).value(0);
     const QString location = load(id)->info.storage.fullpath;
-    EXPECT_TRUE(out.has(tr(QStringLiteral("[1952]Проверка резервной копии \"%s\"")).replace(QStringLiteral("%s"), location)))
+    EXPECT_TRUE(out.has(
+        tr(QStringLiteral("[1952]Проверка резервной копии \"%s\"")).replace(QStringLiteral("%s"), location)))
         << out.text().toStdString();
-    EXPECT_TRUE(out.has(tr(QStringLiteral("[1953]Проверка резервной копии завершена: ошибок не найдено. Проверено файлов: %s."))
-                            .replace(QStringLiteral("%s"), QStringLiteral("3"))))
+    EXPECT_TRUE(
+        out.has(tr(QStringLiteral(
+                       "[1953]Проверка резервной копии завершена: ошибок не найдено. Проверено файлов: %s."))
+                    .replace(QStringLiteral("%s"), QStringLiteral("3"))))
         << out.text().toStdString();
 
     QFile::remove(location.chopped(4) + QStringLiteral(".z01"));

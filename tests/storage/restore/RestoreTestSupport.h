@@ -19,7 +19,8 @@ QMap<QString, QString> treeChecksums(const QString& folder);
 int diffTrees(const QString& a, const QString& b, QString* output = nullptr);
 
 // A record of a file list: `relative` written with "|".
-TSourceFile listRecord(const QString& sourcePath, const QString& relative, qint64 size = 0, bool isFile = true);
+TSourceFile listRecord(const QString& sourcePath, const QString& relative, qint64 size = 0,
+                       bool isFile = true);
 
 // A channel that keeps the log lines it gets.
 struct RecordingChannel {

@@ -44,11 +44,15 @@ protected:
         ModelDatabaseFixture::SetUp();
         temp = home.file(QStringLiteral("temp"));
         QSqlQuery q;
-        RunSQL(dm.db(), QStringLiteral("INSERT INTO Tasks (name, TaskType, parent_id, sort, BackupType) VALUES ('Docs', 1, -1, 1, 1)"),
+        RunSQL(dm.db(),
+               QStringLiteral("INSERT INTO Tasks (name, TaskType, parent_id, sort, BackupType) VALUES "
+                              "('Docs', 1, -1, 1, 1)"),
                &q);
         task = q.lastInsertId().toInt();
-        RunSQL(dm.db(), QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (?, ?, ?, 1)"), &q,
-               {task, QStringLiteral("2026-12-01 21:00:05"), Compress(QStringLiteral("01.12.2026  21:00:05  >>> started"))});
+        RunSQL(dm.db(),
+               QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (?, ?, ?, 1)"), &q,
+               {task, QStringLiteral("2026-12-01 21:00:05"),
+                Compress(QStringLiteral("01.12.2026  21:00:05  >>> started"))});
         logId = q.lastInsertId().toInt();
     }
 
@@ -81,8 +85,8 @@ protected:
         const int id = insertBackupRow(dm.db(), facts, records, filesOkBackupPath(storage, isArchive),
                                        PackStoragePathsText({storage}));
         if (!failed.isEmpty())
-            RunSQL(dm.db(), QStringLiteral("UPDATE Backups SET FailedCount=?, FailedList=? WHERE id=?"), nullptr,
-                   {failed.size(), Compress(failed.join(QStringLiteral("\r\n"))), id});
+            RunSQL(dm.db(), QStringLiteral("UPDATE Backups SET FailedCount=?, FailedList=? WHERE id=?"),
+                   nullptr, {failed.size(), Compress(failed.join(QStringLiteral("\r\n"))), id});
         return id;
     }
 
@@ -93,7 +97,8 @@ protected:
         TMassSourceFile records;
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             home.write(QStringLiteral("src/") + it.key(), it.value());
-            const QString copy = home.write(QStringLiteral("storage/2026-12-01 21-00/") + it.key(), it.value());
+            const QString copy =
+                home.write(QStringLiteral("storage/2026-12-01 21-00/") + it.key(), it.value());
             TSourceFile r = test::listRecord(home.file(QStringLiteral("src/") + it.key()),
                                              QString(it.key()).replace(u'/', u'|'), it.value().size());
             r.modified = toDayNumber(QFileInfo(copy).lastModified());
@@ -123,8 +128,8 @@ protected:
 
     void select(BackupViewForm& form, int row)
     {
-        form.list()->selectionModel()->select(form.model()->index(row, 0),
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        form.list()->selectionModel()->select(
+            form.model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         form.list()->setCurrentIndex(form.model()->index(row, 0));
     }
 
@@ -140,9 +145,12 @@ TEST_F(BrowserTest, LargeListIsListedFolderByFolder)
     records.reserve(100000);
     for (int f = 0; f < 200; ++f)
         for (int i = 0; i < 500; ++i)
-            records << test::listRecord(QStringLiteral("/home/u/data/f%1/file%2.txt").arg(f, 3, 10, QChar(u'0')).arg(i, 4, 10, QChar(u'0')),
-                                        QStringLiteral("data|f%1|file%2.txt").arg(f, 3, 10, QChar(u'0')).arg(i, 4, 10, QChar(u'0')),
-                                        1000 + i);
+            records << test::listRecord(
+                QStringLiteral("/home/u/data/f%1/file%2.txt")
+                    .arg(f, 3, 10, QChar(u'0'))
+                    .arg(i, 4, 10, QChar(u'0')),
+                QStringLiteral("data|f%1|file%2.txt").arg(f, 3, 10, QChar(u'0')).arg(i, 4, 10, QChar(u'0')),
+                1000 + i);
     location = QStringLiteral("/mnt/backups/large");
     TStoragePath storage;
     storage.fullpath = location;
@@ -156,7 +164,8 @@ TEST_F(BrowserTest, LargeListIsListedFolderByFolder)
     const int data = rowNamed(*form, QStringLiteral("data"));
     ASSERT_GT(data, 0);
     EXPECT_EQ(model.index(data, BackupListModel::SizeColumn).data().toString(), QStringLiteral("< Folder >"));
-    EXPECT_EQ(model.index(data, BackupListModel::SourceColumn).data().toString(), QStringLiteral("/home/u/data"));
+    EXPECT_EQ(model.index(data, BackupListModel::SourceColumn).data().toString(),
+              QStringLiteral("/home/u/data"));
     const QPoint at = form->list()->visualRect(model.index(data, 0)).center();
     QTest::mouseClick(form->list()->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(form->list()->viewport(), Qt::LeftButton, {}, at);
@@ -171,7 +180,8 @@ TEST_F(BrowserTest, LargeListIsListedFolderByFolder)
 
     QTest::keyClick(form->list(), Qt::Key_Backspace);
     ASSERT_EQ(model.rowCount(), 201);
-    EXPECT_EQ(form->list()->currentIndex().data().toString(), QStringLiteral("f007")) << "going up selects where it came from";
+    EXPECT_EQ(form->list()->currentIndex().data().toString(), QStringLiteral("f007"))
+        << "going up selects where it came from";
     QString files;
     test::ModalAnswer<FolderPropertiesForm> properties([&](FolderPropertiesForm& w) {
         files = w.findChild<QLabel*>(QStringLiteral("lblFiles"))->text();
@@ -218,7 +228,8 @@ TEST_F(BrowserTest, RestoreLogShowsErrorsInRedAndRestoresTheRest)
     for (int row = 1; row < form->model()->rowCount(); ++row)
         form->model()->setTicked(row, true);
     RestoreResult result;
-    QObject::connect(form.get(), &BackupViewForm::restoreFinished, [&](const RestoreResult& r) { result = r; });
+    QObject::connect(form.get(), &BackupViewForm::restoreFinished,
+                     [&](const RestoreResult& r) { result = r; });
     form->findChild<QAction*>(QStringLiteral("actRestoreToFolder"))->trigger();
     ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
     EXPECT_EQ(asked, 1);
@@ -266,7 +277,8 @@ TEST_F(BrowserTest, OpenedFilesGoWhenTheBrowserCloses)
     writer.build(ws);
     TStoragePath storage;
     storage.fullpath = location;
-    const int id = addRow({test::listRecord(home.file(QStringLiteral("src/notes/readme.txt")), QStringLiteral("notes|readme.txt"), 7)},
+    const int id = addRow({test::listRecord(home.file(QStringLiteral("src/notes/readme.txt")),
+                                            QStringLiteral("notes|readme.txt"), 7)},
                           storage, true, QStringLiteral("p4ss"));
     auto form = openBrowser(id);
     QStringList opened;
@@ -307,7 +319,8 @@ public:
     bool open(const TransferChannel&) override { return true; }
     bool backupExists(const QString&) override { return true; }
     QString fetchArchive(const TransferChannel&, const QString&, int, const QString&) override { return {}; }
-    Fetch fetchFile(const TransferChannel& channel, const QString&, const QString&, const QString&, QString&) override
+    Fetch fetchFile(const TransferChannel& channel, const QString&, const QString&, const QString&,
+                    QString&) override
     {
         *entered = true;
         while (!channel.isCancelled() || !*release)
@@ -322,7 +335,8 @@ TEST_F(BrowserTest, ClosingDuringARestoreStopsItWithoutWaiting)
     ftp.address = QStringLiteral("ftp.example.org");
     TStoragePath storage{QStringLiteral("/backups/2026-12-01"), FtpStorage, BuildFTPSettings(ftp), 0};
     location = storage.fullpath;
-    const int id = addRow({test::listRecord(QStringLiteral("/home/u/a.txt"), QStringLiteral("a.txt"), 5)}, storage);
+    const int id =
+        addRow({test::listRecord(QStringLiteral("/home/u/a.txt"), QStringLiteral("a.txt"), 5)}, storage);
 
     // Without the FTP transport the restore says that it cannot read the storage yet.
     {
@@ -331,9 +345,9 @@ TEST_F(BrowserTest, ClosingDuringARestoreStopsItWithoutWaiting)
         form->model()->setTicked(1, true);
         form->restoreTo(RestoreTarget::ChosenFolder);
         ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
-        EXPECT_TRUE(form->logView()->toPlainText().contains(QStringLiteral("Error: This version of the program cannot yet")))
-            << form->logView()->toPlainText().toStdString()
-            << form->logView()->toPlainText().toStdString();
+        EXPECT_TRUE(form->logView()->toPlainText().contains(
+            QStringLiteral("Error: This version of the program cannot yet")))
+            << form->logView()->toPlainText().toStdString() << form->logView()->toPlainText().toStdString();
     }
 
     std::atomic_bool entered{false};
@@ -383,7 +397,8 @@ TEST_F(BrowserTest, VerificationResultIsShownAndRecordedInTheRunLog)
         QSqlQuery q;
         RunSQL(dm.db(), QStringLiteral("SELECT log, status FROM Log WHERE id=?"), &q, {logId});
         q.next();
-        return std::make_pair(Decompress(q.value(0).toByteArray()).split(QStringLiteral("\r\n")).last(), q.value(1).toInt());
+        return std::make_pair(Decompress(q.value(0).toByteArray()).split(QStringLiteral("\r\n")).last(),
+                              q.value(1).toInt());
     };
 
     auto [sound, soundText] = verify(QStringLiteral("verify-sound"));
@@ -391,14 +406,16 @@ TEST_F(BrowserTest, VerificationResultIsShownAndRecordedInTheRunLog)
     EXPECT_EQ(sound.compared, 2);
     EXPECT_EQ(soundText, QStringLiteral("Backup verified: no errors found. Files checked: 2."));
     auto [line, status] = lastLogLine();
-    EXPECT_TRUE(line.endsWith(QStringLiteral("  Backup verified: no errors found. Files checked: 2."))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("  Backup verified: no errors found. Files checked: 2.")))
+        << line.toStdString();
     EXPECT_EQ(status, 1);
 
     ASSERT_TRUE(QFile::remove(location + QStringLiteral("/sub/b.txt")));
     auto [damaged, damagedText] = verify(QStringLiteral("verify-result"));
     EXPECT_EQ(damaged.outcome, VerifyResult::Outcome::Damaged);
     std::tie(line, status) = lastLogLine();
-    EXPECT_TRUE(line.contains(QStringLiteral("  Error: The backup verification found errors: 1."))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("  Error: The backup verification found errors: 1.")))
+        << line.toStdString();
     EXPECT_EQ(status, 2) << "a failed verification is an error of the run";
 }
 

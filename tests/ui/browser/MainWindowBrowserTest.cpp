@@ -35,8 +35,7 @@ namespace {
 
 using test::waitFor;
 
-template <class Window>
-Window* shownWindow()
+template <class Window> Window* shownWindow()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* window = qobject_cast<Window*>(w); window && window->isVisible())
@@ -64,7 +63,8 @@ protected:
         for (const char* name : {"a.txt", "sub/b.txt"}) {
             const QString relative = QString::fromUtf8(name);
             home.write(QStringLiteral("src/") + relative, relative.toUtf8());
-            const QString copy = home.write(QStringLiteral("storage/Docs_01.12.2026/") + relative, relative.toUtf8());
+            const QString copy =
+                home.write(QStringLiteral("storage/Docs_01.12.2026/") + relative, relative.toUtf8());
             TSourceFile r = test::listRecord(home.file(QStringLiteral("src/") + relative),
                                              QString(relative).replace(u'/', u'|'), relative.size());
             r.modified = toDayNumber(QFileInfo(copy).lastModified());
@@ -77,12 +77,17 @@ protected:
         storage.fullpath = home.file(QStringLiteral("storage"));
         QSqlQuery q;
         RunSQL(seed,
-               QStringLiteral("INSERT INTO Tasks (name, TaskType, parent_id, sort, BackupType, IsScheduled, SourceData, "
-                              "StoragePaths, BackupsCountFull, BackupsCountSmall) VALUES ('Docs', 1, -1, 1, 1, 0, ?, ?, 1, 0)"),
+               QStringLiteral(
+                   "INSERT INTO Tasks (name, TaskType, parent_id, sort, BackupType, IsScheduled, SourceData, "
+                   "StoragePaths, BackupsCountFull, BackupsCountSmall) VALUES ('Docs', 1, -1, 1, 1, 0, ?, ?, "
+                   "1, 0)"),
                &q, {PackSourceData(LocalSources, {}, {source}), PackStoragePathsText({storage})});
         task = q.lastInsertId().toInt();
-        RunSQL(seed, QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (?, '2026-12-01 21:00:05', ?, 1)"),
-               &q, {task, Compress(QStringLiteral("01.12.2026  21:00:05  >>> started"))});
+        RunSQL(
+            seed,
+            QStringLiteral(
+                "INSERT INTO Log (task_id, task_start, log, status) VALUES (?, '2026-12-01 21:00:05', ?, 1)"),
+            &q, {task, Compress(QStringLiteral("01.12.2026  21:00:05  >>> started"))});
         BackupFacts facts;
         facts.taskId = task;
         facts.logId = q.lastInsertId().toInt();
@@ -90,7 +95,8 @@ protected:
         facts.filesCount = 2;
         facts.sourceData = PackSourceData(LocalSources, {}, {source});
         storage.fullpath = location;
-        insertBackupRow(seed, facts, records, filesOkBackupPath(storage, false), PackStoragePathsText({storage}));
+        insertBackupRow(seed, facts, records, filesOkBackupPath(storage, false),
+                        PackStoragePathsText({storage}));
         logId = facts.logId;
     }
 
@@ -144,7 +150,9 @@ TEST_F(MainWindowBrowserTest, BackupsPageOpensBrowserRestoreAndVerification)
     QDir(home.file(QStringLiteral("src"))).removeRecursively();
     button("btnRestore")->menu()->findChild<QAction*>(QStringLiteral("actRestoreToSource"))->trigger();
     ASSERT_TRUE(waitFor([&] { return (browser = shownWindow<BackupViewForm>()) && browser->isLoaded(); }));
-    ASSERT_TRUE(waitFor([&] { return !browser->isRestoring() && QFileInfo::exists(home.file(QStringLiteral("src/sub/b.txt"))); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !browser->isRestoring() && QFileInfo::exists(home.file(QStringLiteral("src/sub/b.txt")));
+    }));
     EXPECT_EQ(test::readAll(home.file(QStringLiteral("src/a.txt"))), QByteArray("a.txt"));
     browser->close();
 
@@ -153,7 +161,8 @@ TEST_F(MainWindowBrowserTest, BackupsPageOpensBrowserRestoreAndVerification)
     ASSERT_TRUE(waitFor([&] { return (verify = shownWindow<VerifyForm>()) && verify->isReady(); }));
     verify->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
     ASSERT_TRUE(waitFor([&] { return !verify->isRunning() && !verify->resultLabel()->text().isEmpty(); }));
-    EXPECT_EQ(verify->resultLabel()->text(), QStringLiteral("Backup verified: no errors found. Files checked: 2."));
+    EXPECT_EQ(verify->resultLabel()->text(),
+              QStringLiteral("Backup verified: no errors found. Files checked: 2."));
     QSqlQuery q;
     RunSQL(dm.db(), QStringLiteral("SELECT log FROM Log WHERE id=?"), &q, {logId});
     ASSERT_TRUE(q.next());
