@@ -10,6 +10,7 @@
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
 #include "engine/steps/RunRecords.h"
+#include "engine/steps/SyncFtpTarget.h"
 #include "engine/steps/SyncTarget.h"
 #include "engine/steps/TaskSteps.h"
 #include "storage/Drives.h"
@@ -142,8 +143,6 @@ const QString textFolderDeleteError = QStringLiteral("[477]Ошибка удал
 const QString textSourceScan = QStringLiteral("[194]Сканирование исходных папок");
 const QString textNested =
     QStringLiteral("[1930]Конечная папка \"%s\" не может находиться внутри исходных данных \"%s\" или содержать их.");
-const QString textFtpTarget =
-    QStringLiteral("[1931]Синхронизация с папкой на FTP-сервере пока не поддерживается: \"%s\".");
 const QString textKept = QStringLiteral(
     "[1932]Часть исходных данных не была просканирована: объекты в \"%s\" из конечной папки не удаляются.");
 const QString textPreviousUnreadable = QStringLiteral(
@@ -539,20 +538,20 @@ StepResult syncStartStep(TBSThread& run, RunContext& context, SyncRun& sync)
     }
     const TStoragePath& storage = context.storages.first();
     if (storage.TypePath == FtpStorage) {
-        channel.error(LogText::tr(textFtpTarget, {GetFTPpath(storage.accessParam, storage.fullpath, true)}));
-        return StepResult::Failed;
-    }
-    if (!nestedTargetProblem(storage.fullpath, sources).isEmpty()) {
+        // Paths on a server say nothing about the sources here: there is no nesting to refuse.
+        sync.target = makeFtpTarget(channel, storage);
+    } else if (!nestedTargetProblem(storage.fullpath, sources).isEmpty()) {
         const QString path = storage.fullpath;
         channel.error(LogText([path, sources](bool english) -> QString {
             return nestedTargetProblem(path, sources, language(english));
         }));
         return StepResult::Failed;
+    } else {
+        // The target's disk and network share; then its scan starts.
+        if (reportAbsentStorage(channel, storage, absentVolume(storage.fullpath, QString()), true))
+            return StepResult::Failed;
+        sync.target = makeFolderTarget(channel, storage, run.state().connectedPaths);
     }
-    // The target's disk and network share; then its scan starts.
-    if (reportAbsentStorage(channel, storage, absentVolume(storage.fullpath, QString()), true))
-        return StepResult::Failed;
-    sync.target = makeFolderTarget(channel, storage, run.state().connectedPaths);
     if (!sync.target->open())
         return StepResult::Failed;
     sync.startScan(run.englishLog());

@@ -389,16 +389,12 @@ TEST_F(SyncTest, TargetsThatCannotBeSynchronisedAreRefusedBeforeTheScan)
         {"inside the source", source + QStringLiteral("/inner/mirror"), LocalStorage, nested},
         {"the source itself", source, LocalStorage, nested},
         {"above the source", dir.path(), LocalStorage, nested},
-        {"on an FTP server", QStringLiteral("/mirror"), FtpStorage,
-         tr(QStringLiteral("[1931]Синхронизация с папкой на FTP-сервере пока не поддерживается: \"%s\".")).section(u'"', 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TStoragePath storage;
         storage.fullpath = c.target;
         storage.TypePath = quint8(c.kind);
-        if (c.kind == FtpStorage)
-            storage.accessParam = QStringLiteral("FTPAddress=ftp.example.org#FTPport=21");
         const int task = addSyncTask({{QStringLiteral("StoragePaths"), PackStoragePathsText({storage})}});
         const RunOutcome out = sync(task);
         EXPECT_EQ(out.status.toInt(), 2);

@@ -1,0 +1,179 @@
+// Synchronisation tasks whose target folder lies on an FTP server (pyftpdlib on loopback): whole
+// runs, with the server's files compared byte for byte with the sources.
+#include "codec/SourceData.h"
+#include "codec/StoragePaths.h"
+#include "engine/steps/TaskSteps.h"
+#include "tests/engine/RunFixture.h"
+#include "tests/ftp/FtpPeers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tb::test {
+namespace {
+
+// Every object below `root`: folders as "dir", files with their SHA-256, links as "link".
+QMap<QString, QString> treeOf(const QString& root)
+{
+    QMap<QString, QString> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QString relative = info.filePath().mid(root.size() + 1);
+        tree.insert(relative, info.isSymLink() ? QStringLiteral("link")
+                              : info.isDir()   ? QStringLiteral("dir")
+                                               : sha256Of(info.filePath()));
+    }
+    return tree;
+}
+
+void setModified(const QString& path, const QDateTime& moment)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(moment, QFileDevice::FileModificationTime));
+}
+
+class SyncFtpTest : public RunFixture {
+protected:
+    void SetUp() override
+    {
+        if (ftpPython().isEmpty())
+            GTEST_SKIP() << "no Python with pyftpdlib";
+        source = dir.file(QStringLiteral("src"));
+        QDir().mkpath(source);
+        QDir().mkpath(home());
+        server = std::make_unique<FtpPeer>(
+            QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"), QStringLiteral("pw")});
+        ASSERT_TRUE(server->started()) << server->startError().toStdString();
+    }
+
+    QString home() const { return dir.file(QStringLiteral("ftphome")); }
+    // The target folder as the server's disk holds it.
+    QString target() const { return home() + QStringLiteral("/backups/mirror"); }
+
+    int addSyncTask(const QVariantMap& extra = {}, int port = 0)
+    {
+        FTPSettings s;
+        s.address = QStringLiteral("127.0.0.1");
+        s.port = QString::number(port ? port : server->port());
+        s.login = QStringLiteral("user");
+        s.password = QStringLiteral("pw");
+        s.timeout = 10;
+        s.isPassiveMode = true;
+        s.tryCount = 2;
+        TStoragePath storage;
+        storage.fullpath = QStringLiteral("/backups/mirror");
+        storage.TypePath = FtpStorage;
+        storage.accessParam = BuildFTPSettings(s);
+        TSourceData item;
+        item.fullpath = source;
+        item.objectType = 1;
+        item.masks = QStringLiteral("*.*");
+        QVariantMap columns{{QStringLiteral("BackupType"), 4},
+                            {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {item})},
+                            {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
+                            {QStringLiteral("isEmptyFoldersEnabled"), true}};
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            columns.insert(it.key(), it.value());
+        return data.addTask(QStringLiteral("Mirror"), -1, 1, columns);
+    }
+
+    RunOutcome sync(int task)
+    {
+        RunSteps steps = makeRunSteps();
+        steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
+        return runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+    }
+
+    QString source;
+    std::unique_ptr<FtpPeer> server;
+};
+
+TEST_F(SyncFtpTest, AMissingTargetGetsEverythingAndLaterRunsFollowTheSources)
+{
+    const QDateTime before(QDate(2022, 1, 1), QTime(10, 0, 5));
+    dir.write(QStringLiteral("src/a.txt"), "1234");
+    dir.write(QStringLiteral("src/same.txt"), "1234");
+    dir.write(QStringLiteral("src/sub/deep/big.bin"), testBytes(300000));
+    dir.write(QStringLiteral("src/gone/deeper/y.txt"), "y");
+    dir.write(QStringLiteral("src/kept/w.txt"), "w");
+    QDir().mkpath(source + QStringLiteral("/empty"));
+    setModified(source + QStringLiteral("/a.txt"), before);
+    setModified(source + QStringLiteral("/same.txt"), before);
+    const int task = addSyncTask();
+
+    // Neither the target nor the folder above it exists yet.
+    const RunOutcome first = sync(task);
+    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+    EXPECT_TRUE(first.has(tr(QStringLiteral("[457]Конечной папки не существует. Указанная папка будет создана и "
+                                            "произведена полная синхронизация исходных данных в созданную папку."))));
+    EXPECT_EQ(treeOf(target()), treeOf(source));
+
+    // Same size, new time: updated. Same size and time: left alone. A file and its emptied
+    // folders go, up to the target; a folder the sources still have stays, empty.
+    dir.write(QStringLiteral("src/a.txt"), "abcd");
+    setModified(source + QStringLiteral("/a.txt"), before.addSecs(3600));
+    dir.write(QStringLiteral("src/same.txt"), "wxyz");
+    setModified(source + QStringLiteral("/same.txt"), before);
+    QDir(source + QStringLiteral("/gone")).removeRecursively();
+    QFile::remove(source + QStringLiteral("/kept/w.txt"));
+    // A link on the server that the sources do not have is deleted as an entry, never followed.
+    dir.write(QStringLiteral("ftphome/outside/precious.txt"), "p");
+    ASSERT_EQ(::symlink("../../outside", QFile::encodeName(target() + QStringLiteral("/lnk")).constData()), 0);
+
+    const RunOutcome second = sync(task);
+    ASSERT_EQ(second.status.toInt(), 1) << second.text().toStdString();
+    QMap<QString, QString> expected = treeOf(source);
+    expected[QStringLiteral("same.txt")] = sha256Of(target() + QStringLiteral("/same.txt"));
+    EXPECT_EQ(treeOf(target()), expected);
+    EXPECT_EQ(readAll(target() + QStringLiteral("/a.txt")), "abcd");
+    EXPECT_EQ(readAll(target() + QStringLiteral("/same.txt")), "1234");
+    EXPECT_EQ(readAll(home() + QStringLiteral("/outside/precious.txt")), "p");
+    EXPECT_TRUE(QFileInfo(target()).isDir());
+
+    // The sources emptied: the target folder is all that stays.
+    QDir(source).removeRecursively();
+    QDir().mkpath(source);
+    const RunOutcome emptied = sync(task);
+    ASSERT_EQ(emptied.status.toInt(), 1) << emptied.text().toStdString();
+    EXPECT_TRUE(QFileInfo(target()).isDir());
+    EXPECT_TRUE(treeOf(target()).isEmpty());
+}
+
+TEST_F(SyncFtpTest, DeletionCanBeTurnedOff)
+{
+    dir.write(QStringLiteral("src/old/a.txt"), "a");
+    dir.write(QStringLiteral("src/b.txt"), "b");
+    const int task = addSyncTask({{QStringLiteral("DoNotDeleteSyncFiles"), true}});
+    ASSERT_EQ(sync(task).status.toInt(), 1);
+    QDir(source + QStringLiteral("/old")).removeRecursively();
+    QFile::remove(source + QStringLiteral("/b.txt"));
+    dir.write(QStringLiteral("src/new.txt"), "n");
+
+    const RunOutcome kept = sync(task);
+    ASSERT_EQ(kept.status.toInt(), 1) << kept.text().toStdString();
+    EXPECT_EQ(treeOf(target()).keys(), (QStringList{QStringLiteral("b.txt"), QStringLiteral("new.txt"),
+                                                    QStringLiteral("old"), QStringLiteral("old/a.txt")}));
+}
+
+TEST_F(SyncFtpTest, AServerThatDoesNotAnswerFailsTheRunBeforeTheScan)
+{
+    dir.write(QStringLiteral("src/a.txt"), "a");
+    const int task = addSyncTask({}, freePort());
+    const RunOutcome out = sync(task);
+    EXPECT_EQ(out.status.toInt(), 2) << out.text().toStdString();
+    EXPECT_TRUE(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[312]Не удалось установить соединение с сервером %s (%d попыток)")).section(u'%', 0, 0)))
+        << out.text().toStdString();
+    EXPECT_FALSE(out.has(tr(QStringLiteral("[194]Сканирование исходных папок"))));
+}
+
+} // namespace
+} // namespace tb::test
