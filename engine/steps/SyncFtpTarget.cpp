@@ -128,10 +128,8 @@ public:
 
     QString pathProblem(const QString& relative, const QString& language) const override
     {
-        const QString path = serverPath(relative);
-        if (QFile::encodeName(path).size() <= maxPathBytes())
-            return {};
-        return pathLengthReason(path, language) + u' ' + pathLengthAdvice(language);
+        // The server's own limits cannot be asked: those of this system stand in for them.
+        return syncPathProblem(serverPath(relative), language);
     }
 
     SyncOp makeFolder(const QString& relative) override

@@ -65,9 +65,7 @@ public:
 
     QString pathProblem(const QString& relative, const QString& language) const override
     {
-        const QString path = shownPath(relative);
-        const QString reason = pathLengthReason(path, language);
-        return reason.isEmpty() ? reason : reason + u' ' + pathLengthAdvice(language);
+        return syncPathProblem(shownPath(relative), language);
     }
 
     SyncOp makeFolder(const QString& relative) override
@@ -137,6 +135,12 @@ private:
 };
 
 } // namespace
+
+QString syncPathProblem(const QString& path, const QString& language)
+{
+    const QString reason = pathLengthReason(path, language);
+    return reason.isEmpty() ? reason : reason + u' ' + pathLengthAdvice(language);
+}
 
 std::unique_ptr<SyncTarget> makeFolderTarget(const TransferChannel& channel, const TStoragePath& storage,
                                              QStringList& connectedPaths)

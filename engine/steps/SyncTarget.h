@@ -60,6 +60,9 @@ public:
     virtual void finish(qint64 thresholdMB) = 0;
 };
 
+// pathProblem() of a target whose object has the full path `path`.
+QString syncPathProblem(const QString& path, const QString& language);
+
 // The folder target of `storage` (a local folder or a network folder). Lines go to (a copy of)
 // `channel`; connected network paths are added to `connectedPaths` (disconnected at the end of
 // the run), which must outlive the target.

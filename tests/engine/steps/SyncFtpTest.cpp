@@ -164,6 +164,37 @@ TEST_F(SyncFtpTest, DeletionCanBeTurnedOff)
                                                     QStringLiteral("old"), QStringLiteral("old/a.txt")}));
 }
 
+TEST_F(SyncFtpTest, ABrokenUploadIsResumedAndAServerThatIsGoneEndsTheWork)
+{
+    dir.write(QStringLiteral("src/big.bin"), testBytes(400000));
+    dir.write(QStringLiteral("src/small.txt"), "s");
+    const QString resumed = tr(QStringLiteral("[826]Докачивание файла \"%s\" и продолжение выполнения ...")).section(u'"', 0, 0);
+    const QString lost = QStringLiteral("Error: ") + tr(QStringLiteral("[535]Связь с FTP сервером была прервана."));
+    struct Case {
+        const char* name;
+        QStringList options;
+        int status; // the break is a warning even when the file arrives in the end
+        bool complete;
+    } cases[] = {
+        {"the session drops once", {QStringLiteral("--drop-stor"), QStringLiteral("150000")}, 3, true},
+        {"the server ends", {QStringLiteral("--drop-stor"), QStringLiteral("150000"), QStringLiteral("--exit-on-drop")}, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home()).removeRecursively();
+        QDir().mkpath(home());
+        server = std::make_unique<FtpPeer>(
+            QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"), QStringLiteral("pw")} + c.options);
+        ASSERT_TRUE(server->started()) << server->startError().toStdString();
+        const RunOutcome out = sync(addSyncTask());
+        EXPECT_EQ(out.status.toInt(), c.status) << out.text().toStdString();
+        EXPECT_EQ(out.has(resumed), c.complete) << out.text().toStdString();
+        EXPECT_EQ(out.has(lost), !c.complete) << out.text().toStdString();
+        if (c.complete)
+            EXPECT_EQ(treeOf(target()), treeOf(source));
+    }
+}
+
 TEST_F(SyncFtpTest, AServerThatDoesNotAnswerFailsTheRunBeforeTheScan)
 {
     dir.write(QStringLiteral("src/a.txt"), "a");
