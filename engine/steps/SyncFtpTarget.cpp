@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <functional>
 
 namespace tb {
 
@@ -121,7 +122,7 @@ public:
     bool prepare(qint64) override
     {
         // No free-space check on a server: it cannot be asked.
-        return step(m_transfer.makeFolder(m_root, QString(), false)).ok;
+        return live() && step(m_transfer.makeFolder(m_root, QString(), false)).ok;
     }
 
     bool present() const override { return !m_lost; }
@@ -146,12 +147,8 @@ public:
 
     SyncOp removeFile(const QString& relative) override
     {
-        if (m_lost)
-            return lostOp();
-        FtpClient& client = m_transfer.client();
-        if (client.deleteFile(serverPath(relative)))
-            return {};
-        return clientFailure(client);
+        const QString path = serverPath(relative);
+        return command([&](FtpClient& client) { return client.deleteFile(path); });
     }
 
     SyncOp removeEmptyFolder(const QString& relative) override
@@ -161,15 +158,12 @@ public:
             op.ok = false; // never the target itself
             return op;
         }
-        if (m_lost)
-            return lostOp();
-        FtpClient& client = m_transfer.client();
-        if (client.removeDir(serverPath(relative)))
-            return {};
+        const QString path = serverPath(relative);
+        SyncOp op = command([&](FtpClient& client) { return client.removeDir(path); });
         // Servers refuse RMD of a folder that holds something with no reason a client can tell
         // apart: not ok, without a text, as for a folder that is not empty.
-        SyncOp op = clientFailure(client);
-        op.error.clear();
+        if (!op.ok && !op.cancelled)
+            op.error.clear();
         return op;
     }
 
@@ -237,20 +231,39 @@ private:
         return op;
     }
 
-    SyncOp clientFailure(FtpClient& client)
+    // The run connection is still there: the scans may have left it idle long enough for the
+    // server to close it. A connection that cannot be made again is lost for good.
+    bool live()
     {
-        SyncOp op;
-        op.ok = false;
-        op.cancelled = client.wasCancelled();
-        op.error = client.errorText();
-        if (client.connectionLost() && !op.cancelled) {
-            // Deletions reconnect once before giving up on the server.
-            if (!m_transfer.connect()) {
-                m_lost = true;
-                m_channel.error(LogText::tr(textConnectionLost));
-            }
+        if (m_lost)
+            return false;
+        FtpClient& client = m_transfer.client();
+        if (client.isConnected() && (client.changeDir(QStringLiteral("/")) || !client.connectionLost()))
+            return true;
+        if (m_transfer.connect())
+            return true;
+        m_lost = true;
+        m_channel.error(LogText::tr(textConnectionLost));
+        return false;
+    }
+
+    // A single command (DELE, RMD): sent again once over a new connection when the old one broke.
+    SyncOp command(const std::function<bool(FtpClient&)>& send)
+    {
+        for (int attempt = 0;; ++attempt) {
+            if (!live())
+                return lostOp();
+            FtpClient& client = m_transfer.client();
+            if (send(client))
+                return {};
+            if (client.connectionLost() && !client.wasCancelled() && attempt == 0)
+                continue;
+            SyncOp op;
+            op.ok = false;
+            op.cancelled = client.wasCancelled();
+            op.error = client.errorText();
+            return op;
         }
-        return op;
     }
 
     TransferChannel m_channel;
