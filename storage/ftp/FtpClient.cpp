@@ -246,6 +246,8 @@ struct FtpClient::Impl {
     QByteArray keyFile;
 
     CURL* curl = nullptr;
+    CURLM* multi = nullptr; // holds the connection between operations
+    qint64 sizeAfterUpload = -1;
     bool connected = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -275,8 +277,12 @@ struct FtpClient::Impl {
     void close()
     {
         if (curl) {
-            curl_easy_cleanup(curl); // sends QUIT on a connection that is still up
+            curl_easy_cleanup(curl);
             curl = nullptr;
+        }
+        if (multi) {
+            curl_multi_cleanup(multi); // sends QUIT on a connection that is still up
+            multi = nullptr;
         }
         connected = false;
         featuresKnown = false;
@@ -526,6 +532,7 @@ struct FtpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
         curl_easy_setopt(curl, CURLOPT_PREQUOTE, nullptr);
+        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, curl_off_t(0));
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(-1));
@@ -573,7 +580,7 @@ struct FtpClient::Impl {
         lastReply.clear();
         errorBuffer[0] = 0;
         cancelled = false;
-        const CURLcode code = curl_easy_perform(curl);
+        const CURLcode code = performEasy();
         resetOperation();
         if (code == CURLE_OK) {
             error = {};
@@ -581,6 +588,36 @@ struct FtpClient::Impl {
             return true;
         }
         return fail(messageOf(code), breaksConnection(code));
+    }
+
+    // One operation of the handle through a multi handle of our own that keeps the connection.
+    // curl_easy_perform would do the same with waits of up to a second where this libcurl sets
+    // no timer: after the server's passive-mode answer it sometimes sleeps that second before it
+    // opens the data connection, which made a run of many small files many times slower. Here
+    // the wait is at most 10 ms; activity on the connections ends it at once.
+    CURLcode performEasy()
+    {
+        if (!multi && !(multi = curl_multi_init()))
+            return CURLE_OUT_OF_MEMORY;
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+            return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        int running = 1;
+        while (running) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                break;
+            }
+            if (running)
+                curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == curl)
+                result = message->data.result;
+        }
+        curl_multi_remove_handle(multi, curl);
+        return result;
     }
 
     Message messageOf(CURLcode code) const
@@ -939,6 +976,10 @@ bool FtpClient::upload(const QString& localFile, const QString& remotePath, qint
         offset = 0;
     Impl::SList rest(offset > 0 && !i.sftp ? QList<QByteArray>{"REST " + QByteArray::number(offset)}
                                            : QList<QByteArray>{});
+    // The size the server then holds, asked on the same exchange ("*": a server without SIZE does
+    // not fail the upload; the size is then unknown).
+    Impl::SList sizeAfter(!i.sftp ? QList<QByteArray>{"*SIZE " + remotePath.toUtf8()} : QList<QByteArray>{});
+    i.sizeAfterUpload = -1;
     i.file = &in;
     i.offset = offset;
     i.uploading = true;
@@ -952,11 +993,24 @@ bool FtpClient::upload(const QString& localFile, const QString& remotePath, qint
         in.seek(offset);
         curl_easy_setopt(i.curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(size - offset));
         curl_easy_setopt(i.curl, CURLOPT_PREQUOTE, rest.list);
+        curl_easy_setopt(i.curl, CURLOPT_POSTQUOTE, sizeAfter.list);
     }
     const bool ok = i.perform();
+    if (ok && !i.sftp) {
+        const QList<QByteArray> reply = i.replyOf("SIZE ");
+        const QByteArray last = reply.isEmpty() ? QByteArray() : reply.last();
+        bool number = false;
+        const qint64 held = last.startsWith("213 ") ? last.mid(4).trimmed().toLongLong(&number) : -1;
+        i.sizeAfterUpload = number ? held : -1;
+    }
     if (ok && i.progress)
         i.progress(size);
     return ok;
+}
+
+qint64 FtpClient::sizeAfterUpload() const
+{
+    return d->sizeAfterUpload;
 }
 
 bool FtpClient::download(const QString& remotePath, const QString& localFile, qint64 offset)
@@ -1042,7 +1096,7 @@ FtpServerKey probeServerKey(const FTPSettings& settings)
     curl_easy_setopt(i.curl, CURLOPT_URL, i.rootUrl().constData());
     curl_easy_setopt(i.curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(i.curl, CURLOPT_CERTINFO, 1L);
-    const CURLcode code = curl_easy_perform(i.curl);
+    const CURLcode code = i.performEasy();
     if (i.sftp) {
         if (i.hostKeyHex.isEmpty()) {
             key.error = i.messageOf(code).in(QString());

@@ -266,7 +266,8 @@ FtpStep TFtpTransfer::transfer(Direction direction, const QString& localFile, co
             if (ok) {
                 // Done only when both sides hold the same bytes (as far as the server can tell).
                 const qint64 local = QFileInfo(localFile).size();
-                const qint64 remote = m_client.fileSize(remotePath);
+                const qint64 told = up ? m_client.sizeAfterUpload() : -1;
+                const qint64 remote = told >= 0 ? told : m_client.fileSize(remotePath);
                 if (remote < 0 && m_client.connectionLost()) {
                     ok = false; // asked again after the connection is restored
                 } else if (remote >= 0 && remote != local) {
