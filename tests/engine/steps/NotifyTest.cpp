@@ -276,10 +276,11 @@ TEST_F(NotifyTest, TheResultDecidesAndAFailedMailDoesNotChangeIt)
         EXPECT_EQ(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[568]Отправка отчета по E-mail не удалась."))),
                   c.errorLine)
             << out.text().toStdString();
-        if (login)
+        if (login) {
             EXPECT_TRUE(out.has(formatText(tr(QStringLiteral("[857]Ошибка аутентификации на почтовом сервере \"%s\" для пользователя: %s.")),
                                            {QStringLiteral("127.0.0.1"), QStringLiteral("bob")})))
                 << out.text().toStdString();
+        }
     }
     // With warnings the short report in English names them.
     ASSERT_EQ(peer.mails().size(), 2);
