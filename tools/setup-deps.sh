@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config ccache
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev
     zlib1g-dev libssl-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev
