@@ -976,9 +976,11 @@ bool FtpClient::upload(const QString& localFile, const QString& remotePath, qint
         offset = 0;
     Impl::SList rest(offset > 0 && !i.sftp ? QList<QByteArray>{"REST " + QByteArray::number(offset)}
                                            : QList<QByteArray>{});
-    // The size the server then holds, asked on the same exchange ("*": a server without SIZE does
-    // not fail the upload; the size is then unknown).
-    Impl::SList sizeAfter(!i.sftp ? QList<QByteArray>{"*SIZE " + remotePath.toUtf8()} : QList<QByteArray>{});
+    // After a resumed upload the size the server then holds is asked on the same exchange ("*": a
+    // server without SIZE does not fail the upload; the size is then unknown). A whole upload
+    // that the server confirmed holds the bytes sent: asking would cost a round trip per file.
+    Impl::SList sizeAfter(!i.sftp && offset > 0 ? QList<QByteArray>{"*SIZE " + remotePath.toUtf8()}
+                                                : QList<QByteArray>{});
     i.sizeAfterUpload = -1;
     i.file = &in;
     i.offset = offset;
@@ -996,7 +998,11 @@ bool FtpClient::upload(const QString& localFile, const QString& remotePath, qint
         curl_easy_setopt(i.curl, CURLOPT_POSTQUOTE, sizeAfter.list);
     }
     const bool ok = i.perform();
-    if (ok && !i.sftp) {
+    if (ok && !i.sftp && offset == 0) {
+        curl_off_t sent = -1;
+        curl_easy_getinfo(i.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
+        i.sizeAfterUpload = qint64(sent);
+    } else if (ok && !i.sftp) {
         const QList<QByteArray> reply = i.replyOf("SIZE ");
         const QByteArray last = reply.isEmpty() ? QByteArray() : reply.last();
         bool number = false;

@@ -92,8 +92,9 @@ public:
     // STOR `remotePath` from `localFile`, starting at `offset` (REST offset, then STOR with the rest
     // of the file). Succeeds when the server confirmed the transfer.
     bool upload(const QString& localFile, const QString& remotePath, qint64 offset);
-    // The size of the file the last upload() wrote, as the server told it right after the
-    // transfer (FTP); -1 when unknown (SFTP, a server without SIZE): ask fileSize().
+    // The size of the file the last upload() wrote (FTP): for a whole upload the bytes the server
+    // confirmed, for a resumed one what the server's SIZE told right after the transfer; -1 when
+    // unknown (SFTP, a server without SIZE): ask fileSize().
     qint64 sizeAfterUpload() const;
     // RETR `remotePath` into `localFile`: from `offset` (REST) appending to the first `offset` bytes
     // of the local file, or with `offset` 0 replacing it. Succeeds when the server confirmed it.
