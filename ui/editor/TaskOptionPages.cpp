@@ -249,8 +249,11 @@ public:
         m_chkEmptyFoldersEnabled =
             checkBox(this, "chkEmptyFoldersEnabled", QStringLiteral("[265]Добавлять пустые папки в резервную копию"));
         m_chkEmptyFoldersEnabled->setChecked(true);
+        m_chkVerifyAfterRun = checkBox(this, "chkVerifyAfterRun",
+                                       QStringLiteral("[1864]Проверять резервную копию после каждого выполнения"));
         layout->addWidget(m_chkNeedStorePath);
         layout->addWidget(m_chkEmptyFoldersEnabled);
+        layout->addWidget(m_chkVerifyAfterRun);
         auto* box = new QGroupBox(QStringLiteral("[688] Действие после выполнения задания "), this);
         auto* row = new QHBoxLayout(box);
         row->addWidget(new QLabel(QStringLiteral("[609]Действие"), box));
@@ -269,6 +272,7 @@ public:
     {
         m_chkNeedStorePath->setChecked(flag(row, "NeedStorePath"));
         m_chkEmptyFoldersEnabled->setChecked(flag(row, "isEmptyFoldersEnabled", true));
+        m_chkVerifyAfterRun->setChecked(flag(row, "VerifyAfterRun"));
         const QString action = text(row, "ActionAfterTask").trimmed().toLower();
         int index = 0;
         for (int i = 0; i < int(std::size(kActions)); ++i) {
@@ -282,6 +286,7 @@ public:
     {
         columns[QStringLiteral("NeedStorePath")] = m_chkNeedStorePath->isChecked();
         columns[QStringLiteral("isEmptyFoldersEnabled")] = m_chkEmptyFoldersEnabled->isChecked();
+        columns[QStringLiteral("VerifyAfterRun")] = m_chkVerifyAfterRun->isChecked();
         columns[QStringLiteral("ActionAfterTask")] = QString::fromLatin1(kActions[m_cbActionAfterTask->currentIndex()]);
     }
     QString helpTopic() const override { return QStringLiteral("AdditionalTaskProperties"); }
@@ -290,6 +295,7 @@ public:
 private:
     QCheckBox* m_chkNeedStorePath = nullptr;
     QCheckBox* m_chkEmptyFoldersEnabled = nullptr;
+    QCheckBox* m_chkVerifyAfterRun = nullptr;
     QComboBox* m_cbActionAfterTask = nullptr;
 };
 

@@ -56,7 +56,7 @@ TaskOptionPage* makeProgramsPage(QWidget* parent);
 // command its network message test sends with (the program setting; the default command when
 // empty).
 TaskOptionPage* makeNotificationPage(QWidget* parent, bool group, std::function<QString()> netSendCommand = {});
-// Other settings: NeedStorePath, isEmptyFoldersEnabled, ActionAfterTask.
+// Other settings: NeedStorePath, isEmptyFoldersEnabled, VerifyAfterRun, ActionAfterTask.
 TaskOptionPage* makeOtherPage(QWidget* parent);
 
 } // namespace tb::ui

@@ -643,10 +643,13 @@ TEST_F(OptionPagesTest, OtherPageRoundTripsEveryAction)
 {
     show(makeOtherPage(nullptr));
     for (const QString& action : {u""_s, u"logoff"_s, u"reboot"_s, u"shutdown"_s, u"hibernate"_s, u"sleep"_s})
-        expectRoundTrip({{u"NeedStorePath"_s, true}, {u"isEmptyFoldersEnabled"_s, false}, {u"ActionAfterTask"_s, action}});
+        expectRoundTrip({{u"NeedStorePath"_s, true},
+                         {u"isEmptyFoldersEnabled"_s, false},
+                         {u"VerifyAfterRun"_s, !action.isEmpty()},
+                         {u"ActionAfterTask"_s, action}});
     m_page->load({});
     EXPECT_EQ(saved(), (QVariantMap{{u"NeedStorePath"_s, false}, {u"isEmptyFoldersEnabled"_s, true},
-                                    {u"ActionAfterTask"_s, u""_s}}));
+                                    {u"VerifyAfterRun"_s, false}, {u"ActionAfterTask"_s, u""_s}}));
     child<QComboBox>(u"cbActionAfterTask"_s)->setCurrentIndex(4);
     EXPECT_EQ(child<QComboBox>(u"cbActionAfterTask"_s)->currentText(), u"Hibernate"_s);
     test::saveScreenshot(m_page.get(), u"options-other"_s);
