@@ -50,8 +50,7 @@ QString filesText(qint64 files)
     return translated("[226]Файлов") + QStringLiteral(": ") + formatCount(files);
 }
 
-} // namespace
-
+// A size in automatic units and, when not zero, " (" + the bytes + ")".
 QString sizeWithBytes(qint64 bytes)
 {
     QString text = FormatSize(SizeUnit::Auto, false, 2, bytes);
@@ -59,6 +58,8 @@ QString sizeWithBytes(qint64 bytes)
         text += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, false, 0, bytes) + u')';
     return text;
 }
+
+} // namespace
 
 // ---- the worker ----
 
@@ -326,8 +327,18 @@ void TAnalyzeThread::run()
         channel.warning(LogText::tr(
             QStringLiteral("[1934]Файл \"%s\" не синхронизирован: в конечной папке то же место занимает файл \"%s\"."),
             {plan.clashes[i], plan.clashes[i + 1]}));
-    if (plan.changes.isEmpty())
+    if (plan.changes.isEmpty()) {
         say(ScanMessage::Plain, translated("[710]Изменений не найдено."));
+    } else {
+        // The plan, as a run writes it: each label padded to 23 characters.
+        const auto planLine = [this](const char* label, const QString& value) {
+            say(ScanMessage::Plain, translated(label).leftJustified(23) + u' ' + value);
+        };
+        planLine("[700]Файлов для добавления:", QString::number(plan.adds));
+        planLine("[669]Файлов для обновления:", QString::number(plan.updates));
+        planLine("[429]Файлов для удаления:", m_job.doNotDelete ? u'(' + translated("[245]Отключено") + u')'
+                                                                 : QString::number(plan.deletes));
+    }
 
     outcome->completed = true;
     outcome->adds = plan.adds;

@@ -140,7 +140,4 @@ private:
     AnalysisJob m_job;
 };
 
-// Size line parts of the windows: the size in automatic units and, when not zero, " (" + bytes + ")".
-QString sizeWithBytes(qint64 bytes);
-
 } // namespace tb::ui

@@ -352,6 +352,8 @@ TEST_F(PreviewTest, AnalysisShowsWhatASynchronisationWouldDo)
         const QStringList log = logLines(form);
         EXPECT_EQ(log.first(), u"Scanning the source folders ..."_s);
         EXPECT_EQ(log.last(), u"Done"_s) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(log.contains(u"Files to delete:"_s.leftJustified(24) +
+                                 (c.keepDeleted ? u"(Disabled)"_s : c.targetExists ? u"1"_s : u"0"_s)));
         EXPECT_EQ(log.contains(u"The target folder does not exist. It will be created and all source data will be "
                                "synchronised into it."_s),
                   !c.targetExists);
