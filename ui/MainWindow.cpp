@@ -37,6 +37,7 @@
 #include "ui/pages/BackupsPage.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/TaskPages.h"
+#include "ui/preview/Preview.h"
 #include "ui/search/CheckBackups.h"
 #include "ui/settings/SettingsForm.h"
 
@@ -191,14 +192,15 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     splitter->addWidget(m_pages);
     connect(m_pages, &TaskPages::afterTaskBoxClicked, this, &MainWindow::chkActionAfterTaskClick);
     connect(m_pages, &TaskPages::taskChanged, this, &MainWindow::taskRowChanged);
-    // Commands whose windows come later.
-    for (auto signal : {&TaskPages::countRequested})
-        connect(m_pages, signal, this, &MainWindow::notYetAvailable);
     // The check of the task's backup locations and the search for those not found.
     connect(m_pages->backupsPage(), &BackupsPage::checkBackupsRequested, this,
             [this] { checkTaskBackups(m_dm, *m_pages->backupsPage(), this); });
     connect(m_pages->backupsPage(), &BackupsPage::locateBackupsRequested, this,
             [this] { locateTaskBackups(m_dm, *m_pages->backupsPage(), this); });
+    // Count and Analyse: the scan or analysis window of the task; its "Run task" runs it as Run does.
+    connect(m_pages, &TaskPages::countRequested, this, [this](int taskId) {
+        openPreview(this, m_dm.db(), taskId, [this](int id) { requestRun(id, true); });
+    });
     // The backup browser, the restore of a whole backup and its verification, each in a window of its own.
     connect(m_pages, &TaskPages::browseBackup, this, [this](int backupId) {
         openBackupBrowser(m_dm, backupId, m_pages->backupsPage()->selectedLocation(), this);
