@@ -675,11 +675,6 @@ void MainWindow::editSource(int taskId, int index)
     m_pages->reloadSources();
 }
 
-void MainWindow::notYetAvailable()
-{
-    showInformation(u' ' + AppInfo::current().title, Translate("[1812]Эта команда появится в следующей версии."));
-}
-
 void MainWindow::createTask(bool group)
 {
     if (openEditor(0, group, -1))

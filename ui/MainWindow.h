@@ -173,7 +173,6 @@ private:
     void taskRowChanged(int id);
     // The properties of source object `index` of task `taskId` (the sources page's command).
     void editSource(int taskId, int index);
-    void notYetAvailable();
     void applyForwarded(const QString& text);
     QWidget* dialogParent();
     void createTray();

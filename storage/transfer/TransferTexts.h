@@ -100,7 +100,7 @@ inline QString relativeFsPath(const TSourceFile& entry)
 inline LogText pathLengthLine(const QString& path)
 {
     return LogText([path](bool english) -> QString {
-        return pathLengthReason(path, language(english)) + pathLengthAdvice(language(english));
+        return pathLengthReason(path, language(english)) + u' ' + pathLengthAdvice(language(english));
     });
 }
 
