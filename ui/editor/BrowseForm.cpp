@@ -4,6 +4,7 @@
 #include "codec/AttrFilter.h"
 #include "storage/Drives.h"
 #include "ui/Dialogs.h"
+#include "ui/TreeTicks.h"
 #include "ui/Help.h"
 
 #include <QApplication>
@@ -79,17 +80,6 @@ QIcon rowIcon(const TSourceData& object, bool drive)
 }
 
 // Every row below `row` (the whole tree for nullptr), depth first in display order.
-template <class F>
-void forEachRow(QTreeWidget* tree, QTreeWidgetItem* row, const F& visit)
-{
-    const int count = row ? row->childCount() : tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* child = row ? row->child(i) : tree->topLevelItem(i);
-        visit(child);
-        forEachRow(tree, child, visit);
-    }
-}
-
 } // namespace
 
 bool folderHasContents(const QString& folder, bool withFiles)
@@ -430,39 +420,11 @@ void TBrowseForm::vtTreeItemChanged(QTreeWidgetItem* row, int column)
 {
     if (m_changingTicks || column != 0 || !m_params.tickMode)
         return;
-    const auto before = Qt::CheckState(row->data(0, kTickRole).toInt());
-    const Qt::CheckState now = row->checkState(0);
-    if (before == now)
-        return;
     m_changingTicks = true;
-    auto setTick = [](QTreeWidgetItem* item, Qt::CheckState state) {
-        item->setCheckState(0, state);
-        item->setData(0, kTickRole, int(state));
-    };
-    if (before == Qt::PartiallyChecked) {
-        // A partly ticked row follows its children only.
-        setTick(row, Qt::PartiallyChecked);
-    } else if (now == Qt::Checked) {
-        setTick(row, Qt::Checked);
-        // The row stands for everything below it; ticked ancestors now take only part of their contents.
-        forEachRow(m_vtTree, row, [&](QTreeWidgetItem* child) { setTick(child, Qt::Unchecked); });
-        for (QTreeWidgetItem* up = row->parent(); up; up = up->parent())
-            if (up->checkState(0) == Qt::Checked)
-                setTick(up, Qt::PartiallyChecked);
-    } else {
-        setTick(row, Qt::Unchecked);
-        for (QTreeWidgetItem* up = row->parent(); up; up = up->parent()) {
-            if (up->checkState(0) != Qt::PartiallyChecked)
-                continue;
-            bool anyTicked = false;
-            for (int i = 0; i < up->childCount() && !anyTicked; ++i)
-                anyTicked = up->child(i)->checkState(0) != Qt::Unchecked;
-            if (!anyTicked)
-                setTick(up, Qt::Checked);
-        }
-    }
+    const bool changed = applyTreeTick(m_vtTree, row, kTickRole);
     m_changingTicks = false;
-    m_countTimer.start();
+    if (changed)
+        m_countTimer.start();
 }
 
 void TBrowseForm::vtTreeDoubleClicked(QTreeWidgetItem* row, int)

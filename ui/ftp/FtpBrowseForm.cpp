@@ -7,6 +7,7 @@
 #include "storage/ftp/TFTP.h"
 #include "store/Database.h"
 #include "ui/Dialogs.h"
+#include "ui/TreeTicks.h"
 #include "ui/Help.h"
 #include "ui/ftp/FtpSettingsForm.h"
 
@@ -53,17 +54,6 @@ QString childPath(const QString& folder, const QString& name)
 }
 
 // Every row below `row` (the whole tree for nullptr), depth first in display order.
-template <class F>
-void forEachRow(const QTreeWidget* tree, QTreeWidgetItem* row, const F& visit)
-{
-    const int count = row ? row->childCount() : tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* child = row ? row->child(i) : tree->topLevelItem(i);
-        visit(child);
-        forEachRow(tree, child, visit);
-    }
-}
-
 QIcon kindIcon(quint8 kind)
 {
     switch (kind) {
@@ -517,39 +507,11 @@ void TFTPBrowseForm::vtTreeItemChanged(QTreeWidgetItem* row, int column)
 {
     if (m_changingTicks || column != 0 || !m_params.tickMode)
         return;
-    const auto before = Qt::CheckState(row->data(0, kTickRole).toInt());
-    const Qt::CheckState now = row->checkState(0);
-    if (before == now)
-        return;
     m_changingTicks = true;
-    auto tick = [](QTreeWidgetItem* item, Qt::CheckState state) {
-        item->setCheckState(0, state);
-        item->setData(0, kTickRole, int(state));
-    };
-    if (before == Qt::PartiallyChecked) {
-        // A partly ticked row follows the rows below it only.
-        tick(row, Qt::PartiallyChecked);
-    } else if (now == Qt::Checked) {
-        // A ticked row stands for everything below it; ticked rows above it now take a part.
-        tick(row, Qt::Checked);
-        forEachRow(m_vtTree, row, [&](QTreeWidgetItem* below) { tick(below, Qt::Unchecked); });
-        for (QTreeWidgetItem* up = row->parent(); up; up = up->parent())
-            if (up->checkState(0) == Qt::Checked)
-                tick(up, Qt::PartiallyChecked);
-    } else {
-        tick(row, Qt::Unchecked);
-        for (QTreeWidgetItem* up = row->parent(); up; up = up->parent()) {
-            if (up->checkState(0) != Qt::PartiallyChecked)
-                continue;
-            bool anyTicked = false;
-            for (int i = 0; i < up->childCount() && !anyTicked; ++i)
-                anyTicked = up->child(i)->checkState(0) != Qt::Unchecked;
-            if (!anyTicked)
-                tick(up, Qt::Checked);
-        }
-    }
+    const bool changed = applyTreeTick(m_vtTree, row, kTickRole);
     m_changingTicks = false;
-    m_countTimer.start();
+    if (changed)
+        m_countTimer.start();
 }
 
 void TFTPBrowseForm::vtTreeDoubleClicked(QTreeWidgetItem* row, int)
