@@ -337,7 +337,16 @@ TEST_F(ProgramTest, NoMainWindowBeforeTheStartPassword)
             QStringList box;
             ASSERT_TRUE(waitFor([&] { return !(box = x.viewable(QStringLiteral("^ Warning$"))).isEmpty(); }));
             EXPECT_TRUE(x.viewable(mainWindowName).isEmpty()) << "the main window is there before the password";
-            x.type(box.first(), QString());
+            // Return closes the box. On a loaded machine the key can reach the box before it has
+            // the keyboard; it is pressed again until the box is gone.
+            const bool closed = waitFor([&] {
+                const QStringList open = x.viewable(QStringLiteral("^ Warning$"));
+                if (open.isEmpty())
+                    return true;
+                x.type(open.first(), QString());
+                return waitFor([&] { return x.viewable(QStringLiteral("^ Warning$")).isEmpty(); }, 3000);
+            });
+            ASSERT_TRUE(closed) << "the warning box did not close";
         }
         if (c.typed.size() == 3) {
             ASSERT_TRUE(program->waitForFinished(20000)) << "three wrong passwords did not end the program";
