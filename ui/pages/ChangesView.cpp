@@ -49,6 +49,7 @@ ChangesView::ChangesView(Mode mode, QWidget* parent) : QTreeWidget(parent), m_mo
                            QStringLiteral("[428]Причина")});
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setUniformRowHeights(true);
+    setTextElideMode(Qt::ElideMiddle);
     fitSections(this, {260, dateTimeColumnWidth(this), 90, 260});
 }
 
@@ -94,12 +95,15 @@ void ChangesView::setRecords(const TMassSourceFile& records, const QString& targ
                 allDone = false;
             auto* row = new QTreeWidgetItem(top);
             row->setIcon(SourceColumn, r.isFile ? fileIcon : folderIcon);
+            // Long paths are cut in the middle, so that the name stays; the tip has it whole.
             row->setText(SourceColumn, r.sourcePath());
+            row->setToolTip(SourceColumn, r.sourcePath());
             if (r.modified != 0)
                 row->setText(DateColumn, listDateTimeText(fromDayNumber(r.modified)));
             if (r.isFile)
                 row->setText(SizeColumn, FormatSize(SizeUnit::Auto, false, 2, r.size));
             row->setText(TargetColumn, targetPath(targetFolder, r.relativePath()));
+            row->setToolTip(TargetColumn, row->text(TargetColumn));
             if (showsReason) {
                 row->setText(ReasonColumn, r.reason);
                 row->setToolTip(ReasonColumn, r.reason);

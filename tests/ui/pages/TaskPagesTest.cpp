@@ -757,6 +757,9 @@ TEST_F(LogPageTest, SynchronisationResultIsShownWhenTheRunAsks)
     EXPECT_EQ(failed->text(ChangesView::SourceColumn), u"/src/d.txt"_s);
     EXPECT_EQ(failed->text(ChangesView::TargetColumn), u"/mirror/d.txt"_s);
     EXPECT_EQ(failed->text(ChangesView::ReasonColumn), u"locked"_s);
+    // Paths cut in a narrow column can still be read whole.
+    EXPECT_EQ(failed->toolTip(ChangesView::SourceColumn), u"/src/d.txt"_s);
+    EXPECT_EQ(failed->toolTip(ChangesView::TargetColumn), u"/mirror/d.txt"_s);
     EXPECT_FALSE(view->isColumnHidden(ChangesView::ReasonColumn));
     test::saveScreenshot(&pages, u"pages-changes"_s);
 
