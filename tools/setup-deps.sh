@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
     cmake g++ make pkg-config ccache
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev
-    zlib1g-dev libssl-dev libcurl4-openssl-dev
+    zlib1g-dev libdeflate-dev libssl-dev libcurl4-openssl-dev
     libgtest-dev libgmock-dev
     unzip zip p7zip-full rsync python3 python3-pyftpdlib python3-aiosmtpd
     vsftpd openssh-server openssh-client lftp tinyproxy-bin

@@ -1,6 +1,7 @@
 #include "storage/zip/ZipWriter.h"
 
 #include "storage/zip/ZipCrypto.h"
+#include "storage/zip/ZipDeflate.h"
 #include "storage/zip/ZipFormat.h"
 #include "storage/zip/ZipPipeline.h"
 #include "storage/zip/ZipText.h"
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace tb {
@@ -29,7 +31,10 @@ using zipvol::VolumeWriter;
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-constexpr size_t kProbeSize = 128 * 1024;
+// Entries up to this size are compressed whole; larger ones in pieces of this size on all threads.
+// Smaller pieces share the work out more evenly, larger ones lose less at their borders.
+constexpr quint64 kPiece = 4ull << 20;
+constexpr size_t kProbeSize = zipdeflate::Compressor::kProbeSize;
 // Files above this size get ZIP64 fields in their local header before their final size is known.
 constexpr quint64 kLocalZip64Threshold = 0xF0000000ull;
 // An entry written without ZIP64 fields never grows past this, even when its file grows meanwhile.
@@ -264,6 +269,8 @@ void appendTimeAndAes(Out& o, const EntryMeta& m)
     }
 }
 
+// One unit of work in archive order: an entry, or one piece of a large file compressed in pieces
+// (the first piece carries what belongs to the entry).
 struct Job : zippipe::PooledJob {
     const Planned* item = nullptr;
     quint64 seq = 0;
@@ -272,16 +279,22 @@ struct Job : zippipe::PooledJob {
     bool storeOnly = false;
     bool needsWorker = false;
     bool skippedByHook = false;
+    int piece = 0;  // index of this piece
+    int pieces = 1; // pieces of the entry; 1 = compressed whole
+    quint64 offset = 0;
+    // Of an entry in pieces, shared by them: set by the first piece once it knows whether the
+    // entry is written from its pieces; later pieces not yet started are then left alone.
+    static constexpr int kEntryUndecided = 0, kEntryPieced = 1, kEntryNotPieced = 2;
+    std::shared_ptr<std::atomic_int> verdict;
 
-    enum class Outcome { Pending, Blob, FromSource, Failed, Missing } outcome = Outcome::Pending;
+    enum class Outcome { Pending, Blob, FromSource, Failed, Missing, Dropped } outcome = Outcome::Pending;
     ZipSkipReason reason = ZipSkipReason::CannotOpen;
     QString detail;
     int fd = -1;
     quint32 crc = 0;
     quint64 inSize = 0;
     quint64 outSize = 0;
-    std::vector<QByteArray> chunks; // compressed data after what was spilled; last chunk partly used
-    size_t lastUsed = 0;
+    QByteArray data; // the compressed bytes, unless they went to the spill file
     int spillFd = -1;
     quint64 spillSize = 0;
     quint64 memory = 0;
@@ -293,10 +306,10 @@ struct Job : zippipe::PooledJob {
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
     ~Job() { release(); }
+    bool lastPiece() const { return piece + 1 == pieces; }
     void dropData()
     {
-        chunks.clear();
-        lastUsed = 0;
+        data = QByteArray();
         if (spillFd >= 0)
             ::close(spillFd);
         spillFd = -1;
@@ -311,21 +324,23 @@ struct Job : zippipe::PooledJob {
     }
 };
 
-// Per-thread compression state, reused from entry to entry.
+// Per-thread compression state, reused from job to job.
 struct WorkerState {
-    z_stream deflater{};
-    z_stream probe{};
+    std::unique_ptr<zipdeflate::Compressor> compressor;
     std::vector<unsigned char> in;
-    std::vector<unsigned char> probeOut;
-    bool ready = false;
+    std::vector<unsigned char> out;
+};
 
-    ~WorkerState()
-    {
-        if (ready) {
-            deflateEnd(&deflater);
-            deflateEnd(&probe);
-        }
-    }
+// The entry being written from its pieces.
+struct Stream {
+    bool active = false; // its next piece is written; otherwise the rest of its pieces is dropped
+    EntryMeta m;
+    std::unique_ptr<zipcrypto::ClassicCipher> classic;
+    std::unique_ptr<zipcrypto::AesStream> aes;
+    quint32 crc = 0;
+    quint64 size = 0;
+    quint64 compressed = 0;
+    quint64 counted = 0;
 };
 
 class Build {
@@ -346,15 +361,23 @@ public:
 private:
     void process(Job& job, WorkerState& ws);
     void compress(Job& job, WorkerState& ws);
-    bool incompressible(WorkerState& ws, const unsigned char* data, size_t size);
-    void spill(Job& job, const QByteArray& chunk, size_t used);
+    bool readRange(Job& job, unsigned char* to, quint64 size);
+    void keep(Job& job, const unsigned char* data, size_t size);
+    void spill(Job& job, const unsigned char* data, size_t size);
 
+    std::unique_ptr<Job> dispatchNext();
     std::unique_ptr<Job> dispatch(const Planned& item);
     void deliver(Job& job);
+    void deliverPiece(Job& job);
     void emitFolder(Job& job);
     void emitLink(Job& job);
     void emitBlob(Job& job);
     bool emitFromSource(Job& job);
+    void beginStream(Job& job);
+    bool writeJobData(Job& job, zipcrypto::ClassicCipher* classic, zipcrypto::AesStream* aes);
+    void closeEntry(EntryMeta& m, zipcrypto::AesStream* aes, const QString& path, bool patch);
+    void setLevelFlags(EntryMeta& m) const;
+    EntryMeta trailingMeta(const Job& job, quint16 method, quint64 expected) const;
     EntryMeta baseMeta(const Job& job) const;
     void writeLocal(EntryMeta& m);
     void patchLocal(const EntryMeta& m);
@@ -375,6 +398,11 @@ private:
     quint64 m_blobCap = 0; // compressed bytes one entry keeps in memory before it spills to a file
 
     std::vector<Planned> m_items;
+    size_t m_next = 0;    // the item dispatched next
+    int m_nextPiece = 0;  // and its piece
+    int m_itemPieces = 1; // pieces of that item
+    std::shared_ptr<std::atomic_int> m_verdict; // shared by its pieces
+    Stream m_stream;
     zippipe::Progress m_progress;
     quint64 m_memory = 0;  // held by compressed entries not yet written; under the pool's lock
     quint64 m_headSeq = 0; // the entry to be written next; under the pool's lock
@@ -392,6 +420,19 @@ private:
 
 void Build::process(Job& job, WorkerState& ws)
 {
+    if (job.piece > 0 && *job.verdict == Job::kEntryNotPieced) {
+        job.outcome = Job::Outcome::Dropped;
+        return;
+    }
+    // Whatever the first piece finds, unless it compresses, the entry is not written from pieces.
+    struct Verdict {
+        Job& job;
+        ~Verdict()
+        {
+            if (job.verdict && job.piece == 0 && *job.verdict == Job::kEntryUndecided)
+                *job.verdict = Job::kEntryNotPieced;
+        }
+    } verdict{job};
     const QByteArray path = nativePath(job.item->path);
     int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOATIME);
     if (fd < 0 && errno == EPERM)
@@ -410,39 +451,67 @@ void Build::process(Job& job, WorkerState& ws)
         job.reason = ZipSkipReason::NotRegular;
         return;
     }
-    job.inSize = quint64(st.st_size);
-    if (m_aesStrength) {
-        job.keys = zipcrypto::newAesKeys(m_password, m_aesStrength);
-        job.haveKeys = true;
+    if (job.piece == 0) {
+        job.inSize = quint64(st.st_size);
+        if (m_aesStrength) {
+            job.keys = zipcrypto::newAesKeys(m_password, m_aesStrength);
+            job.haveKeys = true;
+        }
+        // A file planned whole that has grown past one piece since is copied as it is, rather
+        // than held in memory.
+        if (job.storeOnly || st.st_size == 0 || (job.pieces == 1 && job.inSize > kPiece)) {
+            job.outcome = Job::Outcome::FromSource;
+            return;
+        }
     }
-    if (job.storeOnly || st.st_size == 0) {
-        job.outcome = Job::Outcome::FromSource;
-        return;
-    }
-    if (!ws.ready) {
-        const int level = qBound(1, m_s.level, 9);
-        if (deflateInit2(&ws.deflater, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK ||
-            deflateInit2(&ws.probe, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw std::bad_alloc();
-        ws.in.resize(kChunk);
-        ws.probeOut.resize(deflateBound(&ws.probe, kProbeSize));
-        ws.ready = true;
+    if (!ws.compressor) {
+        ws.compressor = std::make_unique<zipdeflate::Compressor>(m_s.level);
+        ws.in.resize(kPiece);
+        // Room for a stored part and a compressed part.
+        ws.out.resize(zipdeflate::Compressor::bound(kPiece) + zipdeflate::Compressor::bound(0));
     }
     compress(job, ws);
 }
 
-bool Build::incompressible(WorkerState& ws, const unsigned char* data, size_t size)
+// Reads `size` bytes from the job's offset (fewer when the file has shrunk since it was listed)
+// and counts them as done. False, with the job failed, on a read error.
+bool Build::readRange(Job& job, unsigned char* to, quint64 size)
 {
-    deflateReset(&ws.probe);
-    ws.probe.next_in = const_cast<Bytef*>(data);
-    ws.probe.avail_in = uInt(size);
-    ws.probe.next_out = ws.probeOut.data();
-    ws.probe.avail_out = uInt(ws.probeOut.size());
-    deflate(&ws.probe, Z_FINISH);
-    return ws.probe.total_out * 100 >= quint64(size) * 99;
+    quint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(job.fd, to + got, size_t(size - got), off_t(job.offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            job.outcome = Job::Outcome::Failed;
+            job.reason = ZipSkipReason::ReadFailed;
+            job.detail = ziptext::systemError(errno);
+            m_progress.done -= job.counted;
+            job.counted = 0;
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += quint64(n);
+        job.counted += quint64(n);
+        m_progress.done += quint64(n);
+    }
+    job.inSize = got;
+    return true;
 }
 
-void Build::spill(Job& job, const QByteArray& chunk, size_t used)
+void Build::keep(Job& job, const unsigned char* data, size_t size)
+{
+    job.outSize = size;
+    if (size > m_blobCap) {
+        spill(job, data, size);
+        return;
+    }
+    job.data = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+    job.memory = size;
+}
+
+void Build::spill(Job& job, const unsigned char* data, size_t size)
 {
     if (job.spillFd < 0) {
         const QString folder = m_s.tempFolder.isEmpty() ? QDir::tempPath() : m_s.tempFolder;
@@ -462,8 +531,8 @@ void Build::spill(Job& job, const QByteArray& chunk, size_t used)
         }
     }
     size_t done = 0;
-    while (done < used) {
-        const ssize_t n = ::write(job.spillFd, chunk.constData() + done, used - done);
+    while (done < size) {
+        const ssize_t n = ::write(job.spillFd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -476,104 +545,85 @@ void Build::spill(Job& job, const QByteArray& chunk, size_t used)
         }
         done += size_t(n);
     }
-    job.spillSize += used;
+    job.spillSize += size;
 }
 
 void Build::compress(Job& job, WorkerState& ws)
 {
-    z_stream& z = ws.deflater;
-    deflateReset(&z);
-    quint32 crc = quint32(::crc32_z(0, nullptr, 0));
-    quint64 offset = 0;
-    bool probed = job.inSize <= 2 * kProbeSize;
-    const auto newChunk = [&](size_t hint) {
-        if (job.memory > m_blobCap && !job.chunks.empty()) {
-            for (const QByteArray& c : job.chunks)
-                spill(job, c, size_t(c.size()));
-            job.chunks.clear();
-            job.memory = 0;
-        }
-        const size_t size = std::clamp<size_t>(hint, 64, kChunk);
-        job.chunks.emplace_back(qsizetype(size), Qt::Uninitialized);
-        job.memory += size;
-        job.lastUsed = 0;
-        z.next_out = reinterpret_cast<Bytef*>(job.chunks.back().data());
-        z.avail_out = uInt(size);
-    };
-    newChunk(deflateBound(&z, uLong(qMin<quint64>(job.inSize, kChunk))));
-    // The file as it was when opened: a file that keeps growing meanwhile must not keep the
-    // build busy, and its size is what the progress counts with.
-    const quint64 limit = job.inSize;
-    for (;;) {
-        if (cancelled())
-            return;
-        const size_t want = size_t(qMin<quint64>(ws.in.size(), limit - offset));
-        ssize_t n = want == 0 ? 0 : ::pread(job.fd, ws.in.data(), want, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            job.outcome = Job::Outcome::Failed;
-            job.reason = ZipSkipReason::ReadFailed;
-            job.detail = ziptext::systemError(errno);
+    // The file as it was listed (whole) or when opened (pieces): a file that keeps growing
+    // meanwhile must not keep the build busy.
+    const quint64 want = job.pieces == 1 ? job.inSize : qMin(kPiece, job.item->size - job.offset);
+    if (!readRange(job, ws.in.data(), want) || cancelled())
+        return;
+    const size_t size = size_t(job.inSize);
+    const unsigned char* in = ws.in.data();
+    const bool probe = job.pieces > 1 ? size >= kProbeSize : size > 2 * kProbeSize;
+    // An incompressible stretch at the start of a later piece is stored up to where data
+    // compresses again (Deflate would spend its time on it for nothing).
+    size_t stored = 0;
+    if (probe && ws.compressor->incompressible(in, size)) {
+        if (job.piece == 0) {
+            // Like photos and packed files: the whole entry is copied as it is.
+            if (job.verdict)
+                *job.verdict = Job::kEntryNotPieced;
             m_progress.done -= job.counted;
             job.counted = 0;
-            job.dropData();
-            job.memory = 0;
+            job.outcome = Job::Outcome::FromSource;
             return;
         }
-        if (!probed) {
-            probed = true;
-            if (size_t(n) >= kProbeSize && incompressible(ws, ws.in.data(), kProbeSize)) {
-                job.dropData();
-                job.memory = 0;
-                job.outcome = Job::Outcome::FromSource;
-                return;
-            }
-        }
-        offset += quint64(n);
-        job.counted += quint64(n);
-        m_progress.done += quint64(n);
-        crc = quint32(::crc32_z(crc, ws.in.data(), size_t(n)));
-        z.next_in = ws.in.data();
-        z.avail_in = uInt(n);
-        const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        for (;;) {
-            if (z.avail_out == 0)
-                newChunk(kChunk);
-            const uInt before = z.avail_out;
-            const int rc = deflate(&z, flush);
-            job.lastUsed += before - z.avail_out;
-            if (rc == Z_STREAM_END)
-                break;
-            if (rc == Z_STREAM_ERROR)
-                throw std::bad_alloc();
-            if (flush == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0)
-                break;
-        }
-        if (n == 0)
-            break;
+        stored = kProbeSize;
+        while (stored < size && ws.compressor->incompressible(in + stored, size - stored))
+            stored += kProbeSize;
+        stored = qMin(stored, size);
     }
-    job.crc = crc;
-    job.inSize = offset;
-    job.outSize = quint64(z.total_out);
-    if (job.outSize >= job.inSize) {
+    if (job.verdict && job.piece == 0)
+        *job.verdict = Job::kEntryPieced;
+    job.crc = libdeflate_crc32(0, in, size);
+    size_t out = 0;
+    if (stored > 0)
+        out = ws.compressor->compress(in, stored, job.lastPiece() && stored == size, true, ws.out.data());
+    if (stored < size || size == 0)
+        out += ws.compressor->compress(in + stored, size - stored, job.lastPiece(), false, ws.out.data() + out);
+    if (job.pieces == 1 && out >= size) {
         // Deflate did not pay off: the data is copied as it is when the entry is written.
-        job.dropData();
-        job.memory = 0;
         m_progress.done -= job.counted;
         job.counted = 0;
         job.outcome = Job::Outcome::FromSource;
         return;
     }
-    QByteArray& last = job.chunks.back();
-    if (job.chunks.size() == 1 && job.spillFd < 0 && last.size() > qsizetype(job.lastUsed) + 4096) {
-        last.truncate(qsizetype(job.lastUsed));
-        last.squeeze();
-        job.memory = quint64(last.capacity());
-    }
+    keep(job, ws.out.data(), out);
     ::close(job.fd);
     job.fd = -1;
     job.outcome = Job::Outcome::Blob;
+}
+
+// The next unit in archive order: the next entry, or the next piece of a large file.
+std::unique_ptr<Job> Build::dispatchNext()
+{
+    const Planned& item = m_items[m_next];
+    std::unique_ptr<Job> job;
+    if (m_nextPiece == 0) {
+        job = dispatch(item);
+        m_itemPieces = 1;
+        if (item.kind == Kind::File && !job->skippedByHook && !job->storeOnly && item.size > kPiece) {
+            m_itemPieces = int((item.size + kPiece - 1) / kPiece);
+            job->verdict = std::make_shared<std::atomic_int>(Job::kEntryUndecided);
+            m_verdict = job->verdict;
+        }
+    } else {
+        job = std::make_unique<Job>();
+        job->item = &item;
+        job->needsWorker = true;
+        job->offset = quint64(m_nextPiece) * kPiece;
+        job->verdict = m_verdict;
+    }
+    job->piece = m_nextPiece;
+    job->pieces = m_itemPieces;
+    if (++m_nextPiece == m_itemPieces) {
+        m_nextPiece = 0;
+        ++m_next;
+    }
+    return job;
 }
 
 std::unique_ptr<Job> Build::dispatch(const Planned& item)
@@ -805,6 +855,73 @@ void Build::emitLink(Job& job)
         m_h.endEntry(job.item->path);
 }
 
+void Build::setLevelFlags(EntryMeta& m) const
+{
+    if (m_s.level >= 8)
+        m.flags |= 0x0002;
+    else if (m_s.level == 1)
+        m.flags |= 0x0006;
+}
+
+// Writes the job's compressed bytes (spilled ones first). False when cancelled.
+bool Build::writeJobData(Job& job, zipcrypto::ClassicCipher* classic, zipcrypto::AesStream* aes)
+{
+    if (job.spillFd >= 0) {
+        m_copyBuffer.resize(kChunk);
+        quint64 at = 0;
+        while (at < job.spillSize) {
+            const size_t want = size_t(qMin<quint64>(kChunk, job.spillSize - at));
+            const ssize_t n = ::pread(job.spillFd, m_copyBuffer.data(), want, off_t(at));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                const QString folder = m_s.tempFolder.isEmpty() ? QDir::tempPath() : m_s.tempFolder;
+                setCriticalError(QStringLiteral("ZipWriter::writeJobData: ") + folder);
+                throw ZipError(ZipFailure::Other,
+                               ziptext::readFailed(folder, ziptext::systemError(n < 0 ? errno : EIO)));
+            }
+            writeData(m_copyBuffer.data(), size_t(n), classic, aes);
+            at += quint64(n);
+            if (cancelled())
+                return false;
+        }
+    }
+    writeData(reinterpret_cast<unsigned char*>(job.data.data()), size_t(job.data.size()), classic, aes);
+    return true;
+}
+
+// Ends an entry whose data has been written: the AES authentication code, the sizes and CRC (a
+// data descriptor for entries flagged so, else patched into the local header when `patch`), the
+// directory record and the end-of-entry hook.
+void Build::closeEntry(EntryMeta& m, zipcrypto::AesStream* aes, const QString& path, bool patch)
+{
+    if (aes) {
+        unsigned char code[zipcrypto::kAesMacSize];
+        aes->authCode(code);
+        m_out.write(code, sizeof code);
+    }
+    if (m.flags & kFlagDescriptor) {
+        QByteArray d;
+        Out o(d);
+        o.u32(kDescriptorSig);
+        o.u32(m.crc);
+        if (m.zip64Local) {
+            o.u64(m.compressed);
+            o.u64(m.size);
+        } else {
+            o.u32(quint32(m.compressed));
+            o.u32(quint32(m.size));
+        }
+        m_out.keepTogether(size_t(d.size()));
+        m_out.write(d.constData(), size_t(d.size()));
+    } else if (patch) {
+        patchLocal(m);
+    }
+    addCentral(m);
+    if (m_h.endEntry)
+        m_h.endEntry(path);
+}
+
 void Build::emitBlob(Job& job)
 {
     EntryMeta m = baseMeta(job);
@@ -813,10 +930,7 @@ void Build::emitBlob(Job& job)
     m.crc = job.crc;
     m.compressed = job.outSize + encryptionOverhead(m_s.encryption);
     m.zip64Local = m_s.forceZip64 || m.size >= kMax32 || m.compressed >= kMax32;
-    if (m_s.level >= 8)
-        m.flags |= 0x0002;
-    else if (m_s.level == 1)
-        m.flags |= 0x0006;
+    setLevelFlags(m);
     if (m_s.encryption != ZipEncryption::None)
         m.flags |= kFlagEncrypted;
     if (m_aesStrength) {
@@ -829,39 +943,76 @@ void Build::emitBlob(Job& job)
     std::unique_ptr<zipcrypto::ClassicCipher> classic;
     std::unique_ptr<zipcrypto::AesStream> aes;
     writeEncryptionPrefix(job, classic, aes, quint8(job.crc >> 24));
-    if (job.spillFd >= 0) {
-        m_copyBuffer.resize(kChunk);
-        quint64 at = 0;
-        while (at < job.spillSize) {
-            const size_t want = size_t(qMin<quint64>(kChunk, job.spillSize - at));
-            const ssize_t n = ::pread(job.spillFd, m_copyBuffer.data(), want, off_t(at));
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                const QString folder = m_s.tempFolder.isEmpty() ? QDir::tempPath() : m_s.tempFolder;
-                setCriticalError(QStringLiteral("ZipWriter::emitBlob: ") + folder);
-                throw ZipError(ZipFailure::Other,
-                               ziptext::readFailed(folder, ziptext::systemError(n < 0 ? errno : EIO)));
-            }
-            writeData(m_copyBuffer.data(), size_t(n), classic.get(), aes.get());
-            at += quint64(n);
-            if (cancelled())
-                return;
-        }
+    if (!writeJobData(job, classic.get(), aes.get()))
+        return;
+    closeEntry(m, aes.get(), job.item->path, false);
+}
+
+// The headers of an entry of about `expected` bytes whose sizes and CRC follow its data.
+EntryMeta Build::trailingMeta(const Job& job, quint16 method, quint64 expected) const
+{
+    EntryMeta m = baseMeta(job);
+    m.method = method;
+    m.size = expected;
+    m.compressed = expected + encryptionOverhead(m_s.encryption);
+    m.zip64Local = m_s.forceZip64 || expected >= kLocalZip64Threshold;
+    if (m_s.encryption != ZipEncryption::None)
+        m.flags |= kFlagEncrypted;
+    if (m_s.encryption == ZipEncryption::Classic)
+        m.flags |= kFlagDescriptor;
+    if (m_aesStrength) {
+        m.aesStrength = m_aesStrength;
+        m.aesVersion = expected < kAe2Below ? 2 : 1;
     }
-    for (size_t i = 0; i < job.chunks.size(); ++i) {
-        QByteArray& c = job.chunks[i];
-        const size_t used = i + 1 == job.chunks.size() ? job.lastUsed : size_t(c.size());
-        writeData(reinterpret_cast<unsigned char*>(c.data()), used, classic.get(), aes.get());
+    return m;
+}
+
+// Starts an entry compressed in pieces: its sizes and CRC are known only after the last piece, so
+// the local header is patched then, or, for classic encryption whose header needs the CRC up
+// front, followed by a data descriptor.
+void Build::beginStream(Job& job)
+{
+    Stream& st = m_stream;
+    st = Stream();
+    st.active = true;
+    // Pieces never read past the listed size, and Deflate adds a few bytes per 64 KiB at most.
+    st.m = trailingMeta(job, kDeflated, job.item->size);
+    EntryMeta& m = st.m;
+    setLevelFlags(m);
+    writeLocal(m);
+    writeEncryptionPrefix(job, st.classic, st.aes, quint8(m.dos.time >> 8));
+}
+
+void Build::deliverPiece(Job& job)
+{
+    Stream& st = m_stream;
+    if (!st.active) {
+        m_progress.done -= job.counted; // the entry went another way; its bytes were counted there
+        return;
     }
-    if (aes) {
-        unsigned char code[zipcrypto::kAesMacSize];
-        aes->authCode(code);
-        m_out.write(code, sizeof code);
+    if (job.outcome != Job::Outcome::Blob) {
+        // The file could not be read to its end: what was written of it goes.
+        m_out.truncate(st.m.local);
+        m_progress.done -= st.counted + job.counted;
+        st.active = false;
+        if (m_h.entrySkipped)
+            m_h.entrySkipped(job.item->path, job.reason, job.detail);
+        return;
     }
-    addCentral(m);
-    if (m_h.endEntry)
-        m_h.endEntry(job.item->path);
+    if (!writeJobData(job, st.classic.get(), st.aes.get()))
+        return;
+    st.crc = job.piece == 0 ? job.crc : quint32(crc32_combine(st.crc, job.crc, z_off_t(job.inSize)));
+    st.size += job.inSize;
+    st.compressed += job.outSize;
+    st.counted += job.counted;
+    if (!job.lastPiece())
+        return;
+    st.active = false;
+    EntryMeta& m = st.m;
+    m.size = st.size;
+    m.compressed = st.compressed + encryptionOverhead(m_s.encryption);
+    m.crc = st.crc;
+    closeEntry(m, st.aes.get(), job.item->path, true);
 }
 
 // Copies a file as it is. Its CRC is known only afterwards: the local header is patched, or,
@@ -872,20 +1023,8 @@ bool Build::emitFromSource(Job& job)
     struct stat st {};
     ::fstat(job.fd, &st);
     const quint64 expected = quint64(st.st_size);
-    EntryMeta m = baseMeta(job);
-    m.method = kStored;
-    m.size = expected;
-    m.compressed = expected + encryptionOverhead(m_s.encryption);
-    m.zip64Local = m_s.forceZip64 || expected >= kLocalZip64Threshold;
+    EntryMeta m = trailingMeta(job, kStored, expected);
     const quint64 cap = qMin(expected, m.zip64Local ? ~0ull : kPlainEntryCap - encryptionOverhead(m_s.encryption));
-    if (m_s.encryption != ZipEncryption::None)
-        m.flags |= kFlagEncrypted;
-    if (m_s.encryption == ZipEncryption::Classic)
-        m.flags |= kFlagDescriptor;
-    if (m_aesStrength) {
-        m.aesStrength = m_aesStrength;
-        m.aesVersion = expected < kAe2Below ? 2 : 1;
-    }
     writeLocal(m);
     std::unique_ptr<zipcrypto::ClassicCipher> classic;
     std::unique_ptr<zipcrypto::AesStream> aes;
@@ -917,34 +1056,10 @@ bool Build::emitFromSource(Job& job)
         m_progress.done += quint64(n);
         m_progress.report();
     }
-    if (aes) {
-        unsigned char code[zipcrypto::kAesMacSize];
-        aes->authCode(code);
-        m_out.write(code, sizeof code);
-    }
     m.size = copied;
     m.compressed = copied + encryptionOverhead(m_s.encryption);
     m.crc = m.aesVersion == 2 ? 0 : crc;
-    if (m.flags & kFlagDescriptor) {
-        QByteArray d;
-        Out o(d);
-        o.u32(kDescriptorSig);
-        o.u32(m.crc);
-        if (m.zip64Local) {
-            o.u64(m.compressed);
-            o.u64(m.size);
-        } else {
-            o.u32(quint32(m.compressed));
-            o.u32(quint32(m.size));
-        }
-        m_out.keepTogether(size_t(d.size()));
-        m_out.write(d.constData(), size_t(d.size()));
-    } else {
-        patchLocal(m);
-    }
-    addCentral(m);
-    if (m_h.endEntry)
-        m_h.endEntry(job.item->path);
+    closeEntry(m, aes.get(), job.item->path, true);
     return true;
 }
 
@@ -952,6 +1067,11 @@ void Build::deliver(Job& job)
 {
     if (job.error)
         std::rethrow_exception(job.error);
+    if (job.piece > 0) {
+        deliverPiece(job);
+        return;
+    }
+    m_stream.active = false;
     const Planned& item = *job.item;
     if (job.skippedByHook)
         return;
@@ -985,12 +1105,18 @@ void Build::deliver(Job& job)
             m_h.entrySkipped(item.path, job.reason, job.detail);
         return;
     case Job::Outcome::Blob:
-        emitBlob(job);
+        if (job.pieces > 1) {
+            beginStream(job);
+            deliverPiece(job);
+        } else {
+            emitBlob(job);
+        }
         return;
     case Job::Outcome::FromSource:
         emitFromSource(job);
         return;
     case Job::Outcome::Pending: // cancelled while compressing
+    case Job::Outcome::Dropped:
         return;
     }
 }
@@ -1082,15 +1208,14 @@ ZipBuildResult Build::run()
         [this](Job& job) { m_memory += job.memory; });
 
     std::deque<std::unique_ptr<Job>>& window = m_window;
-    size_t next = 0;
     quint64 seq = 0;
     const auto isCancelled = [this] { return cancelled(); };
     const auto tick = [this] { m_progress.report(); };
-    while (next < m_items.size() || !window.empty()) {
+    while (m_next < m_items.size() || !window.empty()) {
         if (cancelled())
             break;
-        while (next < m_items.size() && window.size() < kWindow) {
-            std::unique_ptr<Job> job = dispatch(m_items[next++]);
+        while (m_next < m_items.size() && window.size() < kWindow) {
+            std::unique_ptr<Job> job = dispatchNext();
             job->seq = seq++;
             if (job->needsWorker && !job->skippedByHook)
                 m_pool.submit(job.get());

@@ -12,7 +12,7 @@ namespace tb {
 
 struct ZipWriterSettings {
     QString archivePath;
-    // Folder for spill files of entries compressed ahead of the one being written; empty: the
+    // Folder for spill files of compressed entries and pieces waiting to be written; empty: the
     // system's temporary folder. Spill files are 0600 and have no name.
     QString tempFolder;
     // Creates the archive and every volume 0600 from the start (an archive built in a temporary
@@ -39,8 +39,9 @@ struct ZipWriterSettings {
     // Writes ZIP64 records for every entry and for the directory even when sizes do not need them.
     bool forceZip64 = false;
     int threads = 0;           // compressing threads; 0 = one per processor
-    // Bytes held by entries compressed ahead of the one being written; 0 = 256 MiB. One entry
-    // keeps up to a quarter of it (at most 64 MiB) in memory and spills the rest to tempFolder.
+    // Bytes held by entries and pieces compressed ahead of the one being written; 0 = 256 MiB.
+    // Compressed data of one entry or piece larger than a quarter of it (at most 64 MiB) waits in
+    // a spill file in tempFolder instead.
     quint64 memoryBudget = 0;
 };
 
@@ -66,7 +67,8 @@ struct ZipBuildResult {
     int entries = 0;
 };
 
-// Builds a ZIP archive: Deflate through zlib on several threads, split segments, classic or
+// Builds a ZIP archive: Deflate through libdeflate on several threads (files up to 4 MiB whole,
+// larger ones in pieces of 4 MiB that all threads share, written as one stream), split segments, classic or
 // WinZip AES encryption (AE-1, or AE-2 for entries under 20 bytes), ZIP64 where sizes or counts
 // need it, UTF-8 names, Unix permissions and times, symbolic links as links, incompressible data
 // stored. Failures throw ZipError (ZipFailure::DiskFull when space ran out); a failed or

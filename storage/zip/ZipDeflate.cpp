@@ -1,0 +1,331 @@
+#include "storage/zip/ZipDeflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace tb::zipdeflate {
+
+namespace {
+
+constexpr int kMaxBits = 15;
+
+// Reads the stream's bits from the lowest bit of each byte up; bits past the end read as zero and
+// are caught by overrun().
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_bits(quint64(size) * 8) {}
+
+    quint32 peek(int count) const
+    {
+        const size_t at = size_t(m_pos >> 3);
+        quint64 word = 0;
+        if (at + 8 <= m_size) {
+            std::memcpy(&word, m_data + at, 8);
+        } else {
+            for (size_t i = 0; i < 8 && at + i < m_size; ++i)
+                word |= quint64(m_data[at + i]) << (8 * i);
+        }
+        return quint32((word >> (m_pos & 7)) & ((quint64(1) << count) - 1));
+    }
+    void skip(int count) { m_pos += quint64(count); }
+    quint32 take(int count)
+    {
+        const quint32 v = peek(count);
+        skip(count);
+        return v;
+    }
+    void alignToByte() { m_pos = (m_pos + 7) & ~quint64(7); }
+    void skipBytes(quint64 count) { m_pos += count * 8; }
+    bool overrun() const { return m_pos > m_bits; }
+    quint64 position() const { return m_pos; }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    quint64 m_bits;
+    quint64 m_pos = 0;
+};
+
+// A canonical Huffman code as a lookup table indexed by the next `bits` stream bits; each entry
+// holds symbol << 4 | code length, 0 for bit patterns no code starts with.
+class HuffmanTable {
+public:
+    bool build(const uint8_t* lengths, int count)
+    {
+        int perLength[kMaxBits + 1] = {};
+        for (int i = 0; i < count; ++i)
+            ++perLength[lengths[i]];
+        perLength[0] = 0;
+        int left = 1;
+        m_bits = 0;
+        for (int len = 1; len <= kMaxBits; ++len) {
+            left = (left << 1) - perLength[len];
+            if (left < 0)
+                return false; // over-subscribed
+            if (perLength[len])
+                m_bits = len;
+        }
+        m_table.assign(size_t(1) << m_bits, 0);
+        int next[kMaxBits + 2] = {};
+        for (int len = 1; len <= kMaxBits; ++len)
+            next[len + 1] = (next[len] + perLength[len]) << 1;
+        for (int symbol = 0; symbol < count; ++symbol) {
+            const int len = lengths[symbol];
+            if (len == 0)
+                continue;
+            const quint32 code = quint32(next[len]++);
+            quint32 reversed = 0;
+            for (int b = 0; b < len; ++b)
+                reversed |= ((code >> b) & 1) << (len - 1 - b);
+            const quint16 entry = quint16(symbol << 4 | len);
+            for (size_t i = reversed; i < m_table.size(); i += size_t(1) << len)
+                m_table[i] = entry;
+        }
+        return true;
+    }
+
+    // The next symbol, or -1 when the bits start no code.
+    int decode(BitReader& in) const
+    {
+        if (m_bits == 0)
+            return -1;
+        const quint16 entry = m_table[in.peek(m_bits)];
+        if (entry == 0)
+            return -1;
+        in.skip(entry & 15);
+        return entry >> 4;
+    }
+
+private:
+    std::vector<quint16> m_table;
+    int m_bits = 0;
+};
+
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances)
+{
+    static constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    const int literalCount = int(in.take(5)) + 257;
+    const int distanceCount = int(in.take(5)) + 1;
+    const int lengthCodes = int(in.take(4)) + 4;
+    if (literalCount > 286 || distanceCount > 30)
+        return false;
+    uint8_t codeLengths[19] = {};
+    for (int i = 0; i < lengthCodes; ++i)
+        codeLengths[order[i]] = uint8_t(in.take(3));
+    HuffmanTable lengthCode;
+    if (!lengthCode.build(codeLengths, 19))
+        return false;
+    uint8_t lengths[286 + 30] = {};
+    const int total = literalCount + distanceCount;
+    for (int i = 0; i < total;) {
+        if (in.overrun())
+            return false;
+        const int symbol = lengthCode.decode(in);
+        if (symbol < 0)
+            return false;
+        if (symbol < 16) {
+            lengths[i++] = uint8_t(symbol);
+            continue;
+        }
+        uint8_t value = 0;
+        int repeat = 0;
+        if (symbol == 16) {
+            if (i == 0)
+                return false;
+            value = lengths[i - 1];
+            repeat = 3 + int(in.take(2));
+        } else if (symbol == 17) {
+            repeat = 3 + int(in.take(3));
+        } else {
+            repeat = 11 + int(in.take(7));
+        }
+        if (i + repeat > total)
+            return false;
+        std::fill_n(lengths + i, repeat, value);
+        i += repeat;
+    }
+    if (lengths[256] == 0)
+        return false; // no end-of-block code
+    return literals.build(lengths, literalCount) && distances.build(lengths + literalCount, distanceCount);
+}
+
+// Skips the symbols of one Huffman-coded block up to and including its end-of-block code.
+bool skipSymbols(BitReader& in, const HuffmanTable& literals, const HuffmanTable& distances)
+{
+    for (;;) {
+        if (in.overrun())
+            return false;
+        const int symbol = literals.decode(in);
+        if (symbol < 0 || symbol > 285)
+            return false;
+        if (symbol < 256)
+            continue;
+        if (symbol == 256)
+            return true;
+        in.skip(kLengthExtra[symbol - 257]);
+        const int distance = distances.decode(in);
+        if (distance < 0 || distance >= 30)
+            return false;
+        in.skip(kDistanceExtra[distance]);
+    }
+}
+
+const HuffmanTable* fixedTables()
+{
+    static const HuffmanTable* const tables = [] {
+        static HuffmanTable t[2];
+        uint8_t lengths[288];
+        std::fill_n(lengths, 144, uint8_t(8));
+        std::fill_n(lengths + 144, 112, uint8_t(9));
+        std::fill_n(lengths + 256, 24, uint8_t(7));
+        std::fill_n(lengths + 280, 8, uint8_t(8));
+        t[0].build(lengths, 288);
+        std::fill_n(lengths, 32, uint8_t(5));
+        t[1].build(lengths, 32);
+        return t;
+    }();
+    return tables;
+}
+
+} // namespace
+
+bool findFinalBlock(const uint8_t* data, size_t size, FinalBlock& found)
+{
+    BitReader in(data, size);
+    HuffmanTable literals;
+    HuffmanTable distances;
+    for (;;) {
+        const quint64 header = in.position();
+        const bool final = in.take(1) != 0;
+        const quint32 type = in.take(2);
+        if (type == 0) {
+            in.alignToByte();
+            const quint32 length = in.take(16);
+            const quint32 check = in.take(16);
+            if ((length ^ check) != 0xFFFF)
+                return false;
+            in.skipBytes(length);
+        } else if (type == 1) {
+            const HuffmanTable* fixed = fixedTables();
+            if (!skipSymbols(in, fixed[0], fixed[1]))
+                return false;
+        } else if (type == 2) {
+            if (!readDynamicTables(in, literals, distances) || !skipSymbols(in, literals, distances))
+                return false;
+        } else {
+            return false;
+        }
+        if (in.overrun())
+            return false;
+        if (final) {
+            found.headerBit = header;
+            found.endBit = in.position();
+            return true;
+        }
+    }
+}
+
+Compressor::Compressor(int level) : m_level(qBound(1, level, 9))
+{
+    m_main = libdeflate_alloc_compressor(m_level);
+    m_probe = libdeflate_alloc_compressor(1);
+    m_store = libdeflate_alloc_compressor(0);
+    m_probeOut = new uint8_t[libdeflate_deflate_compress_bound(nullptr, kProbeSize)];
+    if (!m_main || !m_probe || !m_store) {
+        release();
+        throw std::bad_alloc();
+    }
+}
+
+Compressor::~Compressor()
+{
+    release();
+}
+
+void Compressor::release()
+{
+    libdeflate_free_compressor(m_main);
+    libdeflate_free_compressor(m_probe);
+    libdeflate_free_compressor(m_store);
+    m_main = m_probe = m_store = nullptr;
+    delete[] m_probeOut;
+    m_probeOut = nullptr;
+    if (m_zlib) {
+        deflateEnd(m_zlib);
+        delete m_zlib;
+        m_zlib = nullptr;
+    }
+}
+
+size_t Compressor::bound(size_t size)
+{
+    // The empty stored block that ends a piece, and the zlib stream that may stand in for it.
+    return std::max(libdeflate_deflate_compress_bound(nullptr, size), size_t(compressBound(uLong(size)))) + 16;
+}
+
+bool Compressor::incompressible(const uint8_t* data, size_t size)
+{
+    size = std::min(size, kProbeSize);
+    const size_t out =
+        libdeflate_deflate_compress(m_probe, data, size, m_probeOut, libdeflate_deflate_compress_bound(nullptr, size));
+    return out == 0 || quint64(out) * 100 >= quint64(size) * 99;
+}
+
+size_t Compressor::compress(const uint8_t* in, size_t size, bool last, bool store, uint8_t* out)
+{
+    const size_t written =
+        libdeflate_deflate_compress(store ? m_store : m_main, in, size, out, libdeflate_deflate_compress_bound(nullptr, size));
+    if (written == 0)
+        throw std::bad_alloc(); // cannot happen with a buffer of the bound's size
+    if (last)
+        return written;
+    // Turn the final block into an ordinary one and follow it with an empty stored block, which
+    // brings the stream to a byte boundary where the next piece starts.
+    FinalBlock block;
+    if (!findFinalBlock(out, written, block) || (block.endBit + 7) / 8 != written)
+        return zlibPiece(in, size, out);
+    out[block.headerBit >> 3] &= uint8_t(~(1u << (block.headerBit & 7)));
+    const size_t at = size_t(block.endBit >> 3);
+    const unsigned keep = unsigned(block.endBit & 7);
+    if (keep)
+        out[at] &= uint8_t((1u << keep) - 1);
+    const size_t end = size_t((block.endBit + 3 + 7) / 8); // the 3 header bits (not final, stored), padded
+    for (size_t i = keep ? at + 1 : at; i < end; ++i)
+        out[i] = 0;
+    static constexpr uint8_t emptyStored[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(out + end, emptyStored, sizeof emptyStored);
+    return end + sizeof emptyStored;
+}
+
+// The same piece through zlib, ended by a sync flush.
+size_t Compressor::zlibPiece(const uint8_t* in, size_t size, uint8_t* out)
+{
+    if (!m_zlib) {
+        m_zlib = new z_stream{};
+        if (deflateInit2(m_zlib, m_level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            delete m_zlib;
+            m_zlib = nullptr;
+            throw std::bad_alloc();
+        }
+    }
+    deflateReset(m_zlib);
+    m_zlib->next_in = const_cast<Bytef*>(in);
+    m_zlib->avail_in = uInt(size);
+    m_zlib->next_out = out;
+    m_zlib->avail_out = uInt(bound(size));
+    if (deflate(m_zlib, Z_SYNC_FLUSH) != Z_OK || m_zlib->avail_in != 0)
+        throw std::bad_alloc();
+    return size_t(m_zlib->total_out);
+}
+
+} // namespace tb::zipdeflate
