@@ -342,6 +342,7 @@ qint64 LocalScanner::walk(const QString& dir)
         if (fd >= 0)
             ::close(fd);
         const QString path = dir.chopped(dir.endsWith(u'/') && dir.size() > 1 ? 1 : 0);
+        m_result.skippedPaths << path;
         warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[78]Папка \"%s\" пропущена.")), path),
              QStringLiteral("The system cannot find the folder specified. ") +
                  formatted(Translate(QStringLiteral("[78]Папка \"%s\" пропущена."), en), path));
@@ -361,6 +362,7 @@ qint64 LocalScanner::walk(const QString& dir)
         int error = 0;
         if (!statEntry(fd, n, e, &error)) {
             const QString path = dir + QFile::decodeName(QByteArray(n));
+            m_result.skippedPaths << path;
             warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен.")), path),
                  systemError(error) + QStringLiteral(". ") +
                      formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен."), en), path));
@@ -524,6 +526,7 @@ ScanResult LocalScanner::run()
             const qsizetype slash = path.lastIndexOf(u'/');
             e.name = path.mid(slash + 1);
             if (!statEntry(AT_FDCWD, QFile::encodeName(path).constData(), e, &error)) {
+                m_result.skippedPaths << path;
                 warn(systemError(error) + QStringLiteral(". ") + formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен.")), path),
                      QStringLiteral("The system cannot find the file specified. ") +
                          formatted(Translate(QStringLiteral("[84]Файл \"%s\" пропущен."), en), path));

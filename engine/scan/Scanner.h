@@ -52,6 +52,9 @@ struct ScanResult {
     qint64 folderCount = 0;  // empty-folder entries
     qint64 totalBytes = 0;   // bytes of the file entries
     QString message;         // the last message reported
+    // Source paths left out with a warning (folders that could not be listed, entries that could
+    // not be read, sources that were not found): what lies there is unknown, not gone.
+    QStringList skippedPaths;
     int code = ScanCompleted;
     bool cancelled = false;
 };

@@ -136,11 +136,9 @@ const QString textAnalysed = QStringLiteral("[376]Анализ изменени�
 const QString textFolderError = QStringLiteral("[759]Ошибка создания папки \"%s\".");
 const QString textNotCopied = QStringLiteral("[724]Файл \"%s\" не был скопирован.");
 const QString textVanished = QStringLiteral("[463]Папка \"%s\" стала недоступной.");
-const QString textFileSkipped = QStringLiteral("[84]Файл \"%s\" пропущен.");
 const QString textCopyError = QStringLiteral("[639]Ошибка копирования файла \"%s\"");
 const QString textDeleteError = QStringLiteral("[454]Ошибка удаления файла \"%s\".");
 const QString textFolderDeleteError = QStringLiteral("[477]Ошибка удаления папки \"%s\".");
-const QString textSourceScan = QStringLiteral("[194]Сканирование исходных папок");
 const QString textNested =
     QStringLiteral("[1930]Конечная папка \"%s\" не может находиться внутри исходных данных \"%s\" или содержать их.");
 const QString textKept = QStringLiteral(
@@ -149,6 +147,9 @@ const QString textPreviousUnreadable = QStringLiteral(
     "[1933]Список исходных файлов прошлой синхронизации не читается, файлы сравниваются с конечной папкой: %s");
 const QString textClash = QStringLiteral(
     "[1934]Файл \"%s\" не синхронизирован: в конечной папке то же место занимает файл \"%s\".");
+const QString textSizeOnly = QStringLiteral(
+    "[1935]Сервер конечной папки \"%s\" не позволяет задавать время изменения файлов: время не сохраняется, и "
+    "файлы в конечной папке сравниваются только по размеру.");
 
 // "[N]text" translated with its ` "%s"` place left out (a caption).
 QString withoutPlace(const QString& text, const QString& lang = {})
@@ -171,27 +172,6 @@ LogText countLine(const QString& label, int width, int widthEn, const LogText& v
         const int w = english ? widthEn : width;
         return (text.size() >= w && !shown.startsWith(u' ') ? text + u' ' : text.leftJustified(w)) + shown;
     });
-}
-
-// Source paths the scan of this run left out, from its warnings (after its heading).
-QStringList skippedBySourceScan(TBSThread& run)
-{
-    const QStringList lines = run.runLog().lines();
-    const QString heading = Translate(textSourceScan) + QStringLiteral(" ...");
-    qsizetype from = 0;
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        if (lines[i].endsWith(heading)) {
-            from = i + 1;
-            break;
-        }
-    }
-    QStringList paths;
-    for (qsizetype i = from; i < lines.size(); ++i) {
-        const QString path = skippedPathOfScanLine(lines[i]);
-        if (!path.isEmpty() && !paths.contains(path))
-            paths << path;
-    }
-    return paths;
 }
 
 // What the next run compares with: every scanned source object as it is now, except those whose
@@ -363,10 +343,11 @@ SyncPlan analyseSync(const SyncAnalysisInput& input)
         const TSourceFile& t = target[found];
         bool changed = t.size != s.size;
         if (!changed && previous.isEmpty()) {
-            changed = wholeSecond(t.modified) != wholeSecond(s.modified);
+            changed = !input.sizeOnly && wholeSecond(t.modified) != wholeSecond(s.modified);
         } else if (!changed) {
             const TSyncSourceFile* known = findRemembered(s, rememberedCursor);
-            changed = !known || !known->isFile || wholeSecond(known->modified) != wholeSecond(s.modified);
+            changed = known ? !known->isFile || wholeSecond(known->modified) != wholeSecond(s.modified)
+                            : !input.sizeOnly;
         }
         if (changed)
             planned(s, SyncUpdate);
@@ -397,34 +378,6 @@ SyncPlan analyseSync(const SyncAnalysisInput& input)
         planned(t, SyncDelete);
     }
     return plan;
-}
-
-QString skippedPathOfScanLine(const QString& line)
-{
-    static const QString tag = QStringLiteral("Warning: ");
-    const qsizetype at = line.indexOf(tag);
-    if (at < 0)
-        return {};
-    const QString text = line.mid(at + tag.size());
-    for (const QString& pattern : {QStringLiteral("[78]Папка \"%s\" пропущена."), textFileSkipped}) {
-        const QString translated = Translate(pattern);
-        const qsizetype place = translated.indexOf(QStringLiteral("%s"));
-        if (place < 0)
-            continue;
-        const QString before = translated.left(place);
-        const QString after = translated.mid(place + 2);
-        if (!text.endsWith(after))
-            continue;
-        // The system's message comes first; the path may hold anything.
-        const qsizetype start = text.indexOf(before);
-        if (start < 0)
-            continue;
-        const qsizetype from = start + before.size();
-        const qsizetype length = text.size() - after.size() - from;
-        if (length > 0 && text.at(from) == u'/')
-            return text.mid(from, length);
-    }
-    return {};
 }
 
 QStringList targetPlacesOf(const TSourceList& sources, bool storeFullPath, const QStringList& sourcePaths)
@@ -476,6 +429,90 @@ QString nestedTargetProblem(const QString& target, const TSourceList& sources, c
             return formatText(Translate(textNested, lang), {target, item.fullpath});
     }
     return {};
+}
+
+SyncPlan planSync(const TransferChannel& channel, const SyncTarget& target, const ScanResult& targetScan,
+                  const SyncAnalysisInput& input)
+{
+    if (!input.targetMissing) {
+        const qint64 total = targetScan.totalBytes;
+        const qint64 files = targetScan.count - targetScan.folderCount;
+        channel.write(LogText([total, files](bool english) -> QString {
+            const QString lang = language(english);
+            return Translate(QStringLiteral("[193]Сканирование завершено."), lang) + u' ' +
+                   Translate(QStringLiteral("[225]В конечной папке объем данных"), lang) + QStringLiteral(": ") +
+                   sizeWithBytes(total, english) + QStringLiteral(",  ") + filesText(files, english);
+        }));
+        setCaption(channel, QString());
+        channel.setStatus(statusLine::Detail, QString());
+    }
+    channel.timeLine();
+    setCaption(channel, Translate(textAnalysis) + QStringLiteral(" ..."));
+    channel.write(LogText::tr(textAnalysis) + u" ...");
+    if (input.sizeOnly)
+        channel.warning(LogText::tr(textSizeOnly, {target.shownPath()}));
+
+    SyncPlan plan = analyseSync(input);
+
+    setCaption(channel, Translate(textAnalysed));
+    channel.write(LogText::tr(textAnalysed));
+    for (const QString& place : std::as_const(plan.keptPlaces))
+        channel.warning(LogText::tr(textKept, {target.shownPath(placeOf(place))}));
+    for (qsizetype i = 0; i + 1 < plan.clashes.size(); i += 2)
+        channel.warning(LogText::tr(textClash, {plan.clashes[i], plan.clashes[i + 1]}));
+    if (plan.changes.isEmpty()) {
+        channel.write(LogText::tr(QStringLiteral("[710]Изменений не найдено.")));
+        return plan;
+    }
+
+    // The plan.
+    channel.timeLine();
+    const auto count = [](qint64 n) { return LogText(QString::number(n)); };
+    channel.write(countLine(QStringLiteral("[700]Файлов для добавления:"), 23, 20, LogText(u" ") + count(plan.adds)));
+    channel.write(countLine(QStringLiteral("[669]Файлов для обновления:"), 23, 20, LogText(u" ") + count(plan.updates)));
+    channel.write(countLine(QStringLiteral("[429]Файлов для удаления:"), 23, 20,
+                            input.doNotDelete ? LogText(u" (") + LogText::tr(QStringLiteral("[245]Отключено")) + u")"
+                                              : LogText(u" ") + count(plan.deletes)));
+    return plan;
+}
+
+TMassSyncSourceFile readRememberedSources(const TransferChannel& channel, const QByteArray& packed)
+{
+    if (packed.isEmpty())
+        return {};
+    try {
+        return ParseSyncSourceFiles(Decompress(packed));
+    } catch (const std::exception& e) {
+        channel.warning(LogText::tr(textPreviousUnreadable, {exceptionText(e)}));
+        return {};
+    }
+}
+
+QStringList unmountedSources(const TransferChannel& channel, const TSourceList& sources)
+{
+    QStringList paths;
+    for (const TSourceData& item : sources.items) {
+        const QString absent = absentVolume(item.fullpath, QString());
+        if (absent.isEmpty())
+            continue;
+        channel.warning(LogText::tr(QStringLiteral("[1750]Диск, который должен быть смонтирован в \"%s\", не подключен."),
+                                    {absent}));
+        paths << QDir::cleanPath(item.fullpath);
+    }
+    return paths;
+}
+
+QString sizeWithBytes(qint64 bytes, bool english)
+{
+    QString text = FormatSize(SizeUnit::Auto, english, 2, bytes);
+    if (bytes > 0)
+        text += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, english, 0, bytes) + u')';
+    return text;
+}
+
+QString filesText(qint64 files, bool english)
+{
+    return Translate(QStringLiteral("[226]Файлов"), language(english)) + QStringLiteral(": ") + formatCount(files);
 }
 
 namespace {
@@ -568,9 +605,9 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
     const bool storeFullPath = run.taskValue(QStringLiteral("NeedStorePath")).toBool();
     const bool doNotDelete = run.taskValue(QStringLiteral("DoNotDeleteSyncFiles")).toBool();
 
-    // What the source scan could not see, from its lines. A source whose disk is not mounted shows
-    // an empty folder: nothing of it is seen either.
-    QStringList skipped = skippedBySourceScan(run);
+    // What the source scan could not see. A source whose disk is not mounted shows an empty
+    // folder: nothing of it is seen either.
+    QStringList skipped = context.scan.skippedPaths;
     TSourceList sources;
     try {
         sources = ReadSourceData(run.taskValue(QStringLiteral("SourceData")).toString());
@@ -578,28 +615,10 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
         channel.error(LogText(exceptionText(e)));
         return StepResult::Failed;
     }
-    for (const TSourceData& item : std::as_const(sources.items)) {
-        const QString absent = absentVolume(item.fullpath, QString());
-        if (absent.isEmpty())
-            continue;
-        channel.warning(LogText::tr(QStringLiteral("[1750]Диск, который должен быть смонтирован в \"%s\", не подключен."),
-                                    {absent}));
-        skipped << QDir::cleanPath(item.fullpath);
-    }
+    skipped << unmountedSources(channel, sources);
     const QString shownTarget = target->shownPath();
-
-    // The remembered source list. One that cannot be read is left aside: the target's times
-    // decide instead.
-    TMassSyncSourceFile previous;
-    const QByteArray packedPrevious = run.taskValue(QStringLiteral("PrevSyncSourceFiles")).toByteArray();
-    if (!packedPrevious.isEmpty()) {
-        try {
-            previous = ParseSyncSourceFiles(Decompress(packedPrevious));
-        } catch (const std::exception& e) {
-            channel.warning(LogText::tr(textPreviousUnreadable, {exceptionText(e)}));
-            previous.clear();
-        }
-    }
+    const TMassSyncSourceFile previous =
+        readRememberedSources(channel, run.taskValue(QStringLiteral("PrevSyncSourceFiles")).toByteArray());
 
     // The analysis.
     channel.timeLine();
@@ -629,25 +648,6 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
     const bool missing = scanned.code == ScanTargetMissing;
     if (!missing && scanned.code != ScanCompleted)
         return StepResult::Failed;
-    if (!missing) {
-        const qint64 total = scanned.totalBytes;
-        const qint64 files = scanned.count - scanned.folderCount;
-        channel.write(LogText([total, files](bool english) -> QString {
-            const QString lang = language(english);
-            QString size = FormatSize(SizeUnit::Auto, english, 2, total);
-            if (total > 0)
-                size += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, english, 0, total) + u')';
-            return Translate(QStringLiteral("[193]Сканирование завершено."), lang) + u' ' +
-                   Translate(QStringLiteral("[225]В конечной папке объем данных"), lang) + QStringLiteral(": ") +
-                   size + QStringLiteral(",  ") + Translate(QStringLiteral("[226]Файлов"), lang) +
-                   QStringLiteral(": ") + formatCount(files);
-        }));
-        setCaption(channel, QString());
-        channel.setStatus(statusLine::Detail, QString());
-    }
-    channel.timeLine();
-    setCaption(channel, Translate(textAnalysis) + QStringLiteral(" ..."));
-    channel.write(LogText::tr(textAnalysis) + u" ...");
 
     SyncAnalysisInput input;
     input.sources = &context.scan.files;
@@ -655,29 +655,13 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
     input.targetMissing = missing;
     input.previous = &previous;
     input.doNotDelete = doNotDelete;
+    input.sizeOnly = !target->keepsTimes();
     input.keepPlaces = targetPlacesOf(sources, storeFullPath, skipped);
-    SyncPlan plan = analyseSync(input);
+    SyncPlan plan = planSync(channel, *target, scanned, input);
     scanned = ScanResult();
-
-    setCaption(channel, Translate(textAnalysed));
-    channel.write(LogText::tr(textAnalysed));
-    for (const QString& place : std::as_const(plan.keptPlaces))
-        channel.warning(LogText::tr(textKept, {target->shownPath(placeOf(place))}));
-    for (qsizetype i = 0; i + 1 < plan.clashes.size(); i += 2)
-        channel.warning(LogText::tr(textClash, {plan.clashes[i], plan.clashes[i + 1]}));
-    if (plan.changes.isEmpty()) {
-        channel.write(LogText::tr(QStringLiteral("[710]Изменений не найдено.")));
+    if (plan.changes.isEmpty())
         return StepResult::Done;
-    }
 
-    // The plan.
-    channel.timeLine();
-    const auto count = [](qint64 n) { return LogText(QString::number(n)); };
-    channel.write(countLine(QStringLiteral("[700]Файлов для добавления:"), 23, 20, LogText(u" ") + count(plan.adds)));
-    channel.write(countLine(QStringLiteral("[669]Файлов для обновления:"), 23, 20, LogText(u" ") + count(plan.updates)));
-    channel.write(countLine(QStringLiteral("[429]Файлов для удаления:"), 23, 20,
-                            doNotDelete ? LogText(u" (") + LogText::tr(QStringLiteral("[245]Отключено")) + u")"
-                                        : LogText(u" ") + count(plan.deletes)));
     channel.timeLine();
     channel.write(LogText::tr(QStringLiteral("[219]Синхронизация исходных данных с конечной папкой \"%s\""), {shownTarget}));
     channel.setStatus(statusLine::Detail, QString());
@@ -700,7 +684,11 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
         else
             ++doneDeletes;
     };
-    const auto targetGone = [&] {
+    // Whether the work stops after a failed operation: a target that is lost for good has said so
+    // itself; a folder target that vanished is told here.
+    const auto targetGone = [&](const SyncOp& op) {
+        if (op.targetLost)
+            return stopped = true;
         if (target->present())
             return false;
         channel.error(LogText::tr(textVanished, {shownTarget}));
@@ -747,13 +735,17 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
             if (!folder.isEmpty() && folder != lastFolder) {
                 const SyncOp made = target->makeFolder(folder);
                 if (!made.ok) {
+                    if (made.targetLost) {
+                        stopped = true;
+                        break;
+                    }
                     const QString shownFolder = target->shownPath(folder);
                     LogText line = LogText::tr(textFolderError, {shownFolder});
                     if (change.isFile)
                         line = line + u" " + LogText::tr(textNotCopied, {change.sourcePath()});
                     channel.warning(line + u" " + LogText(made.error));
                     change.reason = formatText(Translate(textFolderError), {shownFolder}) + u' ' + made.error;
-                    if (targetGone())
+                    if (targetGone(made))
                         break;
                     continue;
                 }
@@ -777,7 +769,7 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
                 cancelled = true;
                 break;
             }
-            if (targetGone())
+            if (targetGone(copied))
                 break;
             channel.warning(LogText::tr(textCopyError, {change.sourcePath()}) + u" " + LogText(copied.error));
             change.reason = copied.error;
@@ -809,6 +801,10 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
             const QString shown = target->shownPath(place);
             if (change.isFile) {
                 const SyncOp removed = target->removeFile(place);
+                if (removed.targetLost) {
+                    stopped = true;
+                    break;
+                }
                 if (!removed.ok) {
                     channel.warning(LogText::tr(textDeleteError, {shown}) + u"  " + LogText(removed.error));
                     change.reason = removed.error;
@@ -816,6 +812,10 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
                 }
             } else {
                 const SyncOp removed = target->removeEmptyFolder(place);
+                if (removed.targetLost) {
+                    stopped = true;
+                    break;
+                }
                 if (!removed.ok) {
                     channel.warning(LogText::tr(textFolderDeleteError, {shown}) +
                                     (removed.error.isEmpty() ? LogText() : LogText(u" ") + LogText(removed.error)));
@@ -827,7 +827,7 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
             prune(parentPlace(place));
         }
         // Empty source folders survive the clean-up.
-        if (doneDeletes > 0)
+        if (doneDeletes > 0 && !stopped)
             for (const TSourceFile& s : std::as_const(context.scan.files))
                 if (!s.isFile)
                     target->makeFolder(placeOf(s.relativePath()));

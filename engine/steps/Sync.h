@@ -17,6 +17,9 @@
 namespace tb {
 
 struct RunContext;
+struct ScanResult;
+class SyncTarget;
+struct TransferChannel;
 
 // What the change analysis works on. Relative paths are those of the scans ("|"-separated); the
 // target scan's relative paths lie below the target folder itself.
@@ -28,6 +31,11 @@ struct SyncAnalysisInput {
     // when there is none (times are then compared with the target's).
     const TMassSyncSourceFile* previous = nullptr;
     bool doNotDelete = false; // `DoNotDeleteSyncFiles`: no deletion is planned
+    // The target cannot keep modification times (an FTP server without MFMT): the times of its
+    // files are those of their uploads and say nothing about the sources. Files of equal size are
+    // then updated only when the remembered source list has the file with another time; without
+    // a remembered entry they count as unchanged.
+    bool sizeOnly = false;
     // Places below the target (relative paths without a trailing "|"; "" is the whole target)
     // whose sources were not scanned completely: nothing in them is deleted.
     QStringList keepPlaces;
@@ -64,9 +72,26 @@ struct SyncPlan {
 // any other order is accepted too (at the cost of a lookup table).
 SyncPlan analyseSync(const SyncAnalysisInput& input);
 
-// The source path that a warning of the source scan says was left out ("Folder ... skipped.",
-// "File ... skipped."), "" for any other line. `line` may carry the timestamp prefix.
-QString skippedPathOfScanLine(const QString& line);
+// The analysis after both scans, with the lines a run writes (a preview window shows them from
+// its channel; time-only lines are the channel's to drop): the target's summary (unless it is
+// missing), "[374]", the size-only warning when `input.sizeOnly`, the decision of analyseSync(),
+// "[376]", the places kept and the sources that clash, then "[710]" or the plan lines. Captions
+// and status lines go to the channel's status writer.
+SyncPlan planSync(const TransferChannel& channel, const SyncTarget& target, const ScanResult& targetScan,
+                  const SyncAnalysisInput& input);
+
+// The source list that the last synchronisation remembered, from `PrevSyncSourceFiles` as stored.
+// One that cannot be read is left aside with a warning: the target's times decide instead.
+TMassSyncSourceFile readRememberedSources(const TransferChannel& channel, const QByteArray& packed);
+
+// The sources whose disk is not mounted (each told with a warning): their paths, whose objects the
+// scan could not see.
+QStringList unmountedSources(const TransferChannel& channel, const TSourceList& sources);
+
+// "1.5 MB (1,572,864 bytes)": a size in automatic units and, when not zero, its bytes.
+QString sizeWithBytes(qint64 bytes, bool english = false);
+// "[226]Файлов" + ": " + the count.
+QString filesText(qint64 files, bool english = false);
 
 // The places below the target (relative, "|"-separated, no trailing "|") where the objects of
 // `sourcePaths` (folders or files of the sources) land, as the scan forms relative paths.
@@ -78,9 +103,9 @@ QStringList targetPlacesOf(const TSourceList& sources, bool storeFullPath, const
 QString nestedTargetProblem(const QString& target, const TSourceList& sources, const QString& language = {});
 
 // Puts the synchronisation into the program's run steps sharing `context` (all of them set):
-// - after the type choice: the target is checked (an FTP target is not available yet, a target
-//   nested with a source is refused), its disk and share opened, and its scan started beside the
-//   scan of the sources;
+// - after the type choice: the target is checked (a folder target nested with a source is
+//   refused), its disk, share or server opened, and its scan started beside the scan of the
+//   sources;
 // - no backup preparation;
 // - step 10: the plan made from both scans and the remembered source list, carried out, the
 //   result list and the remembered source list stored;

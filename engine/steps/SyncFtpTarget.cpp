@@ -6,8 +6,12 @@
 #include "storage/ftp/FtpTransfer.h"
 #include "storage/ftp/TFTP.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <functional>
@@ -57,6 +61,13 @@ public:
         ftp.setCancelCheck(request.cancelled);
         if (!ftp.connect(m_access))
             return error(ftp.lastError());
+        m_keepsTimes = ftp.client().supportsSetModified();
+        // LIST tells times to the minute at best (older files only by their day): where the server
+        // also answers MLSD, the times of files come from it, to the second, as MFMT set them.
+        const QStringList features = ftp.client().features();
+        const bool exactListing = std::any_of(features.cbegin(), features.cend(), [](const QString& feature) {
+            return feature.startsWith(QLatin1String("MLST"), Qt::CaseInsensitive);
+        });
         const QString prefix = m_root == u"/" ? m_root : m_root + u'/';
         bool stopped = false;
         const bool listed = ftp.listTree(
@@ -70,6 +81,13 @@ public:
                 QString relativeFolder = within;
                 relativeFolder.replace(u'/', u'|');
                 const QString sourceFolder = prefix + within;
+                QHash<QString, QDateTime> exactTimes;
+                TFTPList facts;
+                if (exactListing && ftp.client().list(folder, facts)) {
+                    for (const TFTPFile& f : std::as_const(facts))
+                        if (f.kind == FtpFile && f.modified.isValid())
+                            exactTimes.insert(f.name, f.modified);
+                }
                 if (listing.isEmpty() && !within.isEmpty()) {
                     // An empty folder is an entry of its own, as in the scan of a local target.
                     TSourceFile entry;
@@ -87,7 +105,9 @@ public:
                     TSourceFile entry;
                     entry.isFile = true;
                     entry.size = e.size;
-                    entry.modified = e.modified.isValid() ? toDayNumber(e.modified) : 0;
+                    const auto exact = e.kind == FtpFile ? exactTimes.constFind(e.name) : exactTimes.constEnd();
+                    const QDateTime modified = exact != exactTimes.constEnd() ? *exact : e.modified;
+                    entry.modified = modified.isValid() ? toDayNumber(modified) : 0;
                     entry.setPaths(QString(sourceFolder + e.name), QString(relativeFolder + e.name));
                     result.totalBytes += e.size;
                     ++result.count;
@@ -127,6 +147,8 @@ public:
 
     bool present() const override { return !m_lost; }
 
+    bool keepsTimes() const override { return m_keepsTimes; }
+
     QString pathProblem(const QString& relative, const QString& language) const override
     {
         // The server's own limits cannot be asked: those of this system stand in for them.
@@ -138,11 +160,49 @@ public:
         return step(m_transfer.makeFolder(serverPath(relative), m_root, true));
     }
 
+    // The file goes to a temporary name beside its place and replaces the old copy only once it
+    // is complete; then it gets the source's modification time where the server can set it.
     SyncOp copyFile(const QString& source, const QString& relative, const filecopy::Progress& progress) override
     {
-        const SyncOp op = step(m_transfer.upload(source, serverPath(relative),
-                                                 [&](qint64 bytes) { progress(bytes); }));
-        return op;
+        if (!live())
+            return lostOp();
+        const QString path = serverPath(relative);
+        const QString temporary = temporaryPath(path);
+        SyncOp op = step(m_transfer.upload(source, temporary, [&](qint64 bytes) { progress(bytes); }));
+        if (!op.ok) {
+            // A connection lost for good leaves the part behind: the next run deletes it as an
+            // object the sources do not have.
+            if (!op.targetLost)
+                discard(temporary);
+            return op;
+        }
+        const auto rename = [&](FtpClient& client) { return client.rename(temporary, path); };
+        op = command(rename, true);
+        if (!op.ok && !op.cancelled && !op.targetLost) {
+            FtpClient& client = m_transfer.client();
+            if (client.fileSize(temporary) < 0) {
+                // The part is gone: a rename whose answer a broken connection took away has done
+                // the work when the place holds the whole file.
+                if (client.fileSize(path) == QFileInfo(source).size())
+                    op = {};
+            } else if (client.fileSize(path) >= 0) {
+                // Servers that never rename over an existing file: the old copy goes first.
+                const SyncOp removed = command([&](FtpClient& c) { return c.deleteFile(path); }, true);
+                op = removed.ok ? command(rename, true) : removed;
+            }
+        }
+        if (!op.ok) {
+            if (!op.targetLost)
+                discard(temporary);
+            return op;
+        }
+        if (m_transfer.client().supportsSetModified()) {
+            // The content is in place whatever the answer: a time that could not be set only makes
+            // a later run without a remembered source list copy the file again.
+            const QDateTime modified = QFileInfo(source).lastModified();
+            command([&](FtpClient& client) { return client.setModified(path, modified); }, true);
+        }
+        return {};
     }
 
     SyncOp removeFile(const QString& relative) override
@@ -228,7 +288,23 @@ private:
         SyncOp op;
         op.ok = false;
         op.error = Translate(textConnectionLost);
+        op.targetLost = true;
         return op;
+    }
+
+    // A name beside `path` that no object of the sources has: hidden, with a random part.
+    static QString temporaryPath(const QString& path)
+    {
+        const qsizetype slash = path.lastIndexOf(u'/');
+        return path.left(slash + 1) + QStringLiteral(".tb-part-") +
+               QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".tmp");
+    }
+
+    // Removes a temporary file that will not be used; errors are of no interest.
+    void discard(const QString& temporary)
+    {
+        if (!m_lost && m_transfer.client().isConnected())
+            m_transfer.client().deleteFile(temporary);
     }
 
     // The run connection is still there: the scans may have left it idle long enough for the
@@ -247,11 +323,13 @@ private:
         return false;
     }
 
-    // A single command (DELE, RMD): sent again once over a new connection when the old one broke.
-    SyncOp command(const std::function<bool(FtpClient&)>& send)
+    // A single command (DELE, RMD, RNFR/RNTO, MFMT): sent again once over a new connection when
+    // the old one broke. `fresh`: the connection has just served, it need not be probed first.
+    SyncOp command(const std::function<bool(FtpClient&)>& send, bool fresh = false)
     {
         for (int attempt = 0;; ++attempt) {
-            if (!live())
+            const bool probe = !fresh || attempt > 0 || !m_transfer.client().isConnected();
+            if (probe && !live())
                 return lostOp();
             FtpClient& client = m_transfer.client();
             if (send(client))
@@ -271,6 +349,7 @@ private:
     QString m_root;
     TFtpTransfer m_transfer;
     bool m_lost = false;
+    bool m_keepsTimes = true; // the server sets modification times (MFMT), told by the scan
 };
 
 } // namespace

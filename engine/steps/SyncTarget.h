@@ -23,6 +23,9 @@ struct SyncOp {
     bool cancelled = false;
     QString error; // the system's (or server's) text of a failure
     qint64 bytes = 0;
+    // The target is gone for good (a server connection that could not be restored) and the
+    // target has logged it: the work stops without another line.
+    bool targetLost = false;
 };
 
 class SyncTarget {
@@ -41,6 +44,9 @@ public:
     virtual bool prepare(qint64 addBytes) = 0;
     // The target folder is (still) there.
     virtual bool present() const = 0;
+    // Modification times of copied files are kept, so that the target's times can be compared
+    // with the sources'. Known after scan().
+    virtual bool keepsTimes() const { return true; }
     // Why a file at `relative` cannot be written (a path or name over the platform's limits),
     // with the advice to shorten it; "" when it can. `language` as for Translate.
     virtual QString pathProblem(const QString& relative, const QString& language) const = 0;
@@ -48,8 +54,8 @@ public:
     // Makes folder `relative` with its missing parents (never the target itself again).
     virtual SyncOp makeFolder(const QString& relative) = 0;
     // Copies `source` over the object at `relative` (also a read-only file), keeping its
-    // modification time. The object there is replaced only by a complete copy: a copy that fails
-    // leaves it as it was.
+    // modification time where the target can (keepsTimes()). The object there is replaced only by
+    // a complete copy: a copy that fails leaves it as it was.
     virtual SyncOp copyFile(const QString& source, const QString& relative, const filecopy::Progress& progress) = 0;
     // Removes the file (or link) at `relative`; ok when it is already gone.
     virtual SyncOp removeFile(const QString& relative) = 0;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -13,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tb {
@@ -890,6 +892,43 @@ bool FtpClient::supportsResume()
             return true;
     }
     return false;
+}
+
+bool FtpClient::rename(const QString& from, const QString& to)
+{
+    Impl& i = *d;
+    if (!isSendablePath(from))
+        return i.badPath(from);
+    if (!isSendablePath(to))
+        return i.badPath(to);
+    if (i.sftp)
+        return i.commands({"rename " + Impl::sftpQuoted(from) + ' ' + Impl::sftpQuoted(to)});
+    return i.commands({"RNFR " + from.toUtf8(), "RNTO " + to.toUtf8()});
+}
+
+bool FtpClient::setModified(const QString& path, const QDateTime& modified)
+{
+    Impl& i = *d;
+    if (!isSendablePath(path))
+        return i.badPath(path);
+    const QDateTime utc = modified.toUTC();
+    if (i.sftp) {
+        // The library reads the date as curl_getdate() does.
+        const QString date = QLocale::c().toString(utc, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+        return i.commands({"mtime " + Impl::sftpQuoted(date) + ' ' + Impl::sftpQuoted(path)});
+    }
+    return i.commands({"MFMT " + utc.toString(QStringLiteral("yyyyMMddhhmmss")).toLatin1() + ' ' + path.toUtf8()});
+}
+
+bool FtpClient::supportsSetModified()
+{
+    if (d->sftp)
+        return true;
+    const QStringList known = features();
+    return std::any_of(known.cbegin(), known.cend(), [](const QString& feature) {
+        return feature.compare(QLatin1String("MFMT"), Qt::CaseInsensitive) == 0 ||
+               feature.startsWith(QLatin1String("MFMT "), Qt::CaseInsensitive);
+    });
 }
 
 bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedName>* skipped,

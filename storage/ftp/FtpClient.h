@@ -8,6 +8,7 @@
 #include "codec/StoragePaths.h"
 #include "storage/ftp/FtpListing.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -76,6 +77,14 @@ public:
     QStringList features();
     // Interrupted transfers can be resumed: "REST STREAM" among the features; always for SFTP.
     bool supportsResume();
+
+    // RNFR `from`, RNTO `to` (SFTP: rename). Whether an existing `to` is replaced is the server's
+    // choice: many refuse, and the caller then deletes it first.
+    bool rename(const QString& from, const QString& to);
+    // MFMT with `modified` in UTC as "YYYYMMDDHHMMSS" (SFTP: mtime), to the second.
+    bool setModified(const QString& path, const QDateTime& modified);
+    // Modification times can be set: "MFMT" among the features; always for SFTP.
+    bool supportsSetModified();
 
     // A folder's listing: CWD to `path` (the step Enter), then MLSD when the server offers MLST
     // and `format` allows it, else LIST (Read), parsed in memory (Parse). Links are probed by their

@@ -13,6 +13,9 @@ ftp HOME USER PASSWORD [options]
     --drops K           how many times a drop happens (default 1)
     --exit-on-drop      end the whole server with the drop (nothing answers afterwards)
     --invalid-rest      answer every REST with "554 invalid REST parameter"
+    --no-mfmt           no MFMT command (modification times cannot be set)
+    --quota N           a STOR that brought more than N bytes is answered "552" once it is complete;
+                        what arrived stays on the disk, as with servers that count a quota afterwards
 stall
     Accepts connections on a free port and never answers. Prints "PORT <n>"; ends when its
     standard input closes.
@@ -52,6 +55,15 @@ def make_dtp(plain, tls, state):
         # The base class binds its own handle_read here; the TLS layer calls this one.
         handle_read_event = handle_read
 
+        def handle_close(self):
+            if (state["quota"] is not None and self.receive and not self._closed
+                    and self.tot_bytes_received > state["quota"]):
+                self._resp = ("552 Quota exceeded.", logging.getLogger("pyftpdlib").info)
+                self.transfer_finished = False
+                self.close()
+                return
+            super().handle_close()
+
         def send(self, data):
             if state["retr"] and state["left"] > 0 and not self.receive:
                 room = state["retr"] - self.tot_bytes_sent
@@ -83,10 +95,10 @@ def serve_ftp(args):
     from pyftpdlib.servers import FTPServer
 
     home, user, password = args[0], args[1], args[2]
-    state = {"stor": 0, "retr": 0, "mkd": False, "left": 1, "exit": False}
+    state = {"stor": 0, "retr": 0, "mkd": False, "left": 1, "exit": False, "quota": None}
     tls = None
     tls_required = False
-    no_rest = no_mlsd = invalid_rest = False
+    no_rest = no_mlsd = invalid_rest = no_mfmt = False
     i = 3
     while i < len(args):
         a = args[i]
@@ -94,8 +106,8 @@ def serve_ftp(args):
             tls = (args[i + 1], args[i + 2])
             i += 3
             continue
-        if a in ("--drop-stor", "--drop-retr", "--drops"):
-            key = {"--drop-stor": "stor", "--drop-retr": "retr", "--drops": "left"}[a]
+        if a in ("--drop-stor", "--drop-retr", "--drops", "--quota"):
+            key = {"--drop-stor": "stor", "--drop-retr": "retr", "--drops": "left", "--quota": "quota"}[a]
             state[key] = int(args[i + 1])
             i += 2
             continue
@@ -107,6 +119,8 @@ def serve_ftp(args):
             no_mlsd = True
         elif a == "--invalid-rest":
             invalid_rest = True
+        elif a == "--no-mfmt":
+            no_mfmt = True
         elif a == "--exit-on-drop":
             state["exit"] = True
         elif a == "--drop-mkd":
@@ -136,6 +150,8 @@ def serve_ftp(args):
     if no_mlsd:
         cmds.pop("MLST", None)
         cmds.pop("MLSD", None)
+    if no_mfmt:
+        cmds.pop("MFMT", None)
     Handler.proto_cmds = cmds
     def ftp_MKD(self, path):
         if state["mkd"] and state["left"] > 0:

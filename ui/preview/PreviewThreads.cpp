@@ -10,6 +10,7 @@
 #include "engine/scan/BackupType.h"
 #include "engine/scan/FtpScanner.h"
 #include "engine/steps/Sync.h"
+#include "engine/steps/SyncFtpTarget.h"
 #include "engine/steps/SyncTarget.h"
 #include "storage/Drives.h"
 #include "storage/Paths.h"
@@ -43,20 +44,6 @@ ScanMessage kindOfLine(const QString& line)
     if (line.startsWith(QStringLiteral("Warning: ")))
         return ScanMessage::Warning;
     return ScanMessage::Plain;
-}
-
-QString filesText(qint64 files)
-{
-    return translated("[226]Файлов") + QStringLiteral(": ") + formatCount(files);
-}
-
-// A size in automatic units and, when not zero, " (" + the bytes + ")".
-QString sizeWithBytes(qint64 bytes)
-{
-    QString text = FormatSize(SizeUnit::Auto, false, 2, bytes);
-    if (bytes > 0)
-        text += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, false, 0, bytes) + u')';
-    return text;
 }
 
 } // namespace
@@ -195,8 +182,12 @@ void TAnalyzeThread::run()
         say(ScanMessage::Heading, translated("[220]АНАЛИЗ ОТМЕНЕН."));
         end();
     };
+    // The engine's lines as the window shows them: time-only lines belong to the run log alone.
     TransferChannel channel;
-    channel.log = [this](const QString& line) { say(kindOfLine(line), line); };
+    channel.log = [this](const QString& line) {
+        if (!line.isEmpty())
+            say(kindOfLine(line), line);
+    };
     channel.cancelled = cancelCheck();
 
     say(ScanMessage::Heading, translated("[194]Сканирование исходных папок") + QStringLiteral(" ..."));
@@ -212,20 +203,15 @@ void TAnalyzeThread::run()
         return end();
     }
     const TStoragePath& storage = storages.first();
-    if (storage.TypePath == FtpStorage) {
-        channel.error(LogText::tr(
-            QStringLiteral("[1931]Синхронизация с папкой на FTP-сервере пока не поддерживается: \"%s\"."),
-            {GetFTPpath(storage.accessParam, storage.fullpath, true)}));
-        return end();
-    }
-    if (const QString nested = nestedTargetProblem(storage.fullpath, sources); !nested.isEmpty()) {
+    const bool onServer = storage.TypePath == FtpStorage;
+    if (const QString nested = onServer ? QString() : nestedTargetProblem(storage.fullpath, sources);
+        !nested.isEmpty()) {
         say(ScanMessage::Error, QStringLiteral("Error: ") + nested);
         return end();
     }
 
     // The sources. Only warnings and errors of the scan go to the log; the folders that it had to
     // leave out keep their objects in the target.
-    QStringList skipped;
     ScanRequest request;
     request.sourceList = m_job.sourceData;
     request.emptyFolders = m_job.emptyFolders;
@@ -234,39 +220,33 @@ void TAnalyzeThread::run()
     request.progress = [this](qint64 entries, qint64 bytes, const QString& folder) {
         emit progress(entries, bytes, folder);
     };
-    request.message = [this, &skipped](ScanMessage kind, const QString& text) {
-        if (kind != ScanMessage::Warning && kind != ScanMessage::Error)
-            return;
-        say(kind, text);
-        const QString path = skippedPathOfScanLine(QStringLiteral("Warning: ") + text);
-        if (!path.isEmpty() && !skipped.contains(path))
-            skipped << path;
+    request.message = [this](ScanMessage kind, const QString& text) {
+        if (kind == ScanMessage::Warning || kind == ScanMessage::Error)
+            say(kind, text);
     };
     const ScanResult scanned = scanLocal(request);
     if (scanned.cancelled || isCancelled())
         return cancelledLine();
     if (scanned.code != ScanCompleted)
         return end(); // the scan has told why
-    QString summary = translated("[193]Сканирование завершено.") + u' ' + translated("[195]Исходных данных") + QStringLiteral(": ") +
-                      sizeWithBytes(scanned.totalBytes) + QStringLiteral(",  ") +
+    QString summary = translated("[193]Сканирование завершено.") + u' ' + translated("[195]Исходных данных") +
+                      QStringLiteral(": ") + sizeWithBytes(scanned.totalBytes) + QStringLiteral(",  ") +
                       filesText(scanned.count - scanned.folderCount);
     if (scanned.folderCount > 0)
         summary += QStringLiteral(",  ") + translated("[708]Пустых папок") + QStringLiteral(": ") + formatCount(scanned.folderCount);
     say(ScanMessage::Plain, summary);
-    for (const TSourceData& item : sources.items) {
-        const QString absent = absentVolume(item.fullpath, QString());
-        if (absent.isEmpty())
-            continue;
-        channel.warning(LogText::tr(QStringLiteral("[1750]Диск, который должен быть смонтирован в \"%s\", не подключен."),
-                                    {absent}));
-        skipped << QDir::cleanPath(item.fullpath);
-    }
+    const QStringList skipped = scanned.skippedPaths + unmountedSources(channel, sources);
 
-    // The target: its disk, its share, its scan.
-    if (reportAbsentStorage(channel, storage, absentVolume(storage.fullpath, QString()), true))
-        return end();
+    // The target: its disk and share, or its server; then its scan, as a run makes it.
     QStringList connected;
-    const std::unique_ptr<SyncTarget> target = makeFolderTarget(channel, storage, connected);
+    std::unique_ptr<SyncTarget> target;
+    if (onServer) {
+        target = makeFtpTarget(channel, storage);
+    } else {
+        if (reportAbsentStorage(channel, storage, absentVolume(storage.fullpath, QString()), true))
+            return end();
+        target = makeFolderTarget(channel, storage, connected);
+    }
     if (!target->open())
         return end();
     outcome->targetFolder = target->shownPath();
@@ -283,62 +263,23 @@ void TAnalyzeThread::run()
     if (targetScan.cancelled || isCancelled())
         return cancelledLine();
     const bool missing = targetScan.code == ScanTargetMissing;
-    if (missing) {
+    if (missing)
         say(ScanMessage::Plain, targetScan.message);
-    } else if (targetScan.code != ScanCompleted) {
+    else if (targetScan.code != ScanCompleted)
         return end();
-    } else {
-        say(ScanMessage::Plain, translated("[193]Сканирование завершено.") + u' ' + translated("[225]В конечной папке объем данных") +
-                                    QStringLiteral(": ") + sizeWithBytes(targetScan.totalBytes) + QStringLiteral(",  ") +
-                                    filesText(targetScan.count - targetScan.folderCount));
-    }
 
-    // The source list of the last synchronisation; one that cannot be read is left aside.
-    TMassSyncSourceFile previous;
-    if (!m_job.previousSources.isEmpty()) {
-        try {
-            previous = ParseSyncSourceFiles(Decompress(m_job.previousSources));
-        } catch (const std::exception& e) {
-            channel.warning(LogText::tr(
-                QStringLiteral("[1933]Список исходных файлов прошлой синхронизации не читается, файлы сравниваются с конечной папкой: %s"),
-                {exceptionText(e)}));
-            previous.clear();
-        }
-    }
-
-    say(ScanMessage::Plain, translated("[374]Анализ изменений") + QStringLiteral(" ..."));
+    const TMassSyncSourceFile previous = readRememberedSources(channel, m_job.previousSources);
     SyncAnalysisInput input;
     input.sources = &scanned.files;
     input.target = &targetScan.files;
     input.targetMissing = missing;
     input.previous = &previous;
     input.doNotDelete = m_job.doNotDelete;
+    input.sizeOnly = !target->keepsTimes();
     input.keepPlaces = targetPlacesOf(sources, m_job.storeFullPath, skipped);
-    SyncPlan plan = analyseSync(input);
+    SyncPlan plan = planSync(channel, *target, targetScan, input);
     targetScan = ScanResult();
-    say(ScanMessage::Plain, translated("[376]Анализ изменений завершен."));
-    for (const QString& place : std::as_const(plan.keptPlaces)) {
-        QString shown = place;
-        channel.warning(LogText::tr(
-            QStringLiteral("[1932]Часть исходных данных не была просканирована: объекты в \"%s\" из конечной папки не удаляются."),
-            {target->shownPath(shown.replace(u'|', u'/'))}));
-    }
-    for (qsizetype i = 0; i + 1 < plan.clashes.size(); i += 2)
-        channel.warning(LogText::tr(
-            QStringLiteral("[1934]Файл \"%s\" не синхронизирован: в конечной папке то же место занимает файл \"%s\"."),
-            {plan.clashes[i], plan.clashes[i + 1]}));
-    if (plan.changes.isEmpty()) {
-        say(ScanMessage::Plain, translated("[710]Изменений не найдено."));
-    } else {
-        // The plan, as a run writes it: each label padded to 23 characters.
-        const auto planLine = [this](const char* label, const QString& value) {
-            say(ScanMessage::Plain, translated(label).leftJustified(23) + u' ' + value);
-        };
-        planLine("[700]Файлов для добавления:", QString::number(plan.adds));
-        planLine("[669]Файлов для обновления:", QString::number(plan.updates));
-        planLine("[429]Файлов для удаления:", m_job.doNotDelete ? u'(' + translated("[245]Отключено") + u')'
-                                                                 : QString::number(plan.deletes));
-    }
+    target->finish(-1);
 
     outcome->completed = true;
     outcome->adds = plan.adds;

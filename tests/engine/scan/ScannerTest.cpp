@@ -280,6 +280,8 @@ TEST_F(ScannerTest, SingleFilesOverlapsAndMissingSources)
     EXPECT_EQ(r.code, ScanCompleted);
     EXPECT_EQ(relativePaths(r), QStringList{QStringLiteral("a.txt")}); // the same file once
     EXPECT_EQ(log.filter(QStringLiteral("Warning: ")).size(), 2);
+    // What the scan could not see is told as paths, for the synchronisation to keep.
+    EXPECT_EQ(r.skippedPaths, (QStringList{missing + QStringLiteral("/x.txt"), missing}));
 
     log.clear();
     const ScanResult none = scan({file(missing + QStringLiteral("/x.txt")), folder(missing)});

@@ -170,6 +170,7 @@ TEST_F(SyncFtpTest, ABrokenUploadIsResumedAndAServerThatIsGoneEndsTheWork)
     dir.write(QStringLiteral("src/small.txt"), "s");
     const QString resumed = tr(QStringLiteral("[826]Докачивание файла \"%s\" и продолжение выполнения ...")).section(u'"', 0, 0);
     const QString lost = QStringLiteral("Error: ") + tr(QStringLiteral("[535]Связь с FTP сервером была прервана."));
+    const QString vanished = tr(QStringLiteral("[463]Папка \"%s\" стала недоступной.")).section(u'"', 0, 0);
     struct Case {
         const char* name;
         QStringList options;
@@ -190,9 +191,95 @@ TEST_F(SyncFtpTest, ABrokenUploadIsResumedAndAServerThatIsGoneEndsTheWork)
         EXPECT_EQ(out.status.toInt(), c.status) << out.text().toStdString();
         EXPECT_EQ(out.has(resumed), c.complete) << out.text().toStdString();
         EXPECT_EQ(out.has(lost), !c.complete) << out.text().toStdString();
-        if (c.complete)
+        // The lost connection is told once: not again as a target folder that vanished.
+        EXPECT_FALSE(out.has(vanished)) << out.text().toStdString();
+        if (c.complete) {
             EXPECT_EQ(treeOf(target()), treeOf(source));
+        }
     }
+}
+
+// The seconds of a file's modification time.
+qint64 secondsOf(const QString& path)
+{
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+TEST_F(SyncFtpTest, AnUploadReplacesTheOldCopyOnlyWhenCompleteAndKeepsTheSourcesTime)
+{
+    // A server that refuses an upload of more than 1000 bytes once it has it all (a quota counted
+    // after the transfer): the part stays on its disk until the client removes it.
+    server = std::make_unique<FtpPeer>(QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"),
+                                                   QStringLiteral("pw"), QStringLiteral("--quota"), QStringLiteral("1000")});
+    ASSERT_TRUE(server->started()) << server->startError().toStdString();
+    const QDateTime before(QDate(2021, 6, 1), QTime(8, 30, 17));
+    dir.write(QStringLiteral("src/a.txt"), "1234");
+    dir.write(QStringLiteral("src/sub/big.bin"), testBytes(800));
+    setModified(source + QStringLiteral("/a.txt"), before);
+    setModified(source + QStringLiteral("/sub/big.bin"), before.addSecs(-86400 * 400));
+    const int task = addSyncTask();
+    const RunOutcome first = sync(task);
+    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("sub/big.bin")})
+        EXPECT_EQ(secondsOf(target() + u'/' + name), secondsOf(source + u'/' + name)) << name.toStdString();
+
+    // Same size, new content and time: replaced, with the new time. Too big for the server: the
+    // old copy stays whole and no part is left beside it.
+    dir.write(QStringLiteral("src/a.txt"), "abcd");
+    setModified(source + QStringLiteral("/a.txt"), before.addSecs(3600));
+    dir.write(QStringLiteral("src/sub/big.bin"), testBytes(5000, 2));
+    const RunOutcome second = sync(task);
+    EXPECT_EQ(second.status.toInt(), 3) << second.text().toStdString();
+    EXPECT_TRUE(second.has(QStringLiteral("Warning: ") +
+                           tr(QStringLiteral("[639]Ошибка копирования файла \"%s\"")).section(u'%', 0, 0) + source +
+                           QStringLiteral("/sub/big.bin")))
+        << second.text().toStdString();
+    EXPECT_EQ(readAll(target() + QStringLiteral("/a.txt")), "abcd");
+    EXPECT_EQ(secondsOf(target() + QStringLiteral("/a.txt")), secondsOf(source + QStringLiteral("/a.txt")));
+    EXPECT_EQ(readAll(target() + QStringLiteral("/sub/big.bin")), testBytes(800));
+    EXPECT_EQ(treeOf(target()).keys(),
+              (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("sub/big.bin")}));
+}
+
+TEST_F(SyncFtpTest, AServerThatCannotSetTimesIsComparedBySize)
+{
+    server = std::make_unique<FtpPeer>(QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"),
+                                                   QStringLiteral("pw"), QStringLiteral("--no-mfmt")});
+    ASSERT_TRUE(server->started()) << server->startError().toStdString();
+    const QDateTime before(QDate(2021, 6, 1), QTime(8, 30, 17));
+    dir.write(QStringLiteral("src/a.txt"), "1234");
+    dir.write(QStringLiteral("src/sub/b.txt"), "b");
+    setModified(source + QStringLiteral("/a.txt"), before);
+    setModified(source + QStringLiteral("/sub/b.txt"), before);
+    const int task = addSyncTask();
+    const QString sizeOnly =
+        tr(QStringLiteral("[1935]Сервер конечной папки \"%s\" не позволяет задавать время изменения файлов: время не "
+                          "сохраняется, и файлы в конечной папке сравниваются только по размеру."))
+            .section(u'"', 0, 0);
+    const QString nothing = tr(QStringLiteral("[710]Изменений не найдено."));
+    const QString updated = tr(QStringLiteral("[325]Обновлено"));
+
+    const RunOutcome first = sync(task);
+    ASSERT_EQ(first.status.toInt(), 3) << first.text().toStdString();
+    EXPECT_EQ(first.text().count(sizeOnly), 1) << first.text().toStdString();
+    EXPECT_EQ(treeOf(target()), treeOf(source));
+
+    // Without a remembered source list the server's times (those of the uploads) decide nothing.
+    data.setColumns(task, {{QStringLiteral("PrevSyncSourceFiles"), QByteArray()}});
+    const RunOutcome unchanged = sync(task);
+    EXPECT_EQ(unchanged.text().count(sizeOnly), 1) << unchanged.text().toStdString();
+    EXPECT_TRUE(unchanged.has(nothing)) << unchanged.text().toStdString();
+
+    // A new size is seen, and that run remembers the sources again: then a new time of the same
+    // size is told by the remembered time of the source.
+    dir.write(QStringLiteral("src/sub/b.txt"), "cc");
+    const RunOutcome resized = sync(task);
+    EXPECT_EQ(readAll(target() + QStringLiteral("/sub/b.txt")), "cc") << resized.text().toStdString();
+    dir.write(QStringLiteral("src/a.txt"), "abcd");
+    setModified(source + QStringLiteral("/a.txt"), before.addSecs(60));
+    const RunOutcome retimed = sync(task);
+    EXPECT_TRUE(retimed.has(updated)) << retimed.text().toStdString();
+    EXPECT_EQ(readAll(target() + QStringLiteral("/a.txt")), "abcd");
 }
 
 TEST_F(SyncFtpTest, AServerThatDoesNotAnswerFailsTheRunBeforeTheScan)

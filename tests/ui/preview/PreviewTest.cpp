@@ -98,6 +98,19 @@ TSourceData folderSource(const QString& path, bool ownName)
     return source;
 }
 
+// The settings of a login as `user` to `peer` on loopback.
+FTPSettings loopbackLogin(const test::FtpPeer& peer, const QString& password)
+{
+    FTPSettings server;
+    server.address = u"127.0.0.1"_s;
+    server.port = QString::number(peer.port());
+    server.login = u"user"_s;
+    server.password = password;
+    server.isPassiveMode = true;
+    server.timeout = 10;
+    return server;
+}
+
 QString storageList(const QString& folder)
 {
     return PackStoragePathsText({TStoragePath{folder, LocalStorage, {}, 0}});
@@ -363,6 +376,60 @@ TEST_F(PreviewTest, AnalysisShowsWhatASynchronisationWouldDo)
     }
 }
 
+// A target folder on an FTP server is scanned as a run scans it, and decided as a run decides:
+// with the server's times where the server can keep them, by size alone where it cannot.
+TEST_F(PreviewTest, AnalysisOfAnFtpTargetDecidesAsARun)
+{
+    if (test::ftpPython().isEmpty())
+        GTEST_SKIP() << "no Python with pyftpdlib";
+    const QString home = files.file(u"home"_s);
+    const QString target = home + u"/backups/mirror"_s;
+    const QString sizeOnly = u"cannot set the modification time of files"_s;
+    struct Case {
+        const char* name;
+        QStringList options;
+        qint64 aTimeShift; // seconds between a.txt on the server and in the sources
+    };
+    for (const Case& c : {Case{"server keeps times", {}, 0}, Case{"server without MFMT", {u"--no-mfmt"_s}, 3600}}) {
+        SCOPED_TRACE(c.name);
+        QDir(home).removeRecursively();
+        // a.txt of the same size, b.txt of another size, old.txt only on the server.
+        files.write(u"home/backups/mirror/a.txt"_s, "ALPHA");
+        files.write(u"home/backups/mirror/b.txt"_s, "bravo, longer");
+        files.write(u"home/backups/mirror/old.txt"_s, "old");
+        {
+            QFile copy(target + u"/a.txt"_s);
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(copy.setFileTime(QFileInfo(files.file(u"src/a.txt"_s)).lastModified().addSecs(c.aTimeShift),
+                                         QFileDevice::FileModificationTime));
+        }
+        test::FtpPeer peer(QStringList{u"ftp"_s, home, u"user"_s, u"pw"_s} + c.options);
+        ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
+        const FTPSettings server = loopbackLogin(peer, u"pw"_s);
+        const int task = addTask({{"name", QString::fromUtf8(c.name)},
+                                  {"BackupType", 4},
+                                  {"SourceData", PackSourceData(LocalSources, {}, {folderSource(src, false)})},
+                                  {"StoragePaths", PackStoragePathsText({TStoragePath{u"/backups/mirror"_s, FtpStorage,
+                                                                                      BuildFTPSettings(server), 0}})}});
+        AnalyzeForm form(readAnalyzeInput(dm.db(), task));
+        form.resize(1100, 600);
+        form.show();
+        ASSERT_TRUE(waitFor([&] { return !form.isRunning(); }));
+        const QStringList log = logLines(form);
+        EXPECT_EQ(log.last(), u"Done"_s) << log.join(u'\n').toStdString();
+        EXPECT_EQ(topRows(form), (QStringList{u"New (3)"_s, u"Changed (1)"_s, u"Deleted (1)"_s}));
+        const QString shown = u"ftp://127.0.0.1:"_s + server.port + u"/backups/mirror/"_s;
+        EXPECT_EQ(childTexts(form, 0, ChangesView::TargetColumn),
+                  (QStringList{shown + u".hidden"_s, shown + u"docs/c.txt"_s, shown + u"empty/"_s}));
+        EXPECT_EQ(childTexts(form, 1, ChangesView::SourceColumn), QStringList{files.file(u"src/b.txt"_s)});
+        EXPECT_EQ(childTexts(form, 2, ChangesView::TargetColumn), QStringList{shown + u"old.txt"_s});
+        EXPECT_EQ(!log.filter(sizeOnly).isEmpty(), !c.options.isEmpty()) << log.join(u'\n').toStdString();
+        EXPECT_EQ(test::readAll(target + u"/a.txt"_s), "ALPHA"); // nothing was changed
+        if (!c.options.isEmpty())
+            test::saveScreenshot(&form, u"preview-analysis-ftp"_s);
+    }
+}
+
 TEST_F(PreviewTest, AnalysisRefusesWhatARunRefuses)
 {
     struct Case {
@@ -370,10 +437,8 @@ TEST_F(PreviewTest, AnalysisRefusesWhatARunRefuses)
         QString storages;
         const char* error;
     };
-    TStoragePath ftp{u"/mirror"_s, FtpStorage, u"FTPAddress=ftp.example.org#FTPport=21#IsAnonymous=1"_s, 0};
     for (const Case& c : {Case{"inside the sources", storageList(src + u"/docs"_s), "cannot lie inside the source"},
-                          Case{"no storage", QString(), "has no storage"},
-                          Case{"ftp target", PackStoragePathsText({ftp}), "FTP server"}}) {
+                          Case{"no storage", QString(), "has no storage"}}) {
         SCOPED_TRACE(c.name);
         const int task = addTask({{"BackupType", 4},
                                   {"SourceData", PackSourceData(LocalSources, {}, {folderSource(src, false)})},
@@ -459,13 +524,7 @@ TEST_F(PreviewTest, ScanOfFtpSourcesListsTheServersFiles)
     files.write(u"home/data/sub/b.txt"_s, "bravo!");
     test::FtpPeer peer({u"ftp"_s, files.file(u"home"_s), u"user"_s, u"pass word"_s});
     ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
-    FTPSettings server;
-    server.address = u"127.0.0.1"_s;
-    server.port = QString::number(peer.port());
-    server.login = u"user"_s;
-    server.password = u"pass word"_s;
-    server.isPassiveMode = true;
-    server.timeout = 10;
+    const FTPSettings server = loopbackLogin(peer, u"pass word"_s);
     const int task = addTask(
         {{"SourceData", PackSourceData(FtpSources, BuildFTPSettings(server), {folderSource(u"/data"_s, true)})}});
     ScanForm form(readScanInput(dm.db(), task));
