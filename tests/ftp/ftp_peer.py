@@ -14,6 +14,7 @@ ftp HOME USER PASSWORD [options]
     --exit-on-drop      end the whole server with the drop (nothing answers afterwards)
     --invalid-rest      answer every REST with "554 invalid REST parameter"
     --no-mfmt           no MFMT command (modification times cannot be set)
+    --no-rename-over    RNTO onto an existing name is refused ("550 File exists.")
     --quota N           a STOR that brought more than N bytes is answered "552" once it is complete;
                         what arrived stays on the disk, as with servers that count a quota afterwards
 stall
@@ -98,7 +99,7 @@ def serve_ftp(args):
     state = {"stor": 0, "retr": 0, "mkd": False, "left": 1, "exit": False, "quota": None}
     tls = None
     tls_required = False
-    no_rest = no_mlsd = invalid_rest = no_mfmt = False
+    no_rest = no_mlsd = invalid_rest = no_mfmt = no_rename_over = False
     i = 3
     while i < len(args):
         a = args[i]
@@ -121,6 +122,8 @@ def serve_ftp(args):
             invalid_rest = True
         elif a == "--no-mfmt":
             no_mfmt = True
+        elif a == "--no-rename-over":
+            no_rename_over = True
         elif a == "--exit-on-drop":
             state["exit"] = True
         elif a == "--drop-mkd":
@@ -160,6 +163,14 @@ def serve_ftp(args):
             return
         return base.ftp_MKD(self, path)
     Handler.ftp_MKD = ftp_MKD
+    if no_rename_over:
+        def ftp_RNTO(self, path):
+            if self._rnfr and self.fs.lexists(path):
+                self._rnfr = None
+                self.respond("550 File exists.")
+                return
+            return base.ftp_RNTO(self, path)
+        Handler.ftp_RNTO = ftp_RNTO
     if invalid_rest:
         def ftp_REST(self, line):
             self.respond("554 invalid REST parameter")

@@ -207,38 +207,50 @@ qint64 secondsOf(const QString& path)
 
 TEST_F(SyncFtpTest, AnUploadReplacesTheOldCopyOnlyWhenCompleteAndKeepsTheSourcesTime)
 {
-    // A server that refuses an upload of more than 1000 bytes once it has it all (a quota counted
-    // after the transfer): the part stays on its disk until the client removes it.
-    server = std::make_unique<FtpPeer>(QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"),
-                                                   QStringLiteral("pw"), QStringLiteral("--quota"), QStringLiteral("1000")});
-    ASSERT_TRUE(server->started()) << server->startError().toStdString();
     const QDateTime before(QDate(2021, 6, 1), QTime(8, 30, 17));
-    dir.write(QStringLiteral("src/a.txt"), "1234");
-    dir.write(QStringLiteral("src/sub/big.bin"), testBytes(800));
-    setModified(source + QStringLiteral("/a.txt"), before);
-    setModified(source + QStringLiteral("/sub/big.bin"), before.addSecs(-86400 * 400));
-    const int task = addSyncTask();
-    const RunOutcome first = sync(task);
-    ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
-    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("sub/big.bin")})
-        EXPECT_EQ(secondsOf(target() + u'/' + name), secondsOf(source + u'/' + name)) << name.toStdString();
+    struct Case {
+        const char* name;
+        QStringList options;
+    };
+    // Both servers refuse an upload of more than 1000 bytes once they have it all (a quota counted
+    // after the transfer): the part stays on their disk until the client removes it.
+    for (const Case& c : {Case{"server renames over a file", {}},
+                          Case{"server refuses to rename over a file", {QStringLiteral("--no-rename-over")}}}) {
+        SCOPED_TRACE(c.name);
+        QDir(home()).removeRecursively();
+        QDir().mkpath(home());
+        server = std::make_unique<FtpPeer>(QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"),
+                                                       QStringLiteral("pw"), QStringLiteral("--quota"),
+                                                       QStringLiteral("1000")} +
+                                           c.options);
+        ASSERT_TRUE(server->started()) << server->startError().toStdString();
+        dir.write(QStringLiteral("src/a.txt"), "1234");
+        dir.write(QStringLiteral("src/sub/big.bin"), testBytes(800));
+        setModified(source + QStringLiteral("/a.txt"), before);
+        setModified(source + QStringLiteral("/sub/big.bin"), before.addSecs(-86400 * 400));
+        const int task = addSyncTask();
+        const RunOutcome first = sync(task);
+        ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+        for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("sub/big.bin")})
+            EXPECT_EQ(secondsOf(target() + u'/' + name), secondsOf(source + u'/' + name)) << name.toStdString();
 
-    // Same size, new content and time: replaced, with the new time. Too big for the server: the
-    // old copy stays whole and no part is left beside it.
-    dir.write(QStringLiteral("src/a.txt"), "abcd");
-    setModified(source + QStringLiteral("/a.txt"), before.addSecs(3600));
-    dir.write(QStringLiteral("src/sub/big.bin"), testBytes(5000, 2));
-    const RunOutcome second = sync(task);
-    EXPECT_EQ(second.status.toInt(), 3) << second.text().toStdString();
-    EXPECT_TRUE(second.has(QStringLiteral("Warning: ") +
-                           tr(QStringLiteral("[639]Ошибка копирования файла \"%s\"")).section(u'%', 0, 0) + source +
-                           QStringLiteral("/sub/big.bin")))
-        << second.text().toStdString();
-    EXPECT_EQ(readAll(target() + QStringLiteral("/a.txt")), "abcd");
-    EXPECT_EQ(secondsOf(target() + QStringLiteral("/a.txt")), secondsOf(source + QStringLiteral("/a.txt")));
-    EXPECT_EQ(readAll(target() + QStringLiteral("/sub/big.bin")), testBytes(800));
-    EXPECT_EQ(treeOf(target()).keys(),
-              (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("sub/big.bin")}));
+        // Same size, new content and time: replaced, with the new time. Too big for the server:
+        // the old copy stays whole and no part is left beside it.
+        dir.write(QStringLiteral("src/a.txt"), "abcd");
+        setModified(source + QStringLiteral("/a.txt"), before.addSecs(3600));
+        dir.write(QStringLiteral("src/sub/big.bin"), testBytes(5000, 2));
+        const RunOutcome second = sync(task);
+        EXPECT_EQ(second.status.toInt(), 3) << second.text().toStdString();
+        EXPECT_TRUE(second.has(QStringLiteral("Warning: ") +
+                               tr(QStringLiteral("[639]Ошибка копирования файла \"%s\"")).section(u'%', 0, 0) + source +
+                               QStringLiteral("/sub/big.bin")))
+            << second.text().toStdString();
+        EXPECT_EQ(readAll(target() + QStringLiteral("/a.txt")), "abcd");
+        EXPECT_EQ(secondsOf(target() + QStringLiteral("/a.txt")), secondsOf(source + QStringLiteral("/a.txt")));
+        EXPECT_EQ(readAll(target() + QStringLiteral("/sub/big.bin")), testBytes(800));
+        EXPECT_EQ(treeOf(target()).keys(),
+                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("sub/big.bin")}));
+    }
 }
 
 TEST_F(SyncFtpTest, AServerThatCannotSetTimesIsComparedBySize)
