@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,26 @@ TEST_F(Sftp, UploadsDownloadsListsAndDeletes)
     EXPECT_FALSE(w.enterFolder(remote() + QStringLiteral("/missing")));
     EXPECT_EQ(w.deleteTree(remote() + QStringLiteral("/backup")), 1);
     EXPECT_FALSE(QFileInfo::exists(remote() + QStringLiteral("/backup")));
+}
+
+// What a synchronisation needs to replace a file whole and keep its time.
+TEST_F(Sftp, RenamesAndSetsModificationTimes)
+{
+    const QString local = dir().write(QStringLiteral("local/a.txt"), "alpha");
+    FtpClient client;
+    client.configure(settings());
+    ASSERT_TRUE(client.connect()) << client.errorText().toStdString();
+    const QString part = remote() + QStringLiteral("/.part");
+    const QString place = remote() + QStringLiteral("/a b.txt");
+    ASSERT_TRUE(client.upload(local, part, 0)) << client.errorText().toStdString();
+    ASSERT_TRUE(client.rename(part, place)) << client.errorText().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(test::readAll(place), "alpha");
+
+    EXPECT_TRUE(client.supportsSetModified());
+    const QDateTime moment(QDate(2020, 2, 29), QTime(23, 59, 58), QTimeZone::utc());
+    ASSERT_TRUE(client.setModified(place, moment)) << client.errorText().toStdString();
+    EXPECT_EQ(QFileInfo(place).lastModified().toUTC(), moment);
 }
 
 TEST_F(Sftp, AnUnknownHostKeyIsRefusedUntilAccepted)
