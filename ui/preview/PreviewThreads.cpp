@@ -3,8 +3,6 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
-#include "codec/Compress.h"
-#include "codec/FileLists.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/scan/BackupType.h"
