@@ -180,6 +180,7 @@ bool FtpScanner::listFolder(const QString& path, TFTPList& listing)
     if (!client.list(path, listing, &skipped, FtpClient::ListFormat::Unix)) {
         if (cancelled())
             return false;
+        m_result.skippedPaths << path;
         const QString text = client.failedStep() == FtpClient::ListStep::Enter  ? QStringLiteral("[15]Ошибка входа в папку \"%s\".")
                              : client.failedStep() == FtpClient::ListStep::Read ? QStringLiteral("[49]Ошибка чтения содержимого папки \"%s\".")
                                                                                  : QStringLiteral("[68]Ошибка парсинга содержимого папки \"%s\".");
@@ -197,6 +198,7 @@ qint64 FtpScanner::walk(const QString& dir)
     const QString shown = dir.size() > 1 ? dir.chopped(1) : dir;
     if (QFile::encodeName(dir).size() > maxPathBytes()) {
         // Paths that long come from a circle the server does not show as a link.
+        m_result.skippedPaths << shown;
         warn(pathLengthReason(dir) + u' ' + tr(textFolderSkipped, {}, {shown}),
              pathLengthReason(dir, en) + u' ' + tr(textFolderSkipped, en, {shown}));
         return -1;

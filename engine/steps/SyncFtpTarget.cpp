@@ -164,7 +164,8 @@ public:
     // is complete; then it gets the source's modification time where the server can set it.
     SyncOp copyFile(const QString& source, const QString& relative, const filecopy::Progress& progress) override
     {
-        if (!live())
+        // A connection that broke since the last step is restored by the transfer itself.
+        if (m_lost)
             return lostOp();
         const QString path = serverPath(relative);
         const QString temporary = temporaryPath(path);
