@@ -7,6 +7,10 @@ namespace tb {
 JobControl::JobControl(TransferChannel channel, std::function<void(int percent)> progress)
     : m_channel(std::move(channel)), m_progress(std::move(progress))
 {
+    // Transfers under way (FTP downloads) test the channel: cancel() reaches them through it.
+    m_channel.cancelled = [this, outer = std::move(m_channel.cancelled)] {
+        return m_cancel.load() || (outer && outer());
+    };
 }
 
 void JobControl::cancel()

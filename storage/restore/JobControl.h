@@ -24,7 +24,8 @@ public:
     void cancel();
 
 protected:
-    bool cancelled() const { return m_cancel.load() || m_channel.isCancelled(); }
+    bool cancelled() const { return m_channel.isCancelled(); }
+    qint64 total() const { return m_total; }
     void setTotal(qint64 bytes) { m_total = bytes; }
     void addTotal(qint64 bytes) { m_total += bytes; }
     qint64 done() const { return m_done; }
@@ -44,6 +45,7 @@ protected:
         JobControl& m_job;
     };
 
+    // The caller's channel whose cancel test also answers cancel().
     TransferChannel m_channel;
 
 private:

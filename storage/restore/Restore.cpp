@@ -4,6 +4,7 @@
 #include "base/Trace.h"
 #include "base/Translator.h"
 #include "codec/Scramble.h"
+#include "codec/DayNumber.h"
 #include "codec/SourceData.h"
 #include "storage/Paths.h"
 #include "storage/RemoveTree.h"
@@ -55,6 +56,14 @@ QString joinRoot(const QString& root, const QStringList& parts)
 }
 
 // The size-in-bytes text of the log's head lines.
+void setModificationTime(const QString& path, TDateTime modified)
+{
+    const QDateTime moment = fromDayNumber(modified);
+    QFile file(path);
+    if (moment.isValid() && file.open(QIODevice::ReadWrite))
+        file.setFileTime(moment, QFileDevice::FileModificationTime);
+}
+
 LogText byteText(qint64 bytes)
 {
     return LogText(
@@ -225,10 +234,6 @@ RestoreResult RestoreJob::run()
         finish();
         return m_result;
     };
-    if (!access) {
-        error(storageUnavailableText());
-        return fail();
-    }
     if (m_request.target == RestoreTarget::SourceLocation && info.sourceKind == FtpSources) {
         error(restoretext::ftpSourcesUnavailable());
         return fail();
@@ -269,13 +274,7 @@ RestoreResult RestoreJob::run()
             open ? QStringLiteral("[358]Недостаточно свободного места во временной папке \"%s\"")
                  : QStringLiteral("[352]Недостаточно места для восстановления данных в \"%s\"");
         const qint64 size = it.value().second;
-        error(LogText::tr(message, {it.value().first}) + u". " +
-              LogText([free, size](bool english) -> QString {
-                  return formatText(Translate(QStringLiteral("[517]Сейчас свободно: %s, а требуется: %s"),
-                                              english ? QStringLiteral("en") : QString()),
-                                    {FormatSize(SizeUnit::Auto, english, 2, free),
-                                     FormatSize(SizeUnit::Auto, english, 2, size)});
-              }));
+        error(LogText::tr(message, {it.value().first}) + u". " + restoretext::spaceDetail(free, size));
         return fail();
     }
 
@@ -305,7 +304,18 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
         m_result.outcome = RestoreResult::Outcome::Failed;
         return;
     }
+    // Downloading the volumes is progress of its own, by the archive's bytes.
+    const qint64 planned = total();
+    setTotal(info.archiveSize);
+    setDone(0);
+    access.progress = [this](qint64 bytes) {
+        setDone(0);
+        addDone(bytes);
+    };
     const QString archive = access.fetchArchive(m_channel, info.storage.fullpath, info.volumeCount, work);
+    access.progress = {};
+    setTotal(planned);
+    setDone(0);
     if (archive.isEmpty()) {
         ++m_result.errors;
         m_result.outcome = RestoreResult::Outcome::Failed;
@@ -430,16 +440,39 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess&
         if (item.outside)
             continue;
         QString source;
+        const qint64 before = done();
+        access.progress = [&](qint64 bytes) {
+            setDone(before);
+            addDone(bytes);
+        };
         const StorageAccess::Fetch fetched =
             access.fetchFile(m_channel, location, item.relative, work, source);
-        if (fetched != StorageAccess::Fetch::Ok) {
-            if (fetched == StorageAccess::Fetch::Missing)
-                error(LogText::tr(QStringLiteral("[154]Файл \"%s\" не найден."), {source}));
+        access.progress = {};
+        setDone(before);
+        if (cancelled())
+            return;
+        switch (fetched) {
+        case StorageAccess::Fetch::Ok:
+            break;
+        case StorageAccess::Fetch::Abandoned:
+            ++m_result.errors;
+            m_result.outcome = RestoreResult::Outcome::Failed;
+            return;
+        case StorageAccess::Fetch::Failed:
+            error(access.failure());
+            addTotal(-item.size);
+            continue;
+        case StorageAccess::Fetch::Missing:
+            error(LogText::tr(QStringLiteral("[154]Файл \"%s\" не найден."), {source}));
             if (!access.backupExists(location))
                 return gone();
             addTotal(-item.size);
             continue;
         }
+        // A fetched copy gets the time the backup recorded; the copy below keeps it.
+        const bool fetchedCopy = !access.keepsTimes();
+        if (fetchedCopy && item.isFile)
+            setModificationTime(source, m_request.backup->records[item.record].modified);
         const QString folder =
             item.isFile ? item.destination.left(qMax<qsizetype>(1, item.destination.lastIndexOf(u'/')))
                         : item.destination;
@@ -459,13 +492,16 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess&
             filecopy::copyFolderAttributes(source, item.destination);
             continue;
         }
-        const qint64 before = done();
         const filecopy::CopyResult copied = filecopy::copyObject(source, item.destination, [&](qint64 bytes) {
-            setDone(before);
-            addDone(bytes);
+            if (!fetchedCopy) {
+                setDone(before);
+                addDone(bytes);
+            }
             return !cancelled();
         });
         setDone(before);
+        if (fetchedCopy)
+            QFile::remove(source);
         if (copied.outcome == filecopy::CopyResult::Cancelled)
             return;
         if (copied.outcome == filecopy::CopyResult::Failed) {

@@ -10,5 +10,7 @@ namespace tb::restoretext {
 LogText leavesTarget();
 // "[1961]": restoring the files of FTP sources to their place is not available yet.
 LogText ftpSourcesUnavailable();
+// "[517]": the free space and the space needed, as sizes.
+LogText spaceDetail(qint64 free, qint64 needed);
 
 } // namespace tb::restoretext

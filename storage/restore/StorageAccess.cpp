@@ -1,22 +1,16 @@
 #include "storage/restore/StorageAccess.h"
 
 #include "storage/Paths.h"
+#include "storage/restore/FtpStorageAccess.h"
 #include "storage/RemoveTree.h"
 
 namespace tb {
 
 std::unique_ptr<StorageAccess> openStorageAccess(const TStoragePath& storage, const FtpStorageOpener& ftp)
 {
-    if (storage.TypePath == FtpStorage)
-        return ftp ? ftp(storage) : nullptr;
-    return std::make_unique<FolderStorageAccess>(storage);
-}
-
-LogText storageUnavailableText()
-{
-    return LogText::tr(
-        QStringLiteral("[1960]Резервные копии в хранилищах на FTP-сервере эта версия программы "
-                       "пока не умеет восстанавливать и проверять."));
+    if (storage.TypePath != FtpStorage)
+        return std::make_unique<FolderStorageAccess>(storage);
+    return ftp ? ftp(storage) : std::make_unique<FtpStorageAccess>(storage);
 }
 
 bool FolderStorageAccess::open(const TransferChannel& channel)

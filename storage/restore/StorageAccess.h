@@ -2,9 +2,7 @@
 
 // How a restore or a verification reaches a backup in its storage. A folder storage (local, or a
 // network share mounted by the system or opened with the storage's access record) is read in place;
-// an FTP storage will hand out local copies downloaded into the restore's private folder. The FTP
-// side is supplied by the FTP transport when it offers it; until then such storages are reported as
-// not available.
+// an FTP storage hands out local copies downloaded into the restore's private folder.
 
 #include "codec/StoragePaths.h"
 #include "storage/transfer/TransferChannel.h"
@@ -32,24 +30,32 @@ public:
     virtual QString fetchArchive(const TransferChannel& channel, const QString& location, int volumeCount,
                                  const QString& workFolder) = 0;
 
-    enum class Fetch { Ok, Missing, Failed };
+    // Missing: `localPath` names what is not there. Failed: this file could not be fetched
+    // (failure() says why), the next one may. Abandoned: the storage cannot be read any more (the
+    // reason is in the log).
+    enum class Fetch { Ok, Missing, Failed, Abandoned };
     // One file or folder of a plain copy, `relativePath` below the backup folder `location`
     // ("/"-separated): its local path (in place, or fetched into `workFolder`).
     virtual Fetch fetchFile(const TransferChannel& channel, const QString& location,
                             const QString& relativePath, const QString& workFolder, QString& localPath) = 0;
+    // The reason of the last Failed fetch.
+    virtual LogText failure() const { return {}; }
+    // Whether the local files keep the modification times of the backup (fetched copies do not).
+    virtual bool keepsTimes() const { return true; }
+    // Told the bytes fetched so far while a fetch downloads (an archive: all its volumes so far).
+    std::function<void(qint64 bytes)> progress;
+
     // Network connections opened by open(), for the caller to close.
     virtual QStringList connectedPaths() const { return {}; }
 };
 
-// Opens FTP storages: given by the FTP transport; absent, FTP storages are reported unavailable.
+// Opens FTP storages (tests put their own in place of the program's).
 using FtpStorageOpener = std::function<std::unique_ptr<StorageAccess>(const TStoragePath& storage)>;
 
 // The access for a storage entry: a folder storage is read in place; an FTP storage through
-// `ftp`. Null when `ftp` is absent for an FTP storage (storageUnavailableText() says so).
+// `ftp`, or through the program's FtpStorageAccess when `ftp` is absent.
 std::unique_ptr<StorageAccess> openStorageAccess(const TStoragePath& storage,
                                                  const FtpStorageOpener& ftp = {});
-// "[1960]": backups in FTP storages cannot be read by this version yet.
-LogText storageUnavailableText();
 
 // A folder storage: local folders and network shares.
 class FolderStorageAccess : public StorageAccess {

@@ -85,9 +85,7 @@ VerifyResult VerifyJob::run()
         LogText::tr(QStringLiteral("[1952]Проверка резервной копии \"%s\""), {info.storage.fullpath}) +
         u" ...");
     std::unique_ptr<StorageAccess> access = openStorageAccess(info.storage, m_request.ftpStorage);
-    if (!access)
-        problem(storageUnavailableText());
-    else if (!access->open(m_channel))
+    if (!access->open(m_channel))
         ++m_result.problems;
     else if (info.isArchive)
         verifyArchive(*access);
@@ -127,8 +125,17 @@ void VerifyJob::verifyArchive(StorageAccess& access)
                 u" " + LogText(work.errorString()));
         return;
     }
+    // Downloading the volumes is progress of its own, by the archive's bytes.
+    setTotal(info.archiveSize);
+    access.progress = [this](qint64 bytes) {
+        setDone(0);
+        addDone(bytes);
+    };
     const QString archive =
         access.fetchArchive(m_channel, info.storage.fullpath, info.volumeCount, work.path());
+    access.progress = {};
+    setTotal(0);
+    setDone(0);
     if (archive.isEmpty()) {
         ++m_result.problems;
         return;
@@ -235,9 +242,26 @@ void VerifyJob::verifyPlainCopy(StorageAccess& access)
         if (!record.isFile)
             relative.chop(1);
         QString local;
+        const qint64 before = done();
+        access.progress = [&](qint64 bytes) {
+            setDone(before);
+            addDone(bytes);
+        };
         const StorageAccess::Fetch fetched =
             access.fetchFile(m_channel, location, relative, work ? work->path() : QString(), local);
-        if (fetched != StorageAccess::Fetch::Ok) {
+        access.progress = {};
+        setDone(before);
+        if (cancelled())
+            return;
+        if (fetched == StorageAccess::Fetch::Abandoned) {
+            ++m_result.problems;
+            return;
+        }
+        if (fetched == StorageAccess::Fetch::Failed) {
+            problem(access.failure());
+            continue;
+        }
+        if (fetched == StorageAccess::Fetch::Missing) {
             problem(LogText::tr(QStringLiteral("[154]Файл \"%s\" не найден."), {local}));
             continue;
         }
@@ -260,7 +284,7 @@ void VerifyJob::verifyPlainCopy(StorageAccess& access)
             problem(
                 LogText::tr(QStringLiteral("[1955]Размер файла \"%s\" (%s) не совпадает с записанным (%s)."),
                             {local, formatCount(qint64(st.st_size)), formatCount(record.size)}));
-        } else if (!sameTime(st, record.modified)) {
+        } else if (access.keepsTimes() && !sameTime(st, record.modified)) {
             problem(LogText::tr(
                 QStringLiteral("[1956]Время изменения файла \"%s\" не совпадает с записанным."), {local}));
         } else if (m_request.compareWithSources) {
@@ -293,10 +317,6 @@ bool verifyRecordedBackup(Database& db, int backupId, const TransferChannel& cha
         channel.error(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " +
                       LogText(e.text()));
         return false;
-    }
-    if (backup->info.inFtpStorage()) {
-        channel.warning(storageUnavailableText());
-        return true;
     }
     VerifyRequest request;
     request.backup = backup;

@@ -4,7 +4,6 @@
 #include "storage/restore/Restore.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
-#include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/steps/TaskSteps.h"
@@ -142,23 +141,9 @@ protected:
     {
         TStoragePath storage;
         storage.fullpath = dir.file(QStringLiteral("storage"));
-        QVariantMap columns{
-            {QStringLiteral("BackupType"), kind.type},
-            {QStringLiteral("DoArchive"), kind.archive},
-            {QStringLiteral("SourceData"),
-             sourceList(roots.isEmpty() ? QStringList{source} : roots, ownFolder)},
-            {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
-            {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
-            {QStringLiteral("isEmptyFoldersEnabled"), true},
-            {QStringLiteral("ZIPcompressionLevel"), 2}};
-        if (kind.split) {
-            columns.insert(QStringLiteral("ZIPSplit"), true);
-            columns.insert(QStringLiteral("ZIPVolumeSize"), 1);
-        }
-        if (kind.method >= 0) {
-            columns.insert(QStringLiteral("ZIPEncryptMethod"), kind.method);
-            columns.insert(QStringLiteral("ZIPpassword"), scramblePassword(password));
-        }
+        const QVariantMap columns =
+            backupTaskColumns(kind.type, kind.archive, kind.split, kind.method, password,
+                              sourceList(roots.isEmpty() ? QStringList{source} : roots, ownFolder), storage);
         return data.addTask(QStringLiteral("Task"), -1, 1, columns);
     }
 

@@ -1,5 +1,8 @@
 #include "tests/storage/restore/RestoreTestSupport.h"
 
+#include "codec/Scramble.h"
+#include "codec/StoragePaths.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -43,6 +46,27 @@ int diffTrees(const QString& a, const QString& b, QString* output)
     if (output)
         *output = QString::fromUtf8(p.readAll());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QVariantMap backupTaskColumns(int type, bool archive, bool split, int method, const QString& password,
+                              const QString& sources, const TStoragePath& storage)
+{
+    QVariantMap columns{{QStringLiteral("BackupType"), type},
+                        {QStringLiteral("DoArchive"), archive},
+                        {QStringLiteral("SourceData"), sources},
+                        {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
+                        {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+                        {QStringLiteral("isEmptyFoldersEnabled"), true},
+                        {QStringLiteral("ZIPcompressionLevel"), 2}};
+    if (split) {
+        columns.insert(QStringLiteral("ZIPSplit"), true);
+        columns.insert(QStringLiteral("ZIPVolumeSize"), 1);
+    }
+    if (method >= 0) {
+        columns.insert(QStringLiteral("ZIPEncryptMethod"), method);
+        columns.insert(QStringLiteral("ZIPpassword"), scramblePassword(password));
+    }
+    return columns;
 }
 
 TSourceFile listRecord(const QString& sourcePath, const QString& relative, qint64 size, bool isFile)

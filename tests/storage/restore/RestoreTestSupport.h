@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -21,6 +22,12 @@ int diffTrees(const QString& a, const QString& b, QString* output = nullptr);
 // A record of a file list: `relative` written with "|".
 TSourceFile listRecord(const QString& sourcePath, const QString& relative, qint64 size = 0,
                        bool isFile = true);
+
+// The Tasks columns of a task of backup type `type` that backs `sources` up into `storage`: an
+// archive (split into volumes of 1 MB with `split`; with `method` >= 0 encrypted that way with
+// `password`) or a plain copy; empty folders kept, names by the second.
+QVariantMap backupTaskColumns(int type, bool archive, bool split, int method, const QString& password,
+                              const QString& sources, const TStoragePath& storage);
 
 // A channel that keeps the log lines it gets.
 struct RecordingChannel {

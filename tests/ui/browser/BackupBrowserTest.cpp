@@ -332,13 +332,15 @@ public:
 TEST_F(BrowserTest, ClosingDuringARestoreStopsItWithoutWaiting)
 {
     FTPSettings ftp = newFTPSettings();
-    ftp.address = QStringLiteral("ftp.example.org");
+    ftp.address = QStringLiteral("127.0.0.1");
+    ftp.port = QStringLiteral("1"); // nothing listens there
+    ftp.tryCount = 1;
     TStoragePath storage{QStringLiteral("/backups/2026-12-01"), FtpStorage, BuildFTPSettings(ftp), 0};
     location = storage.fullpath;
     const int id =
         addRow({test::listRecord(QStringLiteral("/home/u/a.txt"), QStringLiteral("a.txt"), 5)}, storage);
 
-    // Without the FTP transport the restore says that it cannot read the storage yet.
+    // A server that cannot be reached is told in the log and nothing is written.
     {
         auto form = openBrowser(id);
         form->chooseFolder = [&](QWidget*) { return home.file(QStringLiteral("target")); };
@@ -346,8 +348,9 @@ TEST_F(BrowserTest, ClosingDuringARestoreStopsItWithoutWaiting)
         form->restoreTo(RestoreTarget::ChosenFolder);
         ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
         EXPECT_TRUE(form->logView()->toPlainText().contains(
-            QStringLiteral("Error: This version of the program cannot yet")))
-            << form->logView()->toPlainText().toStdString() << form->logView()->toPlainText().toStdString();
+            QStringLiteral("Error: Could not connect to the server 127.0.0.1 (1 attempts)")))
+            << form->logView()->toPlainText().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("target"))));
     }
 
     std::atomic_bool entered{false};
