@@ -425,6 +425,7 @@ TEST(SyncAnalysis, FilesAreComparedBySizeAndTimeToTheSecond)
         bool remembered;          // it holds the file
         TDateTime rememberedTime;
         int action;
+        bool sizeOnly = false; // the target's times say nothing
     } cases[] = {
         {"same size and second", 10, noon + second * 0.4, false, false, 0, SyncNone},
         {"other size", 11, noon, false, false, 0, SyncUpdate},
@@ -432,6 +433,10 @@ TEST(SyncAnalysis, FilesAreComparedBySizeAndTimeToTheSecond)
         {"remembered unchanged, target newer", 10, noon + 100 * second, true, true, noon, SyncNone},
         {"remembered older, target equal", 10, noon, true, true, noon - second, SyncUpdate},
         {"not in the remembered list", 10, noon, true, false, 0, SyncUpdate},
+        {"size only: other second, nothing remembered", 10, noon + second, false, false, 0, SyncNone, true},
+        {"size only: not in the remembered list", 10, noon, true, false, 0, SyncNone, true},
+        {"size only: other size", 11, noon, false, false, 0, SyncUpdate, true},
+        {"size only: remembered older", 10, noon + 100 * second, true, true, noon - second, SyncUpdate, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +450,7 @@ TEST(SyncAnalysis, FilesAreComparedBySizeAndTimeToTheSecond)
         input.sources = &sources;
         input.target = &target;
         input.previous = &previous;
+        input.sizeOnly = c.sizeOnly;
         const SyncPlan plan = analyseSync(input);
         EXPECT_EQ(plan.changes.isEmpty() ? int(SyncNone) : int(plan.changes[0].syncAction), c.action);
     }
