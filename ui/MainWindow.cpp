@@ -197,6 +197,8 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
             [this] { checkTaskBackups(m_dm, *m_pages->backupsPage(), this); });
     connect(m_pages->backupsPage(), &BackupsPage::locateBackupsRequested, this,
             [this] { locateTaskBackups(m_dm, *m_pages->backupsPage(), this); });
+    connect(m_pages->backupsPage(), &BackupsPage::removeMissingRequested, this,
+            [this] { removeMissingBackups(m_dm, *m_pages->backupsPage(), this); });
     // Count and Analyse: the scan or analysis window of the task; its "Run task" runs it as Run does.
     connect(m_pages, &TaskPages::countRequested, this, [this](int taskId) {
         openPreview(this, m_dm.db(), taskId, [this](int id) { requestRun(id, true); });

@@ -70,6 +70,9 @@ BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     m_btnLocate = new QPushButton(QStringLiteral("[757]Указать расположение на диске"), this);
     m_btnLocate->setObjectName(QStringLiteral("btnLocate"));
     m_btnLocate->hide();
+    m_btnRemoveMissing = new QPushButton(QStringLiteral("[756]Удалить из списка"), this);
+    m_btnRemoveMissing->setObjectName(QStringLiteral("btnRemoveMissing"));
+    m_btnRemoveMissing->hide();
     m_btnRestore = new QPushButton(QStringLiteral("[120]Восстановить"), this);
     m_btnRestore->setObjectName(QStringLiteral("btnRestore"));
     auto* restoreMenu = new QMenu(m_btnRestore);
@@ -82,6 +85,7 @@ BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     m_btnVerify->setObjectName(QStringLiteral("btnVerify"));
     for (QPushButton* b : {m_btnView, m_btnRestore, m_btnVerify, m_btnToLog, m_btnDelete, m_btnCheck})
         buttons->addWidget(b);
+    buttons->addWidget(m_btnRemoveMissing);
     buttons->addWidget(m_btnLocate);
     buttons->addStretch();
     layout->addLayout(buttons);
@@ -106,6 +110,7 @@ BackupsPage::BackupsPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_d
     connect(m_btnDelete, &QPushButton::clicked, this, &BackupsPage::deleteBackups);
     connect(m_btnCheck, &QPushButton::clicked, this, [this] { emit checkBackupsRequested(m_taskId); });
     connect(m_btnLocate, &QPushButton::clicked, this, [this] { emit locateBackupsRequested(m_taskId); });
+    connect(m_btnRemoveMissing, &QPushButton::clicked, this, [this] { emit removeMissingRequested(m_taskId); });
     connect(m_vtBackups, &QTreeWidget::itemSelectionChanged, this, &BackupsPage::updateEnabling);
     connect(m_vtBackups, &QTreeWidget::itemChanged, this, &BackupsPage::itemChanged);
     clear();
@@ -134,6 +139,7 @@ void BackupsPage::load(int taskId)
         }
     }
     m_btnLocate->hide();
+    m_btnRemoveMissing->hide();
     m_taskId = taskId;
     const QSignalBlocker blocker(m_vtBackups);
     m_vtBackups->clear();
@@ -353,9 +359,10 @@ void BackupsPage::view()
     emit browseBackup(row->data(0, IdRole).toInt());
 }
 
-void BackupsPage::showCheckResult(bool allFound)
+void BackupsPage::showCheckResult(bool allFound, bool anyMissing)
 {
     m_btnLocate->setVisible(!allFound);
+    m_btnRemoveMissing->setVisible(anyMissing);
 }
 
 bool BackupsPage::eventFilter(QObject* watched, QEvent* event)

@@ -49,8 +49,9 @@ public:
     QVector<DeleteBackupItem> itemsToDelete() const;
     // Opens the deletion window for itemsToDelete().
     void deleteBackups();
-    // After a check: offers the search for the locations not found, or hides it when all were.
-    void showCheckResult(bool allFound);
+    // After a check: offers the search for the locations not found, or hides it when all were, and
+    // the removal from the list when the check found locations missing.
+    void showCheckResult(bool allFound, bool anyMissing);
     // The location of the one selected row: its own storage's path (a child row stands for a
     // further storage of its backup); empty unless exactly one row is selected.
     QString selectedLocation() const;
@@ -66,6 +67,7 @@ signals:
     void showRun(int logId);
     void checkBackupsRequested(int taskId);
     void locateBackupsRequested(int taskId);
+    void removeMissingRequested(int taskId);
     // The task's backups were deleted: its row in the tree must be refreshed.
     void backupsDeleted(int taskId);
 
@@ -89,6 +91,7 @@ private:
     QPushButton* m_btnDelete = nullptr;
     QPushButton* m_btnCheck = nullptr;
     QPushButton* m_btnLocate = nullptr;
+    QPushButton* m_btnRemoveMissing = nullptr;
     QPushButton* m_btnRestore = nullptr;
     QPushButton* m_btnVerify = nullptr;
 };

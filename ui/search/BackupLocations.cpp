@@ -66,6 +66,32 @@ bool CheckOutcome::allFound() const
     return true;
 }
 
+int CheckOutcome::missing() const
+{
+    int count = 0;
+    for (const CheckedLocation& l : locations)
+        count += l.result == LocationMissing ? 1 : 0;
+    return count;
+}
+
+RemovalOutcome removeMissingLocations(Database& db, const CheckOutcome& outcome)
+{
+    TDeleteBackupClass deletion(db);
+    TDeleteBackupClass::Options options;
+    options.silent = true;
+    options.listOnly = true;
+    RemovalOutcome out;
+    for (const CheckedLocation& l : outcome.locations) {
+        if (l.result != LocationMissing)
+            continue;
+        if (deletion.deleteBackup(l.backupId, l.entry.fullpath, options) == TDeleteBackupClass::Done)
+            ++out.removed;
+        else if (!deletion.errorText().isEmpty())
+            out.errors << deletion.errorText(); // a row already gone has no text: nothing to tell
+    }
+    return out;
+}
+
 QString parentFolder(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');

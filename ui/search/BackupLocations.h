@@ -8,6 +8,7 @@
 #include "storage/records/DeleteBackup.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -35,6 +36,8 @@ struct CheckOutcome {
     QVector<CheckedLocation> locations; // in the order checked (backups by creation, entries in order)
     bool cancelled = false;
     bool allFound() const;
+    // Locations the check found missing (not those it could not tell).
+    int missing() const;
 };
 
 // The folder holding `path`: the text up to its last "/", and "/" for an entry right below the root.
@@ -80,6 +83,17 @@ struct SearchOutcome {
 // entry; items already found keep theirs.
 SearchOutcome searchBackups(QVector<SearchItem>& items, const TStoragePath& folder,
                             const DeletionServices& services, TFTP& ftp);
+
+// Removes every location the check found missing from the records only, through the deletion
+// operation in its "list only" form: the entry leaves its row's StoragePaths and the row goes with
+// its last entry (differential and incremental backups of a full backup that goes stay, as the
+// deletion leaves them). Nothing on disk or on a server is touched; locations the check could not
+// tell are kept.
+struct RemovalOutcome {
+    int removed = 0;
+    QStringList errors; // the deletion's texts of locations that stayed listed
+};
+RemovalOutcome removeMissingLocations(Database& db, const CheckOutcome& outcome);
 
 // Rewrites, for every found item, the entry of its row whose full path is the old location (its
 // position kept). Rows that are gone are skipped. Returns the number of entries rewritten.

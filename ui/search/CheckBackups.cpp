@@ -50,13 +50,37 @@ void markRow(QTreeWidget* list, int backupId, const QString& location, bool foun
     QTreeWidgetItem* row = rowOf(list, backupId, location);
     if (!row)
         return;
-    const QColor colour = found ? list->palette().color(QPalette::Text) : QColor(Qt::red);
-    row->setForeground(BackupsPage::PathColumn, colour);
+    // A found row takes the list's own colour again (the list is disabled while the check runs, so
+    // its palette's current colour would be the disabled grey).
+    row->setData(BackupsPage::PathColumn, Qt::ForegroundRole, found ? QVariant() : QVariant(QColor(Qt::red)));
     if (!found) {
         if (row->parent())
             row->parent()->setExpanded(true);
         list->scrollToItem(row);
     }
+}
+
+// Reads the page's list again and marks its rows as the last check left them.
+void reloadChecked(BackupsPage& page, const LastCheck& last)
+{
+    const CheckOutcome kept = last.outcome;
+    page.load(last.taskId);
+    for (const CheckedLocation& l : kept.locations)
+        markRow(page.list(), l.backupId, l.entry.fullpath, l.result == LocationFound);
+    page.showCheckResult(kept.allFound(), kept.missing() > 0);
+}
+
+// Whether backup `backupId` still lists `location` among its storages.
+bool locationListed(Database& db, int backupId, const QString& location)
+{
+    QSqlQuery q;
+    RunSQL(db, QStringLiteral("SELECT StoragePaths FROM Backups WHERE id=?"), &q, {backupId});
+    if (!q.next())
+        return false;
+    for (const TStoragePath& entry : ParseStoragePaths(q.value(0).toString(), false))
+        if (entry.fullpath == location)
+            return true;
+    return false;
 }
 
 #ifdef TB_WITH_FTP_BROWSER
@@ -119,7 +143,7 @@ void checkTaskBackups(DataModule& dm, BackupsPage& page, QWidget* parent)
         page.setEnabled(true);
     }
     const bool allFound = last->outcome.allFound();
-    page.showCheckResult(allFound);
+    page.showCheckResult(allFound, last->outcome.missing() > 0);
     if (allFound && !last->outcome.cancelled) {
         QString taskName;
         QSqlQuery q;
@@ -158,11 +182,32 @@ void locateTaskBackups(DataModule& dm, BackupsPage& page, QWidget* parent)
                 l.entry = item.newEntry;
                 l.result = LocationFound;
             }
-    const CheckOutcome kept = last->outcome;
-    page.load(last->taskId);
-    for (const CheckedLocation& l : kept.locations)
-        markRow(page.list(), l.backupId, l.entry.fullpath, l.result == LocationFound);
-    page.showCheckResult(kept.allFound());
+    reloadChecked(page, *last);
+}
+
+void removeMissingBackups(DataModule& dm, BackupsPage& page, QWidget* parent)
+{
+    LastCheck* last = lastCheckOf(page);
+    const int missing = last->outcome.missing();
+    if (last->taskId != page.taskId() || missing == 0)
+        return;
+    if (!askYesNo(parent, u' ' + Translate(QStringLiteral("[47]Удаление")),
+                  formatText(Translate(QStringLiteral("[1966]Удалить из списка недоступные места хранения резервных "
+                                                      "копий (%d)? Файлы на дисках и FTP-серверах не "
+                                                      "затрагиваются.")),
+                             {QString::number(missing)}),
+                  true))
+        return;
+    const RemovalOutcome removed = removeMissingLocations(dm.db(), last->outcome);
+    // What was removed is no longer listed; what could not be removed stays missing.
+    last->outcome.locations.removeIf([&](const CheckedLocation& l) {
+        return l.result == LocationMissing && !locationListed(dm.db(), l.backupId, l.entry.fullpath);
+    });
+    reloadChecked(page, *last);
+    emit page.backupsDeleted(last->taskId);
+    if (!removed.errors.isEmpty())
+        showMessage(parent, u' ' + Translate(QStringLiteral("[571]Ошибка")), removed.errors.join(u'\n'),
+                    MessageIcon::Error);
 }
 
 } // namespace tb::ui

@@ -19,4 +19,9 @@ void checkTaskBackups(DataModule& dm, BackupsPage& page, QWidget* parent);
 // on OK their entries are rewritten and the page read again.
 void locateTaskBackups(DataModule& dm, BackupsPage& page, QWidget* parent);
 
+// The page's "remove from the list" command: after a question with their number, the locations the
+// last check found missing leave the records (nothing on disk or on a server is touched) and the
+// page is read again.
+void removeMissingBackups(DataModule& dm, BackupsPage& page, QWidget* parent);
+
 } // namespace tb::ui
