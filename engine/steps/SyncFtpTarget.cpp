@@ -187,9 +187,18 @@ public:
                 if (client.fileSize(path) == QFileInfo(source).size())
                     op = {};
             } else if (client.fileSize(path) >= 0) {
-                // Servers that never rename over an existing file: the old copy goes first.
-                const SyncOp removed = command([&](FtpClient& c) { return c.deleteFile(path); }, true);
-                op = removed.ok ? command(rename, true) : removed;
+                // Servers that never rename over an existing file: the old copy steps aside and is
+                // deleted only once the new one has its place; it goes back when the new one
+                // cannot take it (a server that refuses every rename keeps it where it was).
+                const QString aside = temporaryPath(path);
+                op = command([&](FtpClient& c) { return c.rename(path, aside); }, true);
+                if (op.ok) {
+                    op = command(rename, true);
+                    if (op.ok)
+                        discard(aside);
+                    else if (!op.targetLost)
+                        command([&](FtpClient& c) { return c.rename(aside, path); }, true);
+                }
             }
         }
         if (!op.ok) {
