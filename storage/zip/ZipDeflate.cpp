@@ -14,41 +14,80 @@ namespace {
 
 constexpr int kMaxBits = 15;
 
-// Reads the stream's bits from the lowest bit of each byte up; bits past the end read as zero and
-// are caught by overrun().
+// Reads the stream's bits from the lowest bit of each byte up, through a 64-bit buffer; bits past
+// the end read as zero and are caught by overrun().
 class BitReader {
 public:
-    BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_bits(quint64(size) * 8) {}
+    BitReader(const uint8_t* data, size_t size) : m_start(data), m_next(data), m_end(data + size) {}
 
-    quint32 peek(int count) const
+    // At least 56 bits in the buffer: enough for a length and a distance with their extra bits.
+    void refill()
     {
-        const size_t at = size_t(m_pos >> 3);
-        quint64 word = 0;
-        if (at + 8 <= m_size) {
-            std::memcpy(&word, m_data + at, 8);
-        } else {
-            for (size_t i = 0; i < 8 && at + i < m_size; ++i)
-                word |= quint64(m_data[at + i]) << (8 * i);
+        if (m_end - m_next >= 8) {
+            quint64 word;
+            std::memcpy(&word, m_next, 8);
+            m_buffer |= word << m_count;
+            m_next += (63 - m_count) >> 3;
+            m_count |= 56;
+            return;
         }
-        return quint32((word >> (m_pos & 7)) & ((quint64(1) << count) - 1));
+        while (m_count <= 56) {
+            if (m_next < m_end)
+                m_buffer |= quint64(*m_next++) << m_count;
+            else
+                ++m_beyond;
+            m_count += 8;
+        }
     }
-    void skip(int count) { m_pos += quint64(count); }
+    // refill() for the symbol loop: false once the stream has run far past its end.
+    bool refillWithin()
+    {
+        refill();
+        return m_beyond <= 16;
+    }
+    quint32 peek(int count) const { return quint32(m_buffer & ((quint64(1) << count) - 1)); }
+    void skip(int count)
+    {
+        m_buffer >>= count;
+        m_count -= count;
+    }
     quint32 take(int count)
     {
+        refill();
         const quint32 v = peek(count);
         skip(count);
         return v;
     }
-    void alignToByte() { m_pos = (m_pos + 7) & ~quint64(7); }
-    void skipBytes(quint64 count) { m_pos += count * 8; }
-    bool overrun() const { return m_pos > m_bits; }
-    quint64 position() const { return m_pos; }
+    void alignToByte() { skip(m_count & 7); }
+    void skipBytes(quint64 count)
+    {
+        // Whole bytes still in the buffer first, then the rest straight from the data (the
+        // position is on a byte boundary).
+        while (count > 0 && m_count >= 8) {
+            skip(8);
+            --count;
+        }
+        if (count == 0)
+            return;
+        m_buffer = 0; // it may hold bits of the bytes skipped now
+        const quint64 left = quint64(m_end - m_next);
+        if (count > left) {
+            m_beyond += count - left;
+            count = left;
+        }
+        m_next += count;
+    }
+    // The stream has asked for more bits than it holds.
+    bool overrun() const { return position() > quint64(m_end - m_start) * 8; }
+    quint64 position() const { return (quint64(m_next - m_start) + m_beyond) * 8 - quint64(m_count); }
 
 private:
-    const uint8_t* m_data;
-    size_t m_size;
-    quint64 m_bits;
-    quint64 m_pos = 0;
+    const uint8_t* m_start;
+    const uint8_t* m_next;
+    const uint8_t* m_end;
+    quint64 m_buffer = 0;
+    int m_count = 0;       // bits in m_buffer
+    quint64 m_beyond = 0;  // zero bytes fed in past the end
 };
 
 // A canonical Huffman code as a lookup table indexed by the next `bits` stream bits; each entry
@@ -62,7 +101,7 @@ public:
             ++perLength[lengths[i]];
         perLength[0] = 0;
         int left = 1;
-        m_bits = 0;
+        m_bits = 1; // a code without symbols decodes nothing
         for (int len = 1; len <= kMaxBits; ++len) {
             left = (left << 1) - perLength[len];
             if (left < 0)
@@ -89,11 +128,9 @@ public:
         return true;
     }
 
-    // The next symbol, or -1 when the bits start no code.
+    // The next symbol, or -1 when the bits start no code. The reader must hold 15 bits.
     int decode(BitReader& in) const
     {
-        if (m_bits == 0)
-            return -1;
         const quint16 entry = m_table[in.peek(m_bits)];
         if (entry == 0)
             return -1;
@@ -130,6 +167,7 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
     for (int i = 0; i < total;) {
         if (in.overrun())
             return false;
+        in.refill();
         const int symbol = lengthCode.decode(in);
         if (symbol < 0)
             return false;
@@ -163,13 +201,21 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
 bool skipSymbols(BitReader& in, const HuffmanTable& literals, const HuffmanTable& distances)
 {
     for (;;) {
-        if (in.overrun())
+        if (!in.refillWithin())
             return false;
-        const int symbol = literals.decode(in);
+        // 56 bits hold three codes, or one code with a length, a distance and their extra bits.
+        int symbol = literals.decode(in);
+        if (symbol >= 0 && symbol < 256) {
+            symbol = literals.decode(in);
+            if (symbol >= 0 && symbol < 256) {
+                symbol = literals.decode(in);
+                if (symbol >= 0 && symbol < 256)
+                    continue;
+            }
+            in.refill();
+        }
         if (symbol < 0 || symbol > 285)
             return false;
-        if (symbol < 256)
-            continue;
         if (symbol == 256)
             return true;
         in.skip(kLengthExtra[symbol - 257]);
