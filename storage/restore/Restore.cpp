@@ -316,6 +316,8 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
     access.progress = {};
     setTotal(planned);
     setDone(0);
+    if (archive.isEmpty() && cancelled())
+        return;
     if (archive.isEmpty()) {
         ++m_result.errors;
         m_result.outcome = RestoreResult::Outcome::Failed;

@@ -137,7 +137,8 @@ void VerifyJob::verifyArchive(StorageAccess& access)
     setTotal(0);
     setDone(0);
     if (archive.isEmpty()) {
-        ++m_result.problems;
+        if (!cancelled())
+            ++m_result.problems;
         return;
     }
     if (info.archiveSize > 0) {

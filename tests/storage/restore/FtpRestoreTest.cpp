@@ -230,6 +230,34 @@ TEST_F(FtpRestoreTest, ConnectionLostDuringADownload)
     }
 }
 
+// Stop while the first bytes come in: the download is given up at once, nothing is restored and
+// nothing downloaded stays.
+TEST_F(FtpRestoreTest, StopDuringADownload)
+{
+    serve();
+    for (const bool archive : {true, false}) {
+        SCOPED_TRACE(archive ? "archive" : "plain copy");
+        const auto backup = backUp({"", archive, false, -1});
+        const QString target = dir.file(archive ? QStringLiteral("target-zip") : QStringLiteral("target-copy"));
+        RestoreRequest request;
+        request.backup = backup;
+        backup->tree.collect(BackupTree::top, request.records);
+        request.folder = target;
+        request.tempFolder = temp;
+        RestoreJob* running = nullptr;
+        request.progress = [&](int) { running->cancel(); };
+        log = RecordingChannel();
+        RestoreJob job(request, log.channel());
+        running = &job;
+        const RestoreResult r = job.run();
+        EXPECT_EQ(r.outcome, RestoreResult::Outcome::Cancelled) << log.text().toStdString();
+        EXPECT_EQ(r.restored, 0) << log.text().toStdString();
+        EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[284]Действие было отменено.")))) << log.text().toStdString();
+        EXPECT_TRUE(treeChecksums(target).isEmpty());
+        EXPECT_TRUE(tempIsEmpty());
+    }
+}
+
 struct FtpDamage {
     const char* name;
     FtpKind kind;
