@@ -38,7 +38,7 @@ struct ZipWriterSettings {
     QString password;
     // Writes ZIP64 records for every entry and for the directory even when sizes do not need them.
     bool forceZip64 = false;
-    int threads = 0;           // compressing threads; 0 = one per processor
+    int threads = 0;           // compressing threads (about 9 MiB of buffers each); 0 = one per processor
     // Bytes held by entries and pieces compressed ahead of the one being written; 0 = 256 MiB.
     // Compressed data of one entry or piece larger than a quarter of it (at most 64 MiB) waits in
     // a spill file in tempFolder instead.

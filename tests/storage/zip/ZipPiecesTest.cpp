@@ -198,5 +198,47 @@ INSTANTIATE_TEST_SUITE_P(Zip, PiecedEntry,
                                            PiecedEntryCase{"splitAes128Zip64", ZipEncryption::Aes128, 3 * 1024 * 1024, true}),
                          [](const ::testing::TestParamInfo<PiecedEntryCase>& info) { return std::string(info.param.name); });
 
+TEST(PiecedEntry, FileThatShrinksOrGrowsAfterListingIsArchivedAsRead)
+{
+    // The start-of-entry hook runs before any piece is read: the file changes between the listing
+    // (which decides the pieces) and the reading. Pieces read nothing past the listed size, and
+    // pieces past a shrunken end are empty.
+    struct Change {
+        const char* name;
+        qsizetype newSize;
+        qsizetype archived;
+    };
+    const QByteArray data = mixedData();
+    const Change changes[] = {
+        {"shrinks into the second piece", 5 * kMiB + 77, 5 * kMiB + 77},
+        {"shrinks to one piece exactly", 4 * kMiB, 4 * kMiB},
+        {"grows", data.size() + kMiB, data.size()},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        test::TempDir work;
+        const QString big = work.file(QStringLiteral("src/big.log"));
+        writeFile(big, data);
+        const QByteArray changed = data.size() >= c.newSize ? data.left(c.newSize) : data + textLines(c.newSize - data.size(), 17);
+        ZipWriterSettings s;
+        s.archivePath = work.file(QStringLiteral("out.zip"));
+        s.sources = {big};
+        ZipWriterHooks hooks;
+        hooks.startEntry = [&](const QString&, QString&, bool&) { writeFile(big, changed); };
+        ZipWriter().build(s, hooks);
+
+        ZipReader reader;
+        reader.open(s.archivePath);
+        ASSERT_EQ(reader.entries().size(), 1);
+        EXPECT_EQ(reader.entries().front().size, quint64(c.archived));
+        ZipExtractOptions options;
+        options.destination = work.file(QStringLiteral("back"));
+        reader.extract(options);
+        EXPECT_TRUE(test::readAll(work.file(QStringLiteral("back")) + big) == changed.left(c.archived));
+        const ToolRun tu = runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), s.archivePath});
+        EXPECT_EQ(tu.exitCode, 0) << tu.output.toStdString();
+    }
+}
+
 } // namespace
 } // namespace tb
