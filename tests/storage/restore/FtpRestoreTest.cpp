@@ -71,7 +71,7 @@ protected:
     }
 
     // A full backup of the sources made by a real run into the FTP folder /backups.
-    std::shared_ptr<BackupContent> backUp(const FtpKind& kind, int tryCount = 2)
+    std::shared_ptr<BackupContent> backUp(const FtpKind& kind, int tryCount = 2, const QVariantMap& extra = {})
     {
         TStoragePath storage;
         storage.fullpath = QStringLiteral("/backups");
@@ -81,15 +81,15 @@ protected:
         s.fullpath = source;
         s.objectType = 1;
         s.masks = QStringLiteral("*.*");
-        const QVariantMap columns =
-            backupTaskColumns(1, kind.archive, kind.split, kind.method, zipPassword,
-                              PackSourceData(LocalSources, QString(), {s}), storage);
+        QVariantMap columns = backupTaskColumns(1, kind.archive, kind.split, kind.method, zipPassword,
+                                                PackSourceData(LocalSources, QString(), {s}), storage);
+        columns.insert(extra);
         const int task = data.addTask(QStringLiteral("Task"), -1, 1, columns);
         QThread::msleep(1100); // backup names differ by the second
         RunSteps steps = makeRunSteps();
         steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
-        const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
-        EXPECT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+        lastRun = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+        EXPECT_EQ(lastRun.status.toInt(), 1) << lastRun.text().toStdString();
         const int id = data.value(QStringLiteral("SELECT max(id) FROM Backups WHERE task_id=?"), {task}).toInt();
         auto backup = loadBackup(data.db(), id, QString());
         EXPECT_TRUE(backup->info.inFtpStorage());
@@ -133,6 +133,7 @@ protected:
     QString source;
     QString temp;
     RecordingChannel log;
+    RunOutcome lastRun;
     std::unique_ptr<FtpPeer> server;
 };
 
@@ -256,6 +257,17 @@ TEST_F(FtpRestoreTest, StopDuringADownload)
         EXPECT_TRUE(treeChecksums(target).isEmpty());
         EXPECT_TRUE(tempIsEmpty());
     }
+}
+
+// A task that asks for it reads its new backup back from the server at the end of the run.
+TEST_F(FtpRestoreTest, VerifiedAfterTheRunThatMadeIt)
+{
+    serve();
+    backUp({"", true, true, 3}, 2, {{QStringLiteral("VerifyAfterRun"), true}});
+    EXPECT_TRUE(lastRun.has(tr(QStringLiteral(
+                                   "[1953]Проверка резервной копии завершена: ошибок не найдено. Проверено файлов: %s."))
+                                .replace(QStringLiteral("%s"), QStringLiteral("3"))))
+        << lastRun.text().toStdString();
 }
 
 struct FtpDamage {
