@@ -680,6 +680,7 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
     const QString workRoot = work + u'/';
     const QString backupRoot = backup + u'/';
     QString lastFolder = work;
+    filecopy::FolderHandles folders;
     bool stopped = false;
     // A later storage holds the backup only with every entry that reached storage 1: one that
     // missed any of them is given up at once.
@@ -707,11 +708,11 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
 
         if (entry.isFile) {
             const QString shownTarget = backupRoot + relative;
-            if (!pathLengthReason(shownTarget).isEmpty()) {
+            if (const QString tooLong = lengthProblem(shownTarget); !tooLong.isEmpty()) {
                 m_c.warning(pathLengthLine(shownTarget));
                 if (first) {
                     entry.stored = false;
-                    entry.reason = pathLengthReason(shownTarget);
+                    entry.reason = tooLong;
                     m_job.totalDataSize -= entry.size;
                 }
                 if (missedHere(entry))
@@ -758,10 +759,13 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
             continue;
         }
         const qint64 total = m_job.totalDataSize;
-        const filecopy::CopyResult r = filecopy::copyObject(source, target, [&](qint64 bytes) {
-            postPercent(bytesDone + bytes, total);
-            return !m_c.isCancelled();
-        });
+        const filecopy::CopyResult r = filecopy::copyObject(
+            source, target,
+            [&](qint64 bytes) {
+                postPercent(bytesDone + bytes, total);
+                return !m_c.isCancelled();
+            },
+            &folders);
         if (r.outcome == filecopy::CopyResult::Copied) {
             if (first)
                 entry.stored = true;
@@ -802,6 +806,7 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
         addTempFolder(work);
         return false;
     }
+    folders.close();
     if (!nameWork(work, backup, first))
         return false;
     return plainCopyReached(index, backup, filesDone, fileEntries, bytesDone, timer, stop);

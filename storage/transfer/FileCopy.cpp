@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -43,11 +44,46 @@ CopyResult failed(int error)
     return r;
 }
 
-// Moves the data of `in` to `out`. Returns 0, -1 when cancelled, or the errno.
+// Files below this size are read whole in one step; a file that is smaller is rarely worth an I/O
+// request of its own, so its writeback is left to the flush of the whole backup.
+constexpr qint64 smallFile = 64 << 10;
+// A file of at least this many bytes has its writeback started as soon as it is written, so that
+// the disk works while the next files are copied.
+constexpr qint64 writebackFrom = smallFile;
+
+// The buffer of the read-and-write copies of this thread (never shrinks; 1 MB at most).
+char* copyBuffer(size_t size)
+{
+    thread_local std::unique_ptr<char[]> buffer;
+    thread_local size_t capacity = 0;
+    if (capacity < size) {
+        buffer.reset(new char[size]);
+        capacity = size;
+    }
+    return buffer.get();
+}
+
+int writeAll(int out, const char* data, size_t size)
+{
+    for (size_t put = 0; put < size;) {
+        const ssize_t w = ::write(out, data + put, size - put);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        put += size_t(w);
+    }
+    return 0;
+}
+
+// Moves the data of `in` (at its current position, `done` bytes already copied) to `out`.
+// Returns 0, -1 when cancelled, or the errno.
 int copyData(int in, int out, const Progress& progress, qint64& done)
 {
     bool kernelCopy = true;
-    std::vector<char> buffer;
+    qint64 byKernel = 0;
+    constexpr size_t bufferSize = 1 << 20;
     for (;;) {
         ssize_t n = 0;
         if (kernelCopy) {
@@ -57,10 +93,10 @@ int copyData(int in, int out, const Progress& progress, qint64& done)
                 if (error == EINTR)
                     continue;
                 // File systems (or pairs of them) the kernel cannot copy between: plain reads and
-                // writes from the same positions on. Only before anything was copied do EINVAL
-                // and EIO mean that; later they are real failures.
+                // writes from the same positions on. Only before the kernel copied anything do
+                // EINVAL and EIO mean that; later they are real failures.
                 if (error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
-                    ((error == EINVAL || error == EIO) && done == 0)) {
+                    ((error == EINVAL || error == EIO) && byKernel == 0)) {
                     kernelCopy = false;
                     continue;
                 }
@@ -68,16 +104,16 @@ int copyData(int in, int out, const Progress& progress, qint64& done)
             }
             // Files of pseudo file systems (/proc, /sys) report no size and give nothing to the
             // kernel copy; reading them tells whether they are really empty.
-            if (n == 0 && done == 0) {
+            if (n == 0 && byKernel == 0) {
                 kernelCopy = false;
                 continue;
             }
+            byKernel += n;
         } else {
-            if (buffer.empty())
-                buffer.resize(1 << 20);
+            char* buffer = copyBuffer(bufferSize);
             qint64 chunk = 0;
             while (chunk < chunkSize) {
-                const ssize_t got = ::read(in, buffer.data(), buffer.size());
+                const ssize_t got = ::read(in, buffer, bufferSize);
                 if (got < 0) {
                     if (errno == EINTR)
                         continue;
@@ -85,15 +121,8 @@ int copyData(int in, int out, const Progress& progress, qint64& done)
                 }
                 if (got == 0)
                     break;
-                for (ssize_t put = 0; put < got;) {
-                    const ssize_t w = ::write(out, buffer.data() + put, size_t(got - put));
-                    if (w < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        return errno;
-                    }
-                    put += w;
-                }
+                if (const int error = writeAll(out, buffer, size_t(got)))
+                    return error;
                 chunk += got;
             }
             n = ssize_t(chunk);
@@ -106,26 +135,73 @@ int copyData(int in, int out, const Progress& progress, qint64& done)
     }
 }
 
-CopyResult copyLink(const QByteArray& source, const QByteArray& target, const struct stat& st)
+// Copies a small file with one read and one write. A read that stops at the size the file had
+// when it was opened is its end; a file that turned out larger goes on in copyData.
+int copySmall(int in, int out, qint64 size, const Progress& progress, qint64& done)
+{
+    char* buffer = copyBuffer(size_t(smallFile) + 1);
+    ssize_t got;
+    do
+        got = ::read(in, buffer, size_t(size) + 1);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return errno;
+    if (const int error = writeAll(out, buffer, size_t(got)))
+        return error;
+    done = got;
+    if (got > 0 && progress && !progress(done))
+        return -1;
+    if (got == size)
+        return 0;
+    return copyData(in, out, progress, done);
+}
+
+// Where an object of a copy is: its folder's descriptor (or AT_FDCWD) and the name to use with it
+// (the whole path without a held folder).
+struct Place {
+    int dir = AT_FDCWD;
+    QByteArray name;
+};
+
+// `folderFd` is called with the folder part of `path` when the path has one.
+template <class Open>
+int placeOf(const QString& path, Open folderFd, Place& place)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0 || slash == path.size() - 1) {
+        place.name = native(path);
+        return 0;
+    }
+    const int fd = folderFd(path.left(slash));
+    if (fd < 0)
+        return errno ? errno : EIO;
+    place.dir = fd;
+    place.name = native(path.mid(slash + 1));
+    return 0;
+}
+
+CopyResult copyLink(const Place& source, const Place& target, const struct stat& st)
 {
     std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-    const ssize_t n = ::readlink(source.constData(), text.data(), text.size());
+    const ssize_t n = ::readlinkat(source.dir, source.name.constData(), text.data(), text.size());
     if (n < 0)
         return failed(errno);
     if (size_t(n) >= text.size())
         return failed(ENAMETOOLONG); // the link changed while it was read
     text[size_t(n)] = '\0';
-    if (::symlink(text.data(), target.constData()) != 0) {
+    if (::symlinkat(text.data(), target.dir, target.name.constData()) != 0) {
         if (errno != EEXIST)
             return failed(errno);
         struct stat old {};
-        if (::lstat(target.constData(), &old) == 0 && S_ISDIR(old.st_mode))
+        if (::fstatat(target.dir, target.name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(old.st_mode))
             return failed(EEXIST);
-        if (::unlink(target.constData()) != 0 || ::symlink(text.data(), target.constData()) != 0)
+        if (::unlinkat(target.dir, target.name.constData(), 0) != 0 ||
+            ::symlinkat(text.data(), target.dir, target.name.constData()) != 0)
             return failed(errno);
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, target.constData(), times, AT_SYMLINK_NOFOLLOW);
+    ::utimensat(target.dir, target.name.constData(), times, AT_SYMLINK_NOFOLLOW);
     CopyResult r;
     r.bytes = n;
     return r;
@@ -133,23 +209,56 @@ CopyResult copyLink(const QByteArray& source, const QByteArray& target, const st
 
 // Opens the target for writing without following a link at its place: an existing link is
 // replaced by the new file.
-int openTarget(const QByteArray& target)
+int openTarget(const Place& target)
 {
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(target.constData(), flags, 0600);
-    if (fd < 0 && errno == ELOOP && ::unlink(target.constData()) == 0)
-        fd = ::open(target.constData(), flags, 0600);
+    int fd = ::openat(target.dir, target.name.constData(), flags, 0600);
+    if (fd < 0 && errno == ELOOP && ::unlinkat(target.dir, target.name.constData(), 0) == 0)
+        fd = ::openat(target.dir, target.name.constData(), flags, 0600);
     return fd;
 }
 
 } // namespace
 
-CopyResult copyObject(const QString& sourcePath, const QString& targetPath, const Progress& progress)
+void FolderHandles::close()
 {
-    const QByteArray source = native(sourcePath);
-    const QByteArray target = native(targetPath);
+    for (Held* held : {&m_source, &m_target}) {
+        if (held->fd >= 0)
+            ::close(held->fd);
+        held->fd = -1;
+        held->path.clear();
+    }
+}
+
+int FolderHandles::hold(Held& held, const QString& folder)
+{
+    if (held.fd >= 0 && held.path == folder)
+        return held.fd;
+    if (held.fd >= 0)
+        ::close(held.fd);
+    // O_PATH: the folder only serves as the start of lookups, it is never read itself. One that
+    // cannot be opened is tried again with the next object (it may have been made since).
+    held.path = folder;
+    held.fd = ::open(native(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return held.fd;
+}
+
+CopyResult copyObject(const QString& sourcePath, const QString& targetPath, const Progress& progress,
+                      FolderHandles* folders)
+{
+    Place source;
+    Place target;
+    if (folders) {
+        if (const int error = placeOf(sourcePath, [&](const QString& f) { return folders->source(f); }, source))
+            return failed(error);
+        if (const int error = placeOf(targetPath, [&](const QString& f) { return folders->target(f); }, target))
+            return failed(error);
+    } else {
+        source.name = native(sourcePath);
+        target.name = native(targetPath);
+    }
     struct stat st {};
-    if (::lstat(source.constData(), &st) != 0)
+    if (::fstatat(source.dir, source.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(errno);
     if (S_ISLNK(st.st_mode))
         return copyLink(source, target, st);
@@ -157,7 +266,7 @@ CopyResult copyObject(const QString& sourcePath, const QString& targetPath, cons
         return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
 
     Fd in;
-    in.fd = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    in.fd = ::openat(source.dir, source.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in.fd < 0)
         return failed(errno);
     if (::fstat(in.fd, &st) != 0)
@@ -170,11 +279,11 @@ CopyResult copyObject(const QString& sourcePath, const QString& targetPath, cons
         return failed(errno);
 
     qint64 done = 0;
-    int error = copyData(in.fd, out.fd, progress, done);
+    int error = st.st_size < smallFile ? copySmall(in.fd, out.fd, st.st_size, progress, done)
+                                       : copyData(in.fd, out.fd, progress, done);
     if (error == 0) {
-        // The backup is flushed before it takes its name; starting each file's writeback now lets
-        // the disk work while the next files are copied. Not every file system can (ignored).
-        ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (done >= writebackFrom)
+            ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE); // not every file system can
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::fchmod(out.fd, st.st_mode & 07777) != 0 || ::futimens(out.fd, times) != 0)
             error = errno;
@@ -184,7 +293,7 @@ CopyResult copyObject(const QString& sourcePath, const QString& targetPath, cons
     out.fd = -1;
     if (error != 0) {
         out.reset();
-        ::unlink(target.constData());
+        ::unlinkat(target.dir, target.name.constData(), 0);
         if (error < 0) {
             CopyResult r;
             r.outcome = CopyResult::Cancelled;

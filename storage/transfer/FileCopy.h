@@ -22,12 +22,46 @@ struct CopyResult {
 // Called after every chunk with the bytes of this object copied so far; false cancels the copy.
 using Progress = std::function<bool(qint64 bytes)>;
 
+// The folders of the last object copied, held open so that the next object of the same folders is
+// opened by its name alone rather than by a walk along its whole path: a backup is copied folder by
+// folder, and with many small files the walks cost more than the data. A folder is known by its
+// path: another path opens its folder anew. Hold one only while the folders stay where they are
+// (close it before a folder it holds is renamed or removed).
+class FolderHandles {
+public:
+    FolderHandles() = default;
+    FolderHandles(const FolderHandles&) = delete;
+    FolderHandles& operator=(const FolderHandles&) = delete;
+    ~FolderHandles() { close(); }
+
+    // Descriptors of the folders (-1 with errno when one cannot be opened).
+    int source(const QString& folder) { return hold(m_source, folder); }
+    int target(const QString& folder) { return hold(m_target, folder); }
+    void close();
+
+private:
+    struct Held {
+        QString path;
+        int fd = -1;
+    };
+    static int hold(Held& held, const QString& folder);
+
+    Held m_source;
+    Held m_target;
+};
+
 // Copies one object of a backup: a regular file with its data, permission bits and modification
 // time (copy_file_range, falling back to read and write where the file systems cannot), or a
 // symbolic link as a link (never followed). `target` is replaced when it exists, but never written
 // through a symbolic link. A copy that fails or is cancelled removes its partial target, so that
-// no half file looks like a copied one.
-CopyResult copyObject(const QString& source, const QString& target, const Progress& progress = {});
+// no half file looks like a copied one. With `folders`, the folders of both paths are held there
+// for the next copy.
+//
+// The data is not known to be on the disk when this returns: writeback of a larger file is started
+// at once, small files are left to the flush (syncFileSystem) that comes before the backup takes
+// its name, which writes them together.
+CopyResult copyObject(const QString& source, const QString& target, const Progress& progress = {},
+                      FolderHandles* folders = nullptr);
 
 // Creates `path` with every missing parent. With a `base`, only folders below it are made: a base
 // that vanished (an unmounted storage) is reported, never made again. 0 on success, else the errno.

@@ -123,9 +123,9 @@ bool TBackupTransfer::download(const QString& folder, qint64& bytesDone, int& fi
         const QString local = root + relative;
         if (entry.isFile) {
             ++fileEntries;
-            if (!pathLengthReason(local).isEmpty()) {
+            if (const QString tooLong = lengthProblem(local); !tooLong.isEmpty()) {
                 m_c.warning(pathLengthLine(local) + u" " + LogText::tr(QStringLiteral("[979]Файл пропущен.")));
-                entry.reason = pathLengthReason(local);
+                entry.reason = tooLong;
                 m_job.totalDataSize -= entry.size;
                 continue;
             }
@@ -257,11 +257,12 @@ bool TBackupTransfer::copyToFtp(int index, const QString& sourceFolder, bool& st
         const QString relative = relativeFsPath(entry);
         const QString source = root.isEmpty() ? entry.sourcePath() : root + relative;
         const QString remote = backup + u'/' + relative;
-        if (entry.isFile && !pathLengthReason(source).isEmpty()) {
+        const QString tooLong = entry.isFile ? lengthProblem(source) : QString();
+        if (!tooLong.isEmpty()) {
             m_c.warning(pathLengthLine(source));
             if (first) {
                 entry.stored = false;
-                entry.reason = pathLengthReason(source);
+                entry.reason = tooLong;
                 m_job.totalDataSize -= entry.size;
             }
             if (missedHere(entry))

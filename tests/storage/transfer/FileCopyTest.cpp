@@ -63,20 +63,28 @@ TEST_P(CopyObjectTest, KeepsDataPermissionsAndTime)
     QDir().mkpath(dir.file(QStringLiteral("dst")));
     const QString target = dir.file(QStringLiteral("dst/file.bin"));
 
-    std::vector<qint64> reported;
-    const filecopy::CopyResult r = filecopy::copyObject(source, target, [&](qint64 bytes) {
-        reported.push_back(bytes);
-        return true;
-    });
-    ASSERT_EQ(r.outcome, filecopy::CopyResult::Copied) << r.error;
-    EXPECT_EQ(r.bytes, c.size);
-    EXPECT_EQ(test::readAll(target), data);
-    EXPECT_EQ(QFileInfo(target).lastModified(), when);
-    EXPECT_EQ(modeOf(target) & 07777, modeOf(source) & 07777);
-    EXPECT_GE(int(reported.size()), c.minProgressCalls);
-    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
-    if (!reported.empty()) {
-        EXPECT_EQ(reported.back(), c.size);
+    // By whole paths, and by names within held folders (the second copy replaces the first).
+    filecopy::FolderHandles folders;
+    for (filecopy::FolderHandles* held : {static_cast<filecopy::FolderHandles*>(nullptr), &folders}) {
+        SCOPED_TRACE(held ? "held folders" : "whole paths");
+        std::vector<qint64> reported;
+        const filecopy::CopyResult r = filecopy::copyObject(
+            source, target,
+            [&](qint64 bytes) {
+                reported.push_back(bytes);
+                return true;
+            },
+            held);
+        ASSERT_EQ(r.outcome, filecopy::CopyResult::Copied) << r.error;
+        EXPECT_EQ(r.bytes, c.size);
+        EXPECT_EQ(test::readAll(target), data);
+        EXPECT_EQ(QFileInfo(target).lastModified(), when);
+        EXPECT_EQ(modeOf(target) & 07777, modeOf(source) & 07777);
+        EXPECT_GE(int(reported.size()), c.minProgressCalls);
+        EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+        if (!reported.empty()) {
+            EXPECT_EQ(reported.back(), c.size);
+        }
     }
 }
 
@@ -87,6 +95,8 @@ const QFile::Permissions executable = rw | QFile::ExeOwner | QFile::ExeGroup;
 INSTANTIATE_TEST_SUITE_P(Files, CopyObjectTest,
                          ::testing::Values(CopyCase{"empty", 0, rw, 0},
                                            CopyCase{"small", 1000, executable, 1},
+                                           CopyCase{"largestReadWhole", 65535, rw, 1},
+                                           CopyCase{"smallestKernelCopy", 65536, rw, 1},
                                            CopyCase{"readOnly", 70000, readOnly, 1},
                                            CopyCase{"severalChunks", 2 * filecopy::chunkSize + 12345, rw, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -100,23 +110,75 @@ TEST(CopyObject, CopiesSymbolicLinksAsLinksAndNeverWritesThroughOne)
     // A dangling link and a link to a folder: both stay links, nothing is followed.
     ASSERT_TRUE(QFile::link(QStringLiteral("../nowhere/x"), dir.file(QStringLiteral("src/dangling"))));
     ASSERT_TRUE(QFile::link(dir.path(), dir.file(QStringLiteral("src/folderlink"))));
-    for (const QString& name : {QStringLiteral("dangling"), QStringLiteral("folderlink")}) {
-        SCOPED_TRACE(name.toStdString());
-        const QString target = dir.file(QStringLiteral("dst/") + name);
-        const filecopy::CopyResult r = filecopy::copyObject(dir.file(QStringLiteral("src/") + name), target);
-        ASSERT_EQ(r.outcome, filecopy::CopyResult::Copied) << r.error;
-        EXPECT_TRUE(QFileInfo(target).isSymLink());
-        EXPECT_EQ(QFileInfo(target).symLinkTarget(),
-                  QFileInfo(dir.file(QStringLiteral("src/") + name)).symLinkTarget());
-    }
-    // A target that is a link to a file outside: the copy replaces the link, the file stays.
     const QString source = dir.write(QStringLiteral("src/data.txt"), "new data");
-    const QString target = dir.file(QStringLiteral("dst/data.txt"));
-    ASSERT_TRUE(QFile::link(outside, target));
-    ASSERT_EQ(filecopy::copyObject(source, target).outcome, filecopy::CopyResult::Copied);
-    EXPECT_FALSE(QFileInfo(target).isSymLink());
-    EXPECT_EQ(test::readAll(target), "new data");
-    EXPECT_EQ(test::readAll(outside), "keep me");
+    filecopy::FolderHandles folders;
+    for (filecopy::FolderHandles* held : {static_cast<filecopy::FolderHandles*>(nullptr), &folders}) {
+        SCOPED_TRACE(held ? "held folders" : "whole paths");
+        for (const QString& name : {QStringLiteral("dangling"), QStringLiteral("folderlink")}) {
+            SCOPED_TRACE(name.toStdString());
+            const QString target = dir.file(QStringLiteral("dst/") + name);
+            const filecopy::CopyResult r =
+                filecopy::copyObject(dir.file(QStringLiteral("src/") + name), target, {}, held);
+            ASSERT_EQ(r.outcome, filecopy::CopyResult::Copied) << r.error;
+            EXPECT_TRUE(QFileInfo(target).isSymLink());
+            EXPECT_EQ(QFileInfo(target).symLinkTarget(),
+                      QFileInfo(dir.file(QStringLiteral("src/") + name)).symLinkTarget());
+        }
+        // A target that is a link to a file outside: the copy replaces the link, the file stays.
+        const QString target = dir.file(QStringLiteral("dst/data.txt"));
+        QFile::remove(target);
+        ASSERT_TRUE(QFile::link(outside, target));
+        ASSERT_EQ(filecopy::copyObject(source, target, {}, held).outcome, filecopy::CopyResult::Copied);
+        EXPECT_FALSE(QFileInfo(target).isSymLink());
+        EXPECT_EQ(test::readAll(target), "new data");
+        EXPECT_EQ(test::readAll(outside), "keep me");
+    }
+}
+
+// Held folders follow the paths they are given: a folder left and come back to, a file that
+// vanished after the scan, a target folder that is only made after a copy into it failed.
+TEST(CopyObject, HeldFoldersFollowThePaths)
+{
+    test::TempDir dir;
+    dir.write(QStringLiteral("src/a/1"), "a1");
+    dir.write(QStringLiteral("src/a/3"), "a3");
+    dir.write(QStringLiteral("src/b/2"), "b2");
+    dir.write(QStringLiteral("src/b/4"), "b4");
+    QDir().mkpath(dir.file(QStringLiteral("dst/a")));
+    QDir().mkpath(dir.file(QStringLiteral("dst/b")));
+    struct Step {
+        const char* source;
+        const char* target;
+        int error;              // 0: copied
+        const char* makeBefore; // a target folder made before the step, or null
+    };
+    const Step steps[] = {
+        {"src/a/1", "dst/a/1", 0, nullptr},
+        {"src/b/2", "dst/b/2", 0, nullptr},
+        {"src/a/3", "dst/a/3", 0, nullptr},
+        {"src/a/gone", "dst/a/gone", ENOENT, nullptr},
+        {"src/b/4", "dst/c/4", ENOENT, nullptr},
+        {"src/b/4", "dst/b/4", 0, nullptr},
+        {"src/b/2", "dst/c/2", 0, "dst/c"},
+    };
+    filecopy::FolderHandles folders;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.target);
+        if (step.makeBefore) {
+            ASSERT_TRUE(QDir().mkpath(dir.file(QString::fromLatin1(step.makeBefore))));
+        }
+        const QString source = dir.file(QString::fromLatin1(step.source));
+        const QString target = dir.file(QString::fromLatin1(step.target));
+        const filecopy::CopyResult r = filecopy::copyObject(source, target, {}, &folders);
+        if (step.error) {
+            EXPECT_EQ(r.outcome, filecopy::CopyResult::Failed);
+            EXPECT_EQ(r.error, step.error);
+            EXPECT_FALSE(filecopy::exists(target));
+        } else {
+            ASSERT_EQ(r.outcome, filecopy::CopyResult::Copied) << r.error;
+            EXPECT_EQ(test::readAll(target), test::readAll(source));
+        }
+    }
 }
 
 TEST(CopyObject, ReadsFilesTheKernelCopyCannot)

@@ -4,6 +4,7 @@
 #include "codec/Scramble.h"
 #include "storage/Drives.h"
 #include "storage/transfer/FileCopy.h"
+#include "storage/transfer/TransferTexts.h"
 #include "storage/zip/ZipReader.h"
 #include "tests/storage/StorageTestSupport.h"
 #include "tests/storage/transfer/TransferTestSupport.h"
@@ -543,6 +544,47 @@ TEST(ArchiveSettings, TaskColumnsMapToWriterSettings)
     s = archiveSettings(o, QString());
     EXPECT_EQ(s.encryption, ZipEncryption::Aes192);
     EXPECT_EQ(s.password, QStringLiteral("secret"));
+}
+
+// The copy measures a path only when it may be too long; the answer is the measure's on both
+// sides of every limit, whatever bytes the characters take.
+TEST(PathLimits, QuickCheckAgreesWithTheMeasure)
+{
+    const auto repeat = [](const QString& piece, qsizetype times) {
+        QString s;
+        for (qsizetype i = 0; i < times; ++i)
+            s += piece;
+        return s;
+    };
+    const QString cyrillic = QStringLiteral("ж");   // 2 bytes
+    const QString euro = QStringLiteral("€");       // 3 bytes
+    const QString emoji = QStringLiteral("\U0001F600"); // 4 bytes in 2 characters
+    const QString folder = QStringLiteral("/backup/B1/");
+    const struct {
+        const char* name;
+        QString path;
+        bool tooLong;
+    } cases[] = {
+        {"asciiName255", folder + repeat(QStringLiteral("a"), 255), false},
+        {"asciiName256", folder + repeat(QStringLiteral("a"), 256), true},
+        {"cyrillicName127", folder + repeat(cyrillic, 127), false},
+        {"cyrillicName128", folder + repeat(cyrillic, 128), true},
+        {"euroName85", folder + repeat(euro, 85), false},
+        {"euroName86", folder + repeat(euro, 86), true},
+        {"emojiName63", folder + repeat(emoji, 63) + QStringLiteral("abc"), false},
+        {"emojiName64", folder + repeat(emoji, 64), true},
+        {"longFolderName", folder + repeat(euro, 86) + QStringLiteral("/f.txt"), true},
+        {"path4095", repeat(QStringLiteral("/") + repeat(QStringLiteral("d"), 99), 40) + u'/' +
+                         repeat(QStringLiteral("f"), 94), false},
+        {"path4096", repeat(QStringLiteral("/") + repeat(QStringLiteral("d"), 99), 40) + u'/' +
+                         repeat(QStringLiteral("f"), 95), true},
+        {"euroPath", repeat(QStringLiteral("/") + repeat(euro, 80), 17), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(transfertext::lengthProblem(c.path), pathLengthReason(c.path));
+        EXPECT_EQ(!transfertext::lengthProblem(c.path).isEmpty(), c.tooLong);
+    }
 }
 
 TEST_F(TransferTest, ArchiveAlreadyInStorage1FailsTheRun)
