@@ -58,15 +58,7 @@ protected:
 
     FTPSettings settings() const
     {
-        FTPSettings s;
-        s.address = QStringLiteral("127.0.0.1");
-        s.port = QString::number(m_peer ? m_peer->port() : 1);
-        s.login = QStringLiteral("user");
-        s.password = ftpPassword;
-        s.timeout = 10;
-        s.isPassiveMode = true;
-        s.tryCount = 2;
-        return s;
+        return loopbackFtpSettings(m_peer ? m_peer->port() : 1, ftpPassword);
     }
     QString record() const { return BuildFTPSettings(settings()); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/StoragePaths.h"
 #include "tests/support/PythonPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -27,6 +28,20 @@ public:
     {
     }
 };
+
+// The settings of a test server on 127.0.0.1:port with the login "user", passive, 10 s time-out.
+inline FTPSettings loopbackFtpSettings(int port, const QString& password, int tryCount = 2)
+{
+    FTPSettings s;
+    s.address = QStringLiteral("127.0.0.1");
+    s.port = QString::number(port);
+    s.login = QStringLiteral("user");
+    s.password = password;
+    s.timeout = 10;
+    s.isPassiveMode = true;
+    s.tryCount = tryCount;
+    return s;
+}
 
 // A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
 int freePort();

@@ -74,15 +74,7 @@ protected:
     }
     QString record(int tryCount = 2) const
     {
-        FTPSettings s;
-        s.address = QStringLiteral("127.0.0.1");
-        s.port = QString::number(server->port());
-        s.login = QStringLiteral("user");
-        s.password = password;
-        s.timeout = 10;
-        s.isPassiveMode = true;
-        s.tryCount = tryCount;
-        return BuildFTPSettings(s);
+        return BuildFTPSettings(loopbackFtpSettings(server->port(), password, tryCount));
     }
     static TStoragePath ftpStorage(const QString& path, const QString& access)
     {

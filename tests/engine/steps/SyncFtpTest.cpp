@@ -61,14 +61,7 @@ protected:
 
     int addSyncTask(const QVariantMap& extra = {}, int port = 0)
     {
-        FTPSettings s;
-        s.address = QStringLiteral("127.0.0.1");
-        s.port = QString::number(port ? port : server->port());
-        s.login = QStringLiteral("user");
-        s.password = QStringLiteral("pw");
-        s.timeout = 10;
-        s.isPassiveMode = true;
-        s.tryCount = 2;
+        const FTPSettings s = loopbackFtpSettings(port ? port : server->port(), QStringLiteral("pw"));
         TStoragePath storage;
         storage.fullpath = QStringLiteral("/backups/mirror");
         storage.TypePath = FtpStorage;

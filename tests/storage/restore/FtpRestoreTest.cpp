@@ -59,15 +59,7 @@ protected:
     // The storage's settings record, on the port of the server that runs now.
     QString record(int tryCount) const
     {
-        FTPSettings s;
-        s.address = QStringLiteral("127.0.0.1");
-        s.port = QString::number(server->port());
-        s.login = QStringLiteral("user");
-        s.password = ftpPassword;
-        s.timeout = 10;
-        s.isPassiveMode = true;
-        s.tryCount = tryCount;
-        return BuildFTPSettings(s);
+        return BuildFTPSettings(loopbackFtpSettings(server->port(), ftpPassword, tryCount));
     }
 
     // A full backup of the sources made by a real run into the FTP folder /backups.

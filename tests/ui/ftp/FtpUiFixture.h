@@ -48,15 +48,7 @@ protected:
     }
     FTPSettings settings() const
     {
-        FTPSettings s;
-        s.address = QStringLiteral("127.0.0.1");
-        s.port = QString::number(m_peer ? m_peer->port() : 1);
-        s.login = QStringLiteral("user");
-        s.password = ftpUiPassword;
-        s.timeout = 10;
-        s.isPassiveMode = true;
-        s.tryCount = 1;
-        return s;
+        return loopbackFtpSettings(m_peer ? m_peer->port() : 1, ftpUiPassword, 1);
     }
     QString record() const { return BuildFTPSettings(settings()); }
     const TempDir& dir() const { return m_dir; }
