@@ -59,20 +59,33 @@ protected:
     // The target folder as the server's disk holds it.
     QString target() const { return home() + QStringLiteral("/backups/mirror"); }
 
-    int addSyncTask(const QVariantMap& extra = {}, int port = 0)
+    static TSourceData folderSource(const QString& path, bool ownName = false)
     {
-        const FTPSettings s = loopbackFtpSettings(port ? port : server->port(), QStringLiteral("pw"));
+        TSourceData item;
+        item.fullpath = path;
+        item.objectType = 1;
+        item.masks = QStringLiteral("*.*");
+        item.NeedCreateThisFolder = ownName;
+        return item;
+    }
+
+    // The target folder on the server that runs now.
+    QString storagePaths(int port = 0) const
+    {
         TStoragePath storage;
         storage.fullpath = QStringLiteral("/backups/mirror");
         storage.TypePath = FtpStorage;
-        storage.accessParam = BuildFTPSettings(s);
-        TSourceData item;
-        item.fullpath = source;
-        item.objectType = 1;
-        item.masks = QStringLiteral("*.*");
+        storage.accessParam = BuildFTPSettings(loopbackFtpSettings(port ? port : server->port(), QStringLiteral("pw")));
+        return PackStoragePathsText({storage});
+    }
+
+    int addSyncTask(const QVariantMap& extra = {}, int port = 0, const TMassSourceData& sources = {})
+    {
         QVariantMap columns{{QStringLiteral("BackupType"), 4},
-                            {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {item})},
-                            {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
+                            {QStringLiteral("SourceData"),
+                             PackSourceData(LocalSources, QString(),
+                                            sources.isEmpty() ? TMassSourceData{folderSource(source)} : sources)},
+                            {QStringLiteral("StoragePaths"), storagePaths(port)},
                             {QStringLiteral("isEmptyFoldersEnabled"), true}};
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             columns.insert(it.key(), it.value());
@@ -243,7 +256,30 @@ TEST_F(SyncFtpTest, AnUploadReplacesTheOldCopyOnlyWhenCompleteAndKeepsTheSources
         EXPECT_EQ(readAll(target() + QStringLiteral("/sub/big.bin")), testBytes(800));
         EXPECT_EQ(treeOf(target()).keys(),
                   (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub"), QStringLiteral("sub/big.bin")}));
+
+        // The failed update is tried again: on a server with room it succeeds.
+        server = std::make_unique<FtpPeer>(
+            QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"), QStringLiteral("pw")} + c.options);
+        ASSERT_TRUE(server->started()) << server->startError().toStdString();
+        data.setColumns(task, {{QStringLiteral("StoragePaths"), storagePaths()}});
+        const RunOutcome third = sync(task);
+        EXPECT_EQ(third.status.toInt(), 1) << third.text().toStdString();
+        EXPECT_EQ(treeOf(target()), treeOf(source));
+        EXPECT_EQ(secondsOf(target() + QStringLiteral("/sub/big.bin")), secondsOf(source + QStringLiteral("/sub/big.bin")));
     }
+}
+
+TEST_F(SyncFtpTest, ASourceThatIsNotThereDeletesNothingOfItsPlace)
+{
+    dir.write(QStringLiteral("src/a.txt"), "a");
+    dir.write(QStringLiteral("ftphome/backups/mirror/src/stale.txt"), "s");
+    dir.write(QStringLiteral("ftphome/backups/mirror/away/kept.txt"), "k");
+    const int task = addSyncTask({}, 0, {folderSource(source, true), folderSource(dir.file(QStringLiteral("away")), true)});
+
+    const RunOutcome out = sync(task);
+    EXPECT_EQ(out.status.toInt(), 3) << out.text().toStdString();
+    EXPECT_EQ(treeOf(target()).keys(), (QStringList{QStringLiteral("away"), QStringLiteral("away/kept.txt"),
+                                                    QStringLiteral("src"), QStringLiteral("src/a.txt")}));
 }
 
 TEST_F(SyncFtpTest, AServerThatCannotSetTimesIsComparedBySize)
