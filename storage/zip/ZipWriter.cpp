@@ -550,8 +550,8 @@ void Build::spill(Job& job, const unsigned char* data, size_t size)
 
 void Build::compress(Job& job, WorkerState& ws)
 {
-    // The file as it was listed (whole) or when opened (pieces): a file that keeps growing
-    // meanwhile must not keep the build busy.
+    // A file compressed whole as it was when opened, one in pieces as it was listed: a file that
+    // keeps growing meanwhile must not keep the build busy.
     const quint64 want = job.pieces == 1 ? job.inSize : qMin(kPiece, job.item->size - job.offset);
     if (!readRange(job, ws.in.data(), want) || cancelled())
         return;
