@@ -454,10 +454,14 @@ TEST_F(SchedulerTest, TablesStayAheadWhileTheProgramRuns)
 // time and the program's start are not lost, and the next check does not wait for the old time.
 TEST_F(SchedulerTest, ClockSetBackKeepsTheMomentsAhead)
 {
-    const int id = addTask(QStringLiteral("Half past nine"), daily(QStringLiteral("evType=2 time=09:30")));
+    // The missed 09:30 is offered at the start and postponed, so it stays pending.
+    const int id = addTask(QStringLiteral("Half past nine"), daily(QStringLiteral("evType=2 time=09:30")), 2);
     CalcTimeTableIfNeeded(*db, id, false, QDateTime(clock.date(), QTime(8, 0)));
+    host.expiredChoice = ExpiredChoice::Postpone;
     Scheduler& s = make(); // the clock says 10:00: 09:30 is a missed run, left for later
     s.FirstTimerTimer();
+    ASSERT_EQ(host.offered.size(), 1);
+    EXPECT_TRUE(IsQueueEmpty());
     for (int i = 0; i < 5; ++i)
         second();
     EXPECT_TRUE(probe.order.isEmpty());
