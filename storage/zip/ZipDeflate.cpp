@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMaxBits = 15;
 
+class HuffmanTable;
+
 // Reads the stream's bits from the lowest bit of each byte up, through a 64-bit buffer; bits past
 // the end read as zero and are caught by overrun().
 class BitReader {
@@ -45,6 +47,7 @@ public:
         refill();
         return m_beyond <= 16;
     }
+    bool skipSymbols(const HuffmanTable& literals, const HuffmanTable& distances);
     quint32 peek(int count) const { return quint32(m_buffer & ((quint64(1) << count) - 1)); }
     void skip(int count)
     {
@@ -90,11 +93,21 @@ private:
     quint64 m_beyond = 0;  // zero bytes fed in past the end
 };
 
-// A canonical Huffman code as a lookup table indexed by the next `bits` stream bits; each entry
-// holds symbol << 4 | code length, 0 for bit patterns no code starts with.
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+enum class Extra { None, Length, Distance };
+
+// A canonical Huffman code as a lookup table indexed by the next `bits` stream bits. Each entry
+// holds symbol << 5 | the bits to skip: the code's length, plus the extra bits that follow a
+// length or distance symbol. Bit patterns no code starts with hold kInvalid.
 class HuffmanTable {
 public:
-    bool build(const uint8_t* lengths, int count)
+    static constexpr int kInvalid = 511;
+
+    bool build(const uint8_t* lengths, int count, Extra extra)
     {
         int perLength[kMaxBits + 1] = {};
         for (int i = 0; i < count; ++i)
@@ -109,7 +122,8 @@ public:
             if (perLength[len])
                 m_bits = len;
         }
-        m_table.assign(size_t(1) << m_bits, 0);
+        m_mask = (quint64(1) << m_bits) - 1;
+        m_table.assign(size_t(1) << m_bits, quint16(kInvalid << 5));
         int next[kMaxBits + 2] = {};
         for (int len = 1; len <= kMaxBits; ++len)
             next[len + 1] = (next[len] + perLength[len]) << 1;
@@ -121,32 +135,42 @@ public:
             quint32 reversed = 0;
             for (int b = 0; b < len; ++b)
                 reversed |= ((code >> b) & 1) << (len - 1 - b);
-            const quint16 entry = quint16(symbol << 4 | len);
+            int value = symbol;
+            int skip = len;
+            if (extra == Extra::Length && symbol > 285)
+                value = kInvalid;
+            else if (extra == Extra::Length && symbol > 256)
+                skip += kLengthExtra[symbol - 257];
+            else if (extra == Extra::Distance && symbol >= 30)
+                value = kInvalid;
+            else if (extra == Extra::Distance)
+                skip += kDistanceExtra[symbol];
+            const quint16 entry = quint16(value << 5 | skip);
             for (size_t i = reversed; i < m_table.size(); i += size_t(1) << len)
                 m_table[i] = entry;
         }
         return true;
     }
 
-    // The next symbol, or -1 when the bits start no code. The reader must hold 15 bits.
+    // The entry for the next bits of `buffer`.
+    quint16 lookup(quint64 buffer) const { return m_table[size_t(buffer & m_mask)]; }
+
+    // The next symbol (consuming its extra bits too), or -1 when the bits start no code. The
+    // reader must hold the bits.
     int decode(BitReader& in) const
     {
         const quint16 entry = m_table[in.peek(m_bits)];
-        if (entry == 0)
+        if (entry >> 5 == kInvalid)
             return -1;
-        in.skip(entry & 15);
-        return entry >> 4;
+        in.skip(entry & 31);
+        return entry >> 5;
     }
 
 private:
     std::vector<quint16> m_table;
+    quint64 m_mask = 0;
     int m_bits = 0;
 };
-
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances)
 {
@@ -160,7 +184,7 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
     for (int i = 0; i < lengthCodes; ++i)
         codeLengths[order[i]] = uint8_t(in.take(3));
     HuffmanTable lengthCode;
-    if (!lengthCode.build(codeLengths, 19))
+    if (!lengthCode.build(codeLengths, 19, Extra::None))
         return false;
     uint8_t lengths[286 + 30] = {};
     const int total = literalCount + distanceCount;
@@ -194,35 +218,69 @@ bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& dist
     }
     if (lengths[256] == 0)
         return false; // no end-of-block code
-    return literals.build(lengths, literalCount) && distances.build(lengths + literalCount, distanceCount);
+    return literals.build(lengths, literalCount, Extra::Length) &&
+           distances.build(lengths + literalCount, distanceCount, Extra::Distance);
 }
 
 // Skips the symbols of one Huffman-coded block up to and including its end-of-block code.
-bool skipSymbols(BitReader& in, const HuffmanTable& literals, const HuffmanTable& distances)
+bool BitReader::skipSymbols(const HuffmanTable& literals, const HuffmanTable& distances)
 {
+    // The reader's state in locals, for the one loop where walking a piece spends its time.
+    quint64 buffer = m_buffer;
+    int count = m_count;
+    const uint8_t* next = m_next;
+    const auto save = [&] {
+        m_buffer = buffer;
+        m_count = count;
+        m_next = next;
+    };
     for (;;) {
-        if (!in.refillWithin())
-            return false;
-        // 56 bits hold three codes, or one code with a length, a distance and their extra bits.
-        int symbol = literals.decode(in);
-        if (symbol >= 0 && symbol < 256) {
-            symbol = literals.decode(in);
-            if (symbol >= 0 && symbol < 256) {
-                symbol = literals.decode(in);
-                if (symbol >= 0 && symbol < 256)
-                    continue;
-            }
-            in.refill();
+        if (m_end - next >= 8) {
+            quint64 word;
+            std::memcpy(&word, next, 8);
+            buffer |= word << count;
+            next += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            save();
+            if (!refillWithin())
+                return false;
+            buffer = m_buffer;
+            count = m_count;
+            next = m_next;
         }
-        if (symbol < 0 || symbol > 285)
-            return false;
-        if (symbol == 256)
+        // 56 bits hold three literal codes, or a literal code and a length code with its extra
+        // bits, or a length and a distance with theirs.
+        quint16 entry = literals.lookup(buffer);
+        int symbol = entry >> 5;
+        buffer >>= entry & 31;
+        count -= entry & 31;
+        if (symbol < 256) {
+            entry = literals.lookup(buffer);
+            symbol = entry >> 5;
+            buffer >>= entry & 31;
+            count -= entry & 31;
+            if (symbol < 256)
+                continue;
+            if (symbol != 256) {
+                save();
+                refill();
+                buffer = m_buffer;
+                count = m_count;
+                next = m_next;
+            }
+        }
+        if (symbol == 256) {
+            save();
             return true;
-        in.skip(kLengthExtra[symbol - 257]);
-        const int distance = distances.decode(in);
-        if (distance < 0 || distance >= 30)
+        }
+        if (symbol > 285)
             return false;
-        in.skip(kDistanceExtra[distance]);
+        entry = distances.lookup(buffer);
+        if (entry >> 5 == HuffmanTable::kInvalid)
+            return false;
+        buffer >>= entry & 31;
+        count -= entry & 31;
     }
 }
 
@@ -235,9 +293,9 @@ const HuffmanTable* fixedTables()
         std::fill_n(lengths + 144, 112, uint8_t(9));
         std::fill_n(lengths + 256, 24, uint8_t(7));
         std::fill_n(lengths + 280, 8, uint8_t(8));
-        t[0].build(lengths, 288);
+        t[0].build(lengths, 288, Extra::Length);
         std::fill_n(lengths, 32, uint8_t(5));
-        t[1].build(lengths, 32);
+        t[1].build(lengths, 32, Extra::Distance);
         return t;
     }();
     return tables;
@@ -263,10 +321,10 @@ bool findFinalBlock(const uint8_t* data, size_t size, FinalBlock& found)
             in.skipBytes(length);
         } else if (type == 1) {
             const HuffmanTable* fixed = fixedTables();
-            if (!skipSymbols(in, fixed[0], fixed[1]))
+            if (!in.skipSymbols(fixed[0], fixed[1]))
                 return false;
         } else if (type == 2) {
-            if (!readDynamicTables(in, literals, distances) || !skipSymbols(in, literals, distances))
+            if (!readDynamicTables(in, literals, distances) || !in.skipSymbols(literals, distances))
                 return false;
         } else {
             return false;
