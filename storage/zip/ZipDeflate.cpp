@@ -25,14 +25,8 @@ public:
     // At least 56 bits in the buffer: enough for a length and a distance with their extra bits.
     void refill()
     {
-        if (m_end - m_next >= 8) {
-            quint64 word;
-            std::memcpy(&word, m_next, 8);
-            m_buffer |= word << m_count;
-            m_next += (63 - m_count) >> 3;
-            m_count |= 56;
+        if (refillFast(m_next, m_buffer, m_count))
             return;
-        }
         while (m_count <= 56) {
             if (m_next < m_end)
                 m_buffer |= quint64(*m_next++) << m_count;
@@ -48,6 +42,18 @@ public:
         return m_beyond <= 16;
     }
     bool skipSymbols(const HuffmanTable& literals, const HuffmanTable& distances);
+    // The refill while 8 bytes are left, on the given state; false when fewer are.
+    bool refillFast(const uint8_t*& next, quint64& buffer, int& count) const
+    {
+        if (m_end - next < 8)
+            return false;
+        quint64 word;
+        std::memcpy(&word, next, 8);
+        buffer |= word << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        return true;
+    }
     quint32 peek(int count) const { return quint32(m_buffer & ((quint64(1) << count) - 1)); }
     void skip(int count)
     {
@@ -235,13 +241,7 @@ bool BitReader::skipSymbols(const HuffmanTable& literals, const HuffmanTable& di
         m_next = next;
     };
     for (;;) {
-        if (m_end - next >= 8) {
-            quint64 word;
-            std::memcpy(&word, next, 8);
-            buffer |= word << count;
-            next += (63 - count) >> 3;
-            count |= 56;
-        } else {
+        if (!refillFast(next, buffer, count)) {
             save();
             if (!refillWithin())
                 return false;
