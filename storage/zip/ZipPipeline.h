@@ -76,15 +76,17 @@ public:
     bool wait(Job& job, const std::function<bool()>& cancelled, const std::function<void()>& tick)
     {
         std::unique_lock lock(m_mutex);
+        m_awaited = &job;
         while (!job.ready) {
             if (cancelled())
-                return false;
+                break;
             m_doneCv.wait_for(lock, std::chrono::milliseconds(100));
             lock.unlock();
             tick();
             lock.lock();
         }
-        return !cancelled();
+        m_awaited = nullptr;
+        return job.ready && !cancelled();
     }
 
     // Lets the running jobs finish and ends the threads; jobs not started stay unready.
@@ -121,7 +123,9 @@ private:
             job->ready = true;
             if (m_finished)
                 m_finished(*job);
-            m_doneCv.notify_all();
+            // Only the job waited for wakes the waiter: the others are ready when it gets to them.
+            if (job == m_awaited)
+                m_doneCv.notify_all();
         }
     }
 
@@ -132,6 +136,7 @@ private:
     std::condition_variable m_workCv;
     std::condition_variable m_doneCv;
     std::deque<Job*> m_todo;
+    Job* m_awaited = nullptr; // the job wait() waits for
     std::vector<std::thread> m_threads;
     bool m_stop = false;
 };
