@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 folders=2000; per=10; runs=5
-[ "${1:-}" = "--quick" ] && { folders=500; runs=7; }
+[ "${1:-}" = "--quick" ] && { folders=500; runs=5; }
 bench_build tb_copybench
 tree="$BENCH_DATA/copy-small-$folders"
 storage="$BENCH_DATA/copy-small-storage"

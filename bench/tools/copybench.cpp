@@ -1,6 +1,7 @@
 // Times one full plain-copy backup of a folder into a storage: the scan of the folder and the copy
 // of every entry as a run makes it (work folder, flush, rename). Removes an earlier copy first
-// (not timed). Prints seconds and the bytes copied.
+// (not timed). Prints seconds and the bytes copied; with --phases also the seconds of the scan and
+// of the copy (with its flush) apart.
 #include "codec/SourceData.h"
 #include "engine/scan/Scanner.h"
 #include "storage/transfer/BackupTransfer.h"
@@ -14,8 +15,9 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <source folder> <storage folder> <backup name>\n", argv[0]);
+    const bool phases = argc == 5 && QByteArray(argv[4]) == "--phases";
+    if (argc != 4 && !phases) {
+        std::fprintf(stderr, "usage: %s <source folder> <storage folder> <backup name> [--phases]\n", argv[0]);
         return 2;
     }
     const QString source = QString::fromLocal8Bit(argv[1]);
@@ -37,6 +39,7 @@ int main(int argc, char** argv)
     request.threadMode = true;
     request.status = [](int, const QString&) {};
     tb::ScanResult scan = tb::scanLocal(request);
+    const double scanSeconds = double(timer.nsecsElapsed()) / 1e9;
 
     tb::TransferChannel channel;
     channel.log = [](const QString& line) {
@@ -56,5 +59,7 @@ int main(int argc, char** argv)
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     std::printf("seconds=%.4f files=%d bytes=%lld\n", seconds, transfer.filesCount(),
                 static_cast<long long>(transfer.dataSize()));
+    if (phases)
+        std::printf("scan=%.4f copy=%.4f\n", scanSeconds, seconds - scanSeconds);
     return outcome == tb::TransferOutcome::Done ? 0 : 1;
 }
