@@ -62,6 +62,8 @@ TEST(PrivateFiles, ArchiveVolumesAndSpillFilesOfABuild)
         QSet<mode_t> spilled;
         ZipWriterHooks hooks;
         hooks.progress = [&](int) { spilled += openFilesBelow(temp); };
+        // A large file's last piece is still in its spill file when the entry ends.
+        hooks.endEntry = [&](const QString&) { spilled += openFilesBelow(temp); };
         const ZipBuildResult result = ZipWriter().build(s, hooks);
 
         ASSERT_GT(result.files.size(), 2);
