@@ -106,12 +106,17 @@ constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
 
 enum class Extra { None, Length, Distance };
 
-// A canonical Huffman code as a lookup table indexed by the next `bits` stream bits. Each entry
-// holds symbol << 5 | the bits to skip: the code's length, plus the extra bits that follow a
-// length or distance symbol. Bit patterns no code starts with hold kInvalid.
+// A canonical Huffman code as lookup tables: a first table indexed by the next kFirstBits stream
+// bits, and for codes longer than that a second table per first-table entry, indexed by the bits
+// that follow. Each entry holds symbol << 5 | the bits to skip (the code's length, plus the extra
+// bits that follow a length or distance symbol); a link to a second table holds kLink << 5 | its
+// index bits, and its offset << 16. Bit patterns no code starts with hold kInvalid. The first
+// table stays small enough for the processor's fastest cache.
 class HuffmanTable {
 public:
     static constexpr int kInvalid = 511;
+    static constexpr int kLink = 510;
+    static constexpr int kFirstBits = 10;
 
     bool build(const uint8_t* lengths, int count, Extra extra)
     {
@@ -120,19 +125,22 @@ public:
             ++perLength[lengths[i]];
         perLength[0] = 0;
         int left = 1;
-        m_bits = 1; // a code without symbols decodes nothing
+        int longest = 1;
         for (int len = 1; len <= kMaxBits; ++len) {
             left = (left << 1) - perLength[len];
             if (left < 0)
                 return false; // over-subscribed
             if (perLength[len])
-                m_bits = len;
+                longest = len;
         }
-        m_mask = (quint64(1) << m_bits) - 1;
-        m_table.assign(size_t(1) << m_bits, quint16(kInvalid << 5));
+        m_firstBits = qMin(longest, kFirstBits);
+        m_mask = (quint64(1) << m_firstBits) - 1;
         int next[kMaxBits + 2] = {};
         for (int len = 1; len <= kMaxBits; ++len)
             next[len + 1] = (next[len] + perLength[len]) << 1;
+        // Codes (bit-reversed, as they appear in the stream) and the second tables' sizes.
+        quint32 codes[288] = {};
+        int secondBits[1 << kFirstBits] = {};
         for (int symbol = 0; symbol < count; ++symbol) {
             const int len = lengths[symbol];
             if (len == 0)
@@ -141,6 +149,23 @@ public:
             quint32 reversed = 0;
             for (int b = 0; b < len; ++b)
                 reversed |= ((code >> b) & 1) << (len - 1 - b);
+            codes[symbol] = reversed;
+            if (len > m_firstBits) {
+                int& bits = secondBits[reversed & m_mask];
+                bits = qMax(bits, len - m_firstBits);
+            }
+        }
+        m_table.assign(size_t(1) << m_firstBits, quint32(kInvalid << 5));
+        for (size_t first = 0; first <= m_mask; ++first) {
+            if (secondBits[first] == 0)
+                continue;
+            m_table[first] = quint32(m_table.size()) << 16 | quint32(kLink << 5 | secondBits[first]);
+            m_table.resize(m_table.size() + (size_t(1) << secondBits[first]), quint32(kInvalid << 5));
+        }
+        for (int symbol = 0; symbol < count; ++symbol) {
+            const int len = lengths[symbol];
+            if (len == 0)
+                continue;
             int value = symbol;
             int skip = len;
             if (extra == Extra::Length && symbol > 285)
@@ -151,31 +176,47 @@ public:
                 value = kInvalid;
             else if (extra == Extra::Distance)
                 skip += kDistanceExtra[symbol];
-            const quint16 entry = quint16(value << 5 | skip);
-            for (size_t i = reversed; i < m_table.size(); i += size_t(1) << len)
-                m_table[i] = entry;
+            const quint32 entry = quint32(value << 5 | skip);
+            const quint32 reversed = codes[symbol];
+            if (len <= m_firstBits) {
+                for (size_t i = reversed; i <= m_mask; i += size_t(1) << len)
+                    m_table[i] = entry;
+                continue;
+            }
+            const quint32 link = m_table[reversed & m_mask];
+            const size_t offset = link >> 16;
+            const size_t size = size_t(1) << (link & 31);
+            for (size_t i = reversed >> m_firstBits; i < size; i += size_t(1) << (len - m_firstBits))
+                m_table[offset + i] = entry;
         }
         return true;
     }
 
-    // The entry for the next bits of `buffer`.
-    quint16 lookup(quint64 buffer) const { return m_table[size_t(buffer & m_mask)]; }
+    // The entry for the next bits of `buffer` (which holds at least the longest code).
+    quint32 lookup(quint64 buffer) const
+    {
+        const quint32 entry = m_table[size_t(buffer & m_mask)];
+        if ((entry >> 5 & 511) != kLink)
+            return entry & 0xFFFF;
+        const quint64 second = (buffer >> m_firstBits) & ((quint64(1) << (entry & 31)) - 1);
+        return m_table[(entry >> 16) + size_t(second)];
+    }
 
     // The next symbol (consuming its extra bits too), or -1 when the bits start no code. The
     // reader must hold the bits.
     int decode(BitReader& in) const
     {
-        const quint16 entry = m_table[in.peek(m_bits)];
+        const quint32 entry = lookup(in.peek(kMaxBits));
         if (entry >> 5 == kInvalid)
             return -1;
-        in.skip(entry & 31);
-        return entry >> 5;
+        in.skip(int(entry & 31));
+        return int(entry >> 5);
     }
 
 private:
-    std::vector<quint16> m_table;
+    std::vector<quint32> m_table;
     quint64 m_mask = 0;
-    int m_bits = 0;
+    int m_firstBits = 0;
 };
 
 bool readDynamicTables(BitReader& in, HuffmanTable& literals, HuffmanTable& distances)
@@ -251,7 +292,7 @@ bool BitReader::skipSymbols(const HuffmanTable& literals, const HuffmanTable& di
         }
         // 56 bits hold three literal codes, or a literal code and a length code with its extra
         // bits, or a length and a distance with theirs.
-        quint16 entry = literals.lookup(buffer);
+        quint32 entry = literals.lookup(buffer);
         int symbol = entry >> 5;
         buffer >>= entry & 31;
         count -= entry & 31;
