@@ -28,6 +28,25 @@ using namespace zipfmt;
 
 namespace {
 
+// The process's file-creation mask, read without changing it: setting it to 0 for a moment, the
+// usual way, would let a file that another thread creates meanwhile escape the mask.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        // Files in /proc say they are empty: read to the end rather than to the size.
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask & 0777);
+            }
+        }
+    }
+    return 022; // what most sessions run with
+}
+
 constexpr size_t kBlock = 256 * 1024;
 constexpr size_t kWindow = 64;
 constexpr quint64 kMaxLinkTarget = 4096;
@@ -1051,8 +1070,7 @@ void Extraction::finishFolders()
 
 ZipExtractResult Extraction::run()
 {
-    m_umask = ::umask(0);
-    ::umask(m_umask);
+    m_umask = processUmask();
     if (!m_o.destination.isEmpty()) {
         m_root = QDir::cleanPath(QDir(m_o.destination).absolutePath());
         if (m_root.endsWith(u'/'))

@@ -116,6 +116,27 @@ TEST(ZipSafety, EntryNamesNeverLeaveTheDestination)
     EXPECT_EQ(outside, QStringList());
 }
 
+// An entry that carries no Unix mode gets the mode the process's mask allows, and the mask is
+// read without being changed (another thread may create files at that moment).
+TEST(ZipSafety, EntriesWithoutAModeFollowTheUmask)
+{
+    test::TempDir work;
+    const QString archive = work.file(QStringLiteral("dos.zip"));
+    writeFile(archive, buildRawZip({{QByteArray("plain.txt"), QByteArray("payload"), false, 0}}));
+    const mode_t before = ::umask(027);
+    for (const mode_t mask : {mode_t(027), mode_t(022)}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        const QString dest = work.file(QStringLiteral("dest%1").arg(mask));
+        extractAll(archive, dest);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dest + QStringLiteral("/plain.txt")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+        EXPECT_EQ(::umask(mask), mask); // left as it was
+    }
+    ::umask(before);
+}
+
 TEST(ZipSafety, SymbolicLinksNeverCarryWritesOutside)
 {
     test::TempDir work;
