@@ -3,6 +3,7 @@
 #include "codec/Context.h"
 #include "codec/Messages.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <limits>
@@ -42,32 +43,29 @@ QByteArray CompressBytes(const QByteArray& data, int level)
         [&] {
             if (level < 0 || level > 9)
                 throw ZKError(msg::invalidCompressionLevel(level));
-            z_stream zs{};
-            if (deflateInit(&zs, level) != Z_OK)
-                throw ZKError(msg::damagedCompressed(zlibDetail(Z_MEM_ERROR, zs)));
+            // libdeflate writes the same zlib stream as zlib at about twice its speed; one
+            // compressor per level and thread is kept, as they take a while to set up.
+            struct Compressors {
+                libdeflate_compressor* byLevel[10] = {};
+                ~Compressors()
+                {
+                    for (libdeflate_compressor* c : byLevel)
+                        libdeflate_free_compressor(c);
+                }
+            };
+            thread_local Compressors compressors;
+            libdeflate_compressor*& c = compressors.byLevel[level];
+            if (!c)
+                c = libdeflate_alloc_compressor(level);
+            if (!c)
+                throw ZKError(msg::damagedCompressed(QStringLiteral("out of memory")));
             QByteArray out;
-            out.resize(qsizetype(deflateBound(&zs, uLong(data.size()))));
-            qint64 inPos = 0;
-            qint64 outPos = 0;
-            int rc = Z_OK;
-            do {
-                const qint64 inLeft = data.size() - inPos;
-                zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + inPos));
-                zs.avail_in = uInt(qMin(inLeft, chunk));
-                if (out.size() - outPos < 64)
-                    out.resize(out.size() * 2 + 64);
-                zs.next_out = reinterpret_cast<Bytef*>(out.data() + outPos);
-                zs.avail_out = uInt(qMin(qint64(out.size()) - outPos, chunk));
-                const uInt inBefore = zs.avail_in;
-                const uInt outBefore = zs.avail_out;
-                rc = deflate(&zs, inLeft <= chunk ? Z_FINISH : Z_NO_FLUSH);
-                inPos += inBefore - zs.avail_in;
-                outPos += outBefore - zs.avail_out;
-            } while (rc == Z_OK || rc == Z_BUF_ERROR);
-            deflateEnd(&zs);
-            if (rc != Z_STREAM_END)
-                throw ZKError(msg::damagedCompressed(zlibDetail(rc, zs)));
-            out.resize(qsizetype(outPos));
+            out.resize(qsizetype(libdeflate_zlib_compress_bound(c, size_t(data.size()))));
+            const size_t written = libdeflate_zlib_compress(c, data.constData(), size_t(data.size()), out.data(),
+                                                           size_t(out.size()));
+            if (written == 0) // only when the bound was not enough, which it always is
+                throw ZKError(msg::damagedCompressed(QStringLiteral("output buffer too small")));
+            out.resize(qsizetype(written));
             return out;
         });
 }
