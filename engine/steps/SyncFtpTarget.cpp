@@ -12,9 +12,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 namespace tb {
 
@@ -69,6 +71,7 @@ public:
             return feature.startsWith(QLatin1String("MLST"), Qt::CaseInsensitive);
         });
         const QString prefix = m_root == u"/" ? m_root : m_root + u'/';
+        QStringList leftParts;
         bool stopped = false;
         const bool listed = ftp.listTree(
             m_root,
@@ -100,6 +103,12 @@ public:
                 for (const TFTPFile& e : listing) {
                     if (e.kind == FtpFolder)
                         continue; // walked by listTree
+                    if (e.kind == FtpFile && isOwnPart(e.name)) {
+                        // A part an upload left when its connection broke: not an object of the
+                        // target; removed before the work (also where deletion is off).
+                        leftParts << (folder == u"/" ? folder : folder + u'/') + e.name;
+                        continue;
+                    }
                     // Files, links (to files or folders, never followed) and anything else the
                     // server lists: each is one entry, with the size the listing shows.
                     TSourceFile entry;
@@ -136,13 +145,23 @@ public:
             return error(ftp.lastError());
         }
         result.code = ScanCompleted;
+        {
+            std::lock_guard lock(m_partsMutex);
+            m_leftParts = leftParts;
+        }
         return result;
     }
 
     bool prepare(qint64) override
     {
         // No free-space check on a server: it cannot be asked.
-        return live() && step(m_transfer.makeFolder(m_root, QString(), false)).ok;
+        if (!live() || !step(m_transfer.makeFolder(m_root, QString(), false)).ok)
+            return false;
+        std::lock_guard lock(m_partsMutex);
+        for (const QString& part : std::as_const(m_leftParts))
+            discard(part);
+        m_leftParts.clear();
+        return true;
     }
 
     bool present() const override { return !m_lost; }
@@ -310,6 +329,13 @@ private:
                QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".tmp");
     }
 
+    // Whether `name` is one that temporaryPath() gives.
+    static bool isOwnPart(const QString& name)
+    {
+        static const QRegularExpression pattern(QStringLiteral("^\\.tb-part-[0-9a-f]{1,16}\\.tmp$"));
+        return pattern.match(name).hasMatch();
+    }
+
     // Removes a temporary file that will not be used; errors are of no interest.
     void discard(const QString& temporary)
     {
@@ -360,6 +386,8 @@ private:
     TFtpTransfer m_transfer;
     bool m_lost = false;
     bool m_keepsTimes = true; // the server sets modification times (MFMT), told by the scan
+    std::mutex m_partsMutex; // the scan runs on a thread of its own
+    QStringList m_leftParts; // parts of broken uploads the scan found (server paths)
 };
 
 } // namespace

@@ -163,11 +163,17 @@ TEST_F(SyncFtpTest, DeletionCanBeTurnedOff)
     QDir(source + QStringLiteral("/old")).removeRecursively();
     QFile::remove(source + QStringLiteral("/b.txt"));
     dir.write(QStringLiteral("src/new.txt"), "n");
+    // Parts that uploads left when their connections broke go all the same; a name like them that
+    // is not one of them stays.
+    dir.write(QStringLiteral("ftphome/backups/mirror/.tb-part-1f2e3d.tmp"), "part");
+    dir.write(QStringLiteral("ftphome/backups/mirror/old/.tb-part-0a.tmp"), "part");
+    dir.write(QStringLiteral("ftphome/backups/mirror/.tb-part-notours.tmp"), "mine");
 
     const RunOutcome kept = sync(task);
     ASSERT_EQ(kept.status.toInt(), 1) << kept.text().toStdString();
-    EXPECT_EQ(treeOf(target()).keys(), (QStringList{QStringLiteral("b.txt"), QStringLiteral("new.txt"),
-                                                    QStringLiteral("old"), QStringLiteral("old/a.txt")}));
+    EXPECT_EQ(treeOf(target()).keys(),
+              (QStringList{QStringLiteral(".tb-part-notours.tmp"), QStringLiteral("b.txt"), QStringLiteral("new.txt"),
+                           QStringLiteral("old"), QStringLiteral("old/a.txt")}));
 }
 
 TEST_F(SyncFtpTest, ABrokenUploadIsResumedAndAServerThatIsGoneEndsTheWork)
