@@ -148,6 +148,22 @@ int maxNameBytes()
 
 QString pathLengthReason(const QString& path, const QString& language)
 {
+    // Encoding a path costs more than copying a small file: a path is measured only when it may
+    // break a limit. A UTF-16 unit takes at most three bytes of the file-name encoding.
+    if (path.size() * 3 <= maxPathBytes()) {
+        const qsizetype nameChars = maxNameBytes() / 3;
+        qsizetype name = 0;
+        bool mayBreak = false;
+        for (const QChar c : path) {
+            name = c == u'/' ? 0 : name + 1;
+            if (name > nameChars) {
+                mayBreak = true;
+                break;
+            }
+        }
+        if (!mayBreak)
+            return {};
+    }
     if (QFile::encodeName(path).size() > maxPathBytes())
         return formatMessage(
             Translate(QStringLiteral("[181]Общая длина пути \"%s\" превышает %d байт."), language),

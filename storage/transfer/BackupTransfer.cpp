@@ -708,7 +708,7 @@ bool TBackupTransfer::copyToStorage(int index, const QString& sourceFolder, bool
 
         if (entry.isFile) {
             const QString shownTarget = backupRoot + relative;
-            if (const QString tooLong = lengthProblem(shownTarget); !tooLong.isEmpty()) {
+            if (const QString tooLong = pathLengthReason(shownTarget); !tooLong.isEmpty()) {
                 m_c.warning(pathLengthLine(shownTarget));
                 if (first) {
                     entry.stored = false;

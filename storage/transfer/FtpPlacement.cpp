@@ -123,7 +123,7 @@ bool TBackupTransfer::download(const QString& folder, qint64& bytesDone, int& fi
         const QString local = root + relative;
         if (entry.isFile) {
             ++fileEntries;
-            if (const QString tooLong = lengthProblem(local); !tooLong.isEmpty()) {
+            if (const QString tooLong = pathLengthReason(local); !tooLong.isEmpty()) {
                 m_c.warning(pathLengthLine(local) + u" " + LogText::tr(QStringLiteral("[979]Файл пропущен.")));
                 entry.reason = tooLong;
                 m_job.totalDataSize -= entry.size;
@@ -257,7 +257,7 @@ bool TBackupTransfer::copyToFtp(int index, const QString& sourceFolder, bool& st
         const QString relative = relativeFsPath(entry);
         const QString source = root.isEmpty() ? entry.sourcePath() : root + relative;
         const QString remote = backup + u'/' + relative;
-        const QString tooLong = entry.isFile ? lengthProblem(source) : QString();
+        const QString tooLong = entry.isFile ? pathLengthReason(source) : QString();
         if (!tooLong.isEmpty()) {
             m_c.warning(pathLengthLine(source));
             if (first) {

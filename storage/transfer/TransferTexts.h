@@ -96,24 +96,6 @@ inline QString relativeFsPath(const TSourceFile& entry)
     return entry.relativePath().replace(u'|', u'/');
 }
 
-// pathLengthReason(path), measured only when the path may break a limit: a character takes at
-// most three bytes of the file-name encoding, and encoding every path of a backup costs more than
-// copying a small file.
-inline QString lengthProblem(const QString& path)
-{
-    if (path.size() * 3 <= maxPathBytes()) {
-        const qsizetype nameChars = maxNameBytes() / 3;
-        qsizetype name = 0;
-        for (const QChar c : path) {
-            name = c == u'/' ? 0 : name + 1;
-            if (name > nameChars)
-                return pathLengthReason(path);
-        }
-        return {};
-    }
-    return pathLengthReason(path);
-}
-
 // The warning of a file whose path is too long for this system (and the reason it keeps).
 inline LogText pathLengthLine(const QString& path)
 {
