@@ -6,6 +6,9 @@
 
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tb::test {
 
 TempDir::TempDir() : m_dir(QDir::tempPath() + QStringLiteral("/tb-test-XXXXXX"))
@@ -28,6 +31,14 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool setModifiedTime(const QString& path, const QDateTime& moment)
+{
+    const qint64 ms = moment.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{time_t(ms / 1000), long(ms % 1000) * 1000000},
+                                      {time_t(ms / 1000), long(ms % 1000) * 1000000}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 QString programDir()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -37,6 +38,9 @@ private:
 };
 
 QByteArray readAll(const QString& path);
+// Sets the modification (and access) time of `path` to the millisecond, a link itself rather than
+// what it points to. False when the system refuses.
+bool setModifiedTime(const QString& path, const QDateTime& moment);
 
 // Folder holding the built program and its files.
 QString programDir();

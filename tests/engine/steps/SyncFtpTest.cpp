@@ -36,9 +36,7 @@ QMap<QString, QString> treeOf(const QString& root)
 
 void setModified(const QString& path, const QDateTime& moment)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(moment, QFileDevice::FileModificationTime));
+    ASSERT_TRUE(setModifiedTime(path, moment)) << path.toStdString();
 }
 
 class SyncFtpTest : public RunFixture {

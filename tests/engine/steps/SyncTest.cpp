@@ -52,9 +52,7 @@ QMap<QString, QString> treeOf(const QString& root)
 
 void setModified(const QString& path, const QDateTime& moment)
 {
-    const qint64 ms = moment.toMSecsSinceEpoch();
-    const struct timespec times[2] = {{ms / 1000, (ms % 1000) * 1000000}, {ms / 1000, (ms % 1000) * 1000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_TRUE(setModifiedTime(path, moment)) << path.toStdString();
 }
 
 QDateTime modifiedOf(const QString& path)
