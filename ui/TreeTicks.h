@@ -18,6 +18,18 @@ void forEachRow(const QTreeWidget* tree, QTreeWidgetItem* row, const F& visit)
     }
 }
 
+// The ticked rows (column 0), depth first. A ticked row never lies below another ticked row:
+// ticking one unticks what is below it.
+inline QList<QTreeWidgetItem*> tickedRows(const QTreeWidget* tree)
+{
+    QList<QTreeWidgetItem*> rows;
+    forEachRow(tree, nullptr, [&](QTreeWidgetItem* row) {
+        if (row->checkState(0) == Qt::Checked)
+            rows.append(row);
+    });
+    return rows;
+}
+
 // The user changed the tick of `row` (column 0); `tickRole` holds each row's state before that
 // change. Ticking a row unticks everything below it and makes ticked rows above it partly
 // ticked; unticking gives a partly ticked row above with nothing ticked below it back its tick;

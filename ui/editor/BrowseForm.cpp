@@ -530,11 +530,8 @@ TSourceData TBrowseForm::rowObject(const QTreeWidgetItem* row)
 TMassSourceData TBrowseForm::tickedObjects() const
 {
     TMassSourceData objects;
-    forEachRow(m_vtTree, nullptr, [&](QTreeWidgetItem* row) {
-        // A ticked row never lies below another ticked row: ticking one unticks what is below it.
-        if (row->checkState(0) == Qt::Checked)
-            objects.append(rowObject(row));
-    });
+    for (const QTreeWidgetItem* row : tickedRows(m_vtTree))
+        objects.append(rowObject(row));
     return objects;
 }
 

@@ -562,10 +562,8 @@ TSourceData TFTPBrowseForm::rowObject(const QTreeWidgetItem* row)
 TMassSourceData TFTPBrowseForm::tickedObjects() const
 {
     TMassSourceData objects;
-    forEachRow(m_vtTree, nullptr, [&](QTreeWidgetItem* row) {
-        if (row->checkState(0) == Qt::Checked)
-            objects.append(rowObject(row));
-    });
+    for (const QTreeWidgetItem* row : tickedRows(m_vtTree))
+        objects.append(rowObject(row));
     return objects;
 }
 
