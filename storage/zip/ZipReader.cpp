@@ -1,6 +1,7 @@
 #include "storage/zip/ZipReader.h"
 
 #include "base/Translator.h"
+#include "platform/HeldFolders.h"
 #include "storage/zip/ZipCrypto.h"
 #include "storage/zip/ZipFormat.h"
 #include "storage/zip/ZipPipeline.h"
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -617,17 +616,25 @@ QStringList nameParts(const QString& name)
     return parts;
 }
 
+// A folder entry whose path the start hook placed outside the destination: the caller's own
+// folder, reached by its path.
 struct FolderDone {
     QString path;
     quint32 mode = 0;
     qint64 mtime = 0;
 };
 
+// Where an entry is written: its folder, held open, and its name there.
+struct Place {
+    HeldFolders::Ref folder;
+    QString name;
+};
+
 struct XJob : zippipe::PooledJob {
     int index = 0;
     enum class Kind { File, Link, Folder, Ignored } kind = Kind::File;
     QString path;
-    bool checked = false; // path lies below the destination and is created without passing links
+    bool checked = false; // path lies below the destination: reached by descriptor, never through links
     bool failed = false;
     bool cancelled = false;
     Skip skip;
@@ -652,10 +659,15 @@ public:
 
 private:
     enum class PathState { Ok, Unsafe, CannotCreate };
+    struct Placed {
+        PathState state = PathState::Ok;
+        Skip skip; // why, when the state is not Ok
+    };
 
     bool selected(const ZipEntry& e) const;
     void checkLimits(const std::vector<int>& chosen);
-    PathState makeFolders(const QString& path, bool includeLast, bool checked, int* error);
+    Placed place(const QString& path, bool checked, Place& where);
+    Placed folderOf(const QString& path, bool checked, HeldFolders::Ref& folder);
     std::unique_ptr<XJob> dispatch(int index);
     void work(XJob& job, DecodeState& st);
     void extractFile(XJob& job, DecodeState& st);
@@ -684,18 +696,16 @@ private:
     std::atomic_bool& m_cancel;
     std::atomic_bool m_stopAll{false}; // cancel, or a fatal failure of another entry
     QString m_root;
+    HeldFolders m_held{HeldFolders::LinkPolicy::Refuse}; // the destination's folders
     mode_t m_umask = 022;
     ZipExtractResult m_result;
 
     zippipe::Progress m_progress;
 
-    std::mutex m_folderMutex;
-    std::set<QString> m_verified; // folders below the destination known to be real folders
-
     std::deque<std::unique_ptr<XJob>> m_window;
     zippipe::OrderedPool<XJob, DecodeState> m_pool; // stopped before the window goes
     std::vector<std::unique_ptr<XJob>> m_links;
-    std::vector<FolderDone> m_folders;
+    std::vector<FolderDone> m_looseFolders;
 };
 
 bool Extraction::selected(const ZipEntry& e) const
@@ -756,57 +766,40 @@ void Extraction::checkLimits(const std::vector<int>& chosen)
     }
 }
 
-// Creates the missing folders of `path` (and `path` itself when includeLast). Below the
-// destination every existing part must be a real folder: a symbolic link there could lead
-// outside, so such a path is refused.
-Extraction::PathState Extraction::makeFolders(const QString& path, bool includeLast, bool checked, int* error)
+// The folder `path` (made when missing). Below the destination it is reached from the
+// destination's descriptor one component at a time, never through a link: a folder that another
+// process swaps for a link meanwhile cannot lead outside. A link on the way makes the path unsafe.
+// A path the start hook placed elsewhere is the caller's own and is reached by its name.
+Extraction::Placed Extraction::folderOf(const QString& path, bool checked, HeldFolders::Ref& folder)
 {
-    const qsizetype lastSlash = path.lastIndexOf(u'/');
-    const QString target = includeLast ? path : path.left(lastSlash);
-    if (!checked) {
-        if (target.isEmpty() || QDir().mkpath(target))
-            return PathState::Ok;
-        *error = errno;
-        return PathState::CannotCreate;
+    Placed placed;
+    int error = 0;
+    if (checked) {
+        folder = m_held.folder(path.mid(m_root.size() + 1), true, &error);
+    } else if (!QDir().mkpath(path)) {
+        error = errno ? errno : EACCES;
+    } else {
+        const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            folder = std::make_shared<const HeldFolders::Folder>(fd, QString());
+        else
+            error = errno;
     }
-    qsizetype from = m_root.size() + 1;
-    while (from <= target.size()) {
-        qsizetype slash = target.indexOf(u'/', from);
-        if (slash < 0)
-            slash = target.size();
-        const QString part = target.left(slash);
-        from = slash + 1;
-        {
-            std::lock_guard lock(m_folderMutex);
-            if (m_verified.count(part))
-                continue;
-        }
-        const QByteArray native = nativePath(part);
-        struct stat st {};
-        if (::lstat(native.constData(), &st) != 0) {
-            if (errno != ENOENT) {
-                *error = errno;
-                return PathState::CannotCreate;
-            }
-            if (::mkdir(native.constData(), 0777) != 0 && errno != EEXIST) {
-                *error = errno;
-                return PathState::CannotCreate;
-            }
-            if (::lstat(native.constData(), &st) != 0) {
-                *error = errno;
-                return PathState::CannotCreate;
-            }
-        }
-        if (S_ISLNK(st.st_mode))
-            return PathState::Unsafe;
-        if (!S_ISDIR(st.st_mode)) {
-            *error = ENOTDIR;
-            return PathState::CannotCreate;
-        }
-        std::lock_guard lock(m_folderMutex);
-        m_verified.insert(part);
-    }
-    return PathState::Ok;
+    if (folder)
+        return placed;
+    placed.state = error == ELOOP ? PathState::Unsafe : PathState::CannotCreate;
+    placed.skip.reason = error == ELOOP ? ZipSkipReason::UnsafeName : ZipSkipReason::CannotCreate;
+    if (error != ELOOP)
+        placed.skip.detail = ziptext::systemError(error);
+    return placed;
+}
+
+// The folder of the entry at `path` and its name there.
+Extraction::Placed Extraction::place(const QString& path, bool checked, Place& where)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    where.name = path.mid(slash + 1);
+    return folderOf(slash > 0 ? path.left(slash) : QStringLiteral("/"), checked, where.folder);
 }
 
 std::unique_ptr<XJob> Extraction::dispatch(int index)
@@ -851,14 +844,19 @@ std::unique_ptr<XJob> Extraction::dispatch(int index)
     job->path = path;
     job->checked = !m_root.isEmpty() && path.startsWith(m_root + u'/');
     if (job->kind == XJob::Kind::Folder) {
-        int error = 0;
-        const PathState state = makeFolders(path, true, job->checked, &error);
-        if (state != PathState::Ok) {
+        HeldFolders::Ref folder;
+        const Placed placed = folderOf(path, job->checked, folder);
+        const qint64 mtime = m_a.records[size_t(index)].mtime;
+        if (placed.state != PathState::Ok) {
             job->failed = true;
-            job->skip.reason = state == PathState::Unsafe ? ZipSkipReason::UnsafeName : ZipSkipReason::CannotCreate;
-            job->skip.detail = error ? ziptext::systemError(error) : QString();
+            job->skip = placed.skip;
+        } else if (job->checked) {
+            const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
+            m_held.keepFolderAttributes(path.mid(m_root.size() + 1),
+                                        e.unixMode ? mode_t(e.unixMode & 0777) : HeldFolders::kKeepMode,
+                                        times);
         } else {
-            m_folders.push_back({path, e.unixMode, m_a.records[size_t(index)].mtime});
+            m_looseFolders.push_back({path, e.unixMode, mtime});
         }
         return job;
     }
@@ -893,43 +891,32 @@ void Extraction::readLink(XJob& job, DecodeState& st)
 void Extraction::extractFile(XJob& job, DecodeState& st)
 {
     const ZipEntry& e = m_entries[job.index];
-    int error = 0;
-    const PathState state = makeFolders(job.path, false, job.checked, &error);
-    if (state != PathState::Ok) {
+    Place where;
+    const Placed placed = place(job.path, job.checked, where);
+    if (placed.state != PathState::Ok) {
         job.failed = true;
-        job.skip.reason = state == PathState::Unsafe ? ZipSkipReason::UnsafeName : ZipSkipReason::CannotCreate;
-        job.skip.detail = error ? ziptext::systemError(error) : QString();
+        job.skip = placed.skip;
         return;
     }
-    const QByteArray target = nativePath(job.path);
-    QByteArray written = target; // the file this entry writes to
-    bool replacing = false;
-    int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
+    if (!m_o.overwrite) {
         struct stat existing {};
-        if (!m_o.overwrite) {
+        if (::fstatat(where.folder->fd(), nativePath(where.name).constData(), &existing,
+                      AT_SYMLINK_NOFOLLOW) == 0) {
             job.failed = true;
             job.skip.reason = ZipSkipReason::Exists;
             return;
         }
-        if (::lstat(target.constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-            job.failed = true;
-            job.skip.reason = ZipSkipReason::CannotCreate;
-            job.skip.detail = ziptext::systemError(EISDIR);
-            return;
-        }
-        // The old file stays until the new one is complete and checked; a link in its place is
-        // replaced, never followed.
-        replacing = true;
-        written = nativePath(job.path.left(job.path.lastIndexOf(u'/')) + QStringLiteral("/.tb-unzip-XXXXXX"));
-        fd = ::mkostemp(written.data(), O_CLOEXEC);
     }
-    if (fd < 0) {
+    // The entry is written beside its place and renamed over it when complete and checked: an old
+    // file stays until then, and a link in its place is replaced, never followed.
+    AtomicFile file;
+    if (const int error = file.begin(where.folder, where.name)) {
         job.failed = true;
         job.skip.reason = ZipSkipReason::CannotCreate;
-        job.skip.detail = ziptext::systemError(errno);
+        job.skip.detail = ziptext::systemError(error);
         return;
     }
+    const int fd = file.fd();
     int writeError = 0;
     const auto sink = [&](const unsigned char* p, size_t n) {
         while (n > 0) {
@@ -945,34 +932,25 @@ void Extraction::extractFile(XJob& job, DecodeState& st)
         }
         return true;
     };
-    Decoded d = Decoded::Skip;
-    try {
-        d = decodeEntry(m_a, e, m_a.records[size_t(e.index)], st, m_stopAll, m_progress.done, sink, job.skip);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(written.constData());
-        throw;
-    }
+    Decoded d =
+        decodeEntry(m_a, e, m_a.records[size_t(e.index)], st, m_stopAll, m_progress.done, sink, job.skip);
     if (d == Decoded::Ok) {
         const mode_t mode = e.unixMode ? mode_t(e.unixMode & 0777) : mode_t(0666 & ~m_umask);
         const qint64 mtime = m_a.records[size_t(e.index)].mtime; // no time-zone work on workers
         const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
-        ::fchmod(fd, mode);
-        ::futimens(fd, times);
+        if (const int error = file.commit(mode, times, m_o.overwrite)) {
+            d = Decoded::Skip;
+            if (error == EEXIST && !m_o.overwrite) {
+                job.skip.reason = ZipSkipReason::Exists;
+            } else {
+                writeError = error;
+                job.skip.reason = ZipSkipReason::CannotCreate;
+            }
+        }
+        if (d == Decoded::Ok)
+            return;
     }
-    if (::close(fd) != 0 && d == Decoded::Ok) {
-        writeError = errno;
-        d = Decoded::Skip;
-        job.skip.reason = ZipSkipReason::CannotCreate;
-    }
-    if (d == Decoded::Ok && replacing && ::rename(written.constData(), target.constData()) != 0) {
-        writeError = errno;
-        d = Decoded::Skip;
-        job.skip.reason = ZipSkipReason::CannotCreate;
-    }
-    if (d == Decoded::Ok)
-        return;
-    ::unlink(written.constData());
+    file.abort();
     if (d == Decoded::Cancelled) {
         job.cancelled = true;
         return;
@@ -1021,50 +999,44 @@ void Extraction::makeLinks()
         if (m_cancel)
             return;
         const ZipEntry& e = m_entries[job->index];
-        int error = 0;
-        const PathState state = makeFolders(job->path, false, job->checked, &error);
-        Skip s;
-        if (state != PathState::Ok) {
-            s.reason = state == PathState::Unsafe ? ZipSkipReason::UnsafeName : ZipSkipReason::CannotCreate;
-            s.detail = error ? ziptext::systemError(error) : QString();
-            skipped(e, s);
-            continue;
-        }
-        const QByteArray path = nativePath(job->path);
-        struct stat st {};
-        if (::lstat(path.constData(), &st) == 0) {
-            if (!m_o.overwrite || S_ISDIR(st.st_mode)) {
-                s.reason = m_o.overwrite ? ZipSkipReason::CannotCreate : ZipSkipReason::Exists;
-                skipped(e, s);
-                continue;
-            }
-            ::unlink(path.constData());
-        }
-        if (::symlink(job->linkTarget.constData(), path.constData()) != 0) {
-            s.reason = ZipSkipReason::CannotCreate;
-            s.detail = ziptext::systemError(errno);
-            skipped(e, s);
+        Place where;
+        const Placed placed = place(job->path, job->checked, where);
+        if (placed.state != PathState::Ok) {
+            skipped(e, placed.skip);
             continue;
         }
         const qint64 mtime = m_a.records[size_t(e.index)].mtime;
         const struct timespec times[2] = {{time_t(mtime), 0}, {time_t(mtime), 0}};
-        ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
+        if (const int error =
+                HeldFolders::makeLink(*where.folder, where.name, job->linkTarget, m_o.overwrite, times)) {
+            Skip s;
+            s.reason = error == EEXIST ? ZipSkipReason::Exists : ZipSkipReason::CannotCreate;
+            if (error != EEXIST)
+                s.detail = ziptext::systemError(error);
+            skipped(e, s);
+            continue;
+        }
         done(e, job->path);
     }
 }
 
 // Folder times and permissions last: writing into a folder changes its time, and a read-only
-// folder would refuse its files.
+// folder would refuse its files. Each is set on the folder opened, never through a link.
 void Extraction::finishFolders()
 {
-    std::sort(m_folders.begin(), m_folders.end(),
+    m_held.setFolderAttributes();
+    std::sort(m_looseFolders.begin(), m_looseFolders.end(),
               [](const FolderDone& a, const FolderDone& b) { return a.path.size() > b.path.size(); });
-    for (const FolderDone& f : m_folders) {
-        const QByteArray path = nativePath(f.path);
+    for (const FolderDone& f : m_looseFolders) {
+        const int fd =
+            ::open(nativePath(f.path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
         if (f.mode)
-            ::chmod(path.constData(), mode_t(f.mode & 0777));
+            ::fchmod(fd, mode_t(f.mode & 0777));
         const struct timespec times[2] = {{time_t(f.mtime), 0}, {time_t(f.mtime), 0}};
-        ::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
+        ::futimens(fd, times);
+        ::close(fd);
     }
 }
 
@@ -1081,7 +1053,7 @@ ZipExtractResult Extraction::run()
         if (selected(e))
             chosen.push_back(e.index);
     checkLimits(chosen);
-    if (!m_root.isEmpty() && !QDir().mkpath(m_root.isEmpty() ? QStringLiteral("/") : m_root)) {
+    if (!m_root.isEmpty() && m_held.open(m_root, true) != 0) {
         setCriticalError(QStringLiteral("ZipReader::extract: ") + m_root);
         throw ZipError(ZipFailure::Other,
                        ziptext::format(Translate(QStringLiteral("[759]Ошибка создания папки \"%s\".")), {m_root}));

@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace tb::test {
@@ -25,6 +27,44 @@ QString TempDir::write(const QString& relative, const QByteArray& data) const
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
         throw std::runtime_error("cannot write a test file");
     return path;
+}
+
+SmallDisk::SmallDisk(const QString& path, const char* size) : m_path(path)
+{
+    QDir().mkpath(path);
+    const QByteArray options = QByteArray("size=") + size;
+    m_mounted = ::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+}
+
+LinkSwapper::LinkSwapper(const QString& folder, const QString& outside)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    const QByteArray target = QFile::encodeName(outside);
+    m_thread = std::thread([this, path, target, folder] {
+        struct stat st {};
+        while (!m_stop && !(::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+            std::this_thread::yield();
+        for (int n = 0; !m_stop; ++n) {
+            ::rename(path.constData(), QFile::encodeName(folder + QStringLiteral(".aside-%1").arg(n)).constData());
+            if (::symlink(target.constData(), path.constData()) == 0)
+                ++m_swaps;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+}
+
+int LinkSwapper::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_swaps;
 }
 
 QByteArray readAll(const QString& path)

@@ -6,7 +6,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <ostream>
+#include <thread>
 
 // Readable Qt texts in test failure messages.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -35,6 +37,39 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// A small tmpfs mounted over `path` (made when missing) while it lives, for full-disk cases; needs
+// the right to mount (root in the test container): mounted() tells.
+class SmallDisk {
+public:
+    SmallDisk(const QString& path, const char* size);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
+// Another process that may write where a job writes: while it lives, a thread waits until
+// `folder` is a folder and then keeps moving it aside ("aside-N" beside it) and putting a link to
+// `outside` in its place.
+class LinkSwapper {
+public:
+    LinkSwapper(const QString& folder, const QString& outside);
+    ~LinkSwapper() { stop(); }
+    LinkSwapper(const LinkSwapper&) = delete;
+    LinkSwapper& operator=(const LinkSwapper&) = delete;
+    // Ends the swapping; returns how many links were put in place.
+    int stop();
+
+private:
+    std::atomic_bool m_stop{false};
+    std::atomic_int m_swaps{0};
+    std::thread m_thread;
 };
 
 QByteArray readAll(const QString& path);

@@ -163,6 +163,48 @@ TEST(ZipSafety, SymbolicLinksNeverCarryWritesOutside)
     EXPECT_EQ(QFileInfo(dest + QStringLiteral("/fine")).symLinkTarget(), dest + QStringLiteral("/escape"));
 }
 
+// Another process that may write in the destination keeps swapping a folder of it for a link to an
+// outside folder while 300 files are extracted: nothing lands outside, and the outside folder keeps
+// its mode although the archive gives its folders 0777.
+TEST(ZipSafety, AFolderSwappedForALinkDuringExtractionNeverLeadsOutside)
+{
+    test::TempDir work;
+    const QString outside = work.file(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    ::chmod(QFile::encodeName(outside).constData(), 0700);
+    const QString dest = work.file(QStringLiteral("dest"));
+    QDir().mkpath(dest);
+    std::vector<RawEntry> entries{{"d/", {}, false, 040777}};
+    for (int k = 0; k < 3; ++k)
+        entries.push_back({QStringLiteral("d/s%1/").arg(k).toUtf8(), {}, false, 040777});
+    for (int i = 0; i < 300; ++i)
+        entries.push_back({QStringLiteral("d/s%1/f%2").arg(i % 3).arg(i).toUtf8(),
+                           pseudoRandom(64 * 1024, quint32(i)), false, kFile});
+    const QString archive = work.file(QStringLiteral("many.zip"));
+    writeFile(archive, buildRawZip(entries));
+
+    test::LinkSwapper racer(dest + QStringLiteral("/d"), outside);
+    ZipReader reader;
+    reader.open(archive);
+    int written = 0;
+    int skipped = 0;
+    ZipExtractHooks hooks;
+    hooks.endEntry = [&](const ZipEntry& e, const QString&) { written += e.isFolder ? 0 : 1; };
+    hooks.entrySkipped = [&](const ZipEntry&, ZipSkipReason, const QString&) { ++skipped; };
+    hooks.startEntry = [&](const ZipEntry&, QString&, bool&) { std::this_thread::yield(); };
+    ZipExtractOptions options;
+    options.destination = dest;
+    options.threads = 2;
+    reader.extract(options, hooks);
+    EXPECT_GT(racer.stop(), 0);
+    EXPECT_EQ(filesBelow(outside), QStringList());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(filesBelow(dest, true).filter(QStringLiteral("/f")).size(), written);
+    EXPECT_GE(written + skipped, 300);
+}
+
 struct DamageCase {
     const char* name;
     std::function<QByteArray(QByteArray)> damage;
@@ -265,32 +307,10 @@ TEST(ZipSafety, ZipBombsAreRefused)
     EXPECT_EQ(extractAll(big, dest, {}, true, limits).written.size(), 8);
 }
 
-// A small file system for full-disk cases; needs the right to mount (root in the test container).
-class SmallDisk {
-public:
-    explicit SmallDisk(const QString& path, const char* size) : m_path(path)
-    {
-        QDir().mkpath(path);
-        m_mounted = runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                      QStringLiteral("size=") + QLatin1String(size), QStringLiteral("tmpfs"), path})
-                        .exitCode == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            runTool(QStringLiteral("umount"), {m_path});
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QString m_path;
-    bool m_mounted = false;
-};
-
 TEST(ZipSafety, FullDiskIsItsOwnFailureAndLeavesNoPartialFiles)
 {
     test::TempDir work;
-    SmallDisk disk(work.file(QStringLiteral("small")), "1m");
+    test::SmallDisk disk(work.file(QStringLiteral("small")), "1m");
     if (!disk.mounted())
         GTEST_SKIP() << "no permission to mount a small file system";
     writeFile(work.file(QStringLiteral("src/data.bin")), pseudoRandom(3 * 1024 * 1024, 7));
