@@ -934,6 +934,8 @@ void Extraction::extractFile(XJob& job, DecodeState& st)
     };
     Decoded d =
         decodeEntry(m_a, e, m_a.records[size_t(e.index)], st, m_stopAll, m_progress.done, sink, job.skip);
+    if (d == Decoded::Ok && (m_cancel || m_stopAll))
+        d = Decoded::Cancelled; // complete, but a cancelled extraction replaces nothing more
     if (d == Decoded::Ok) {
         const mode_t mode = e.unixMode ? mode_t(e.unixMode & 0777) : mode_t(0666 & ~m_umask);
         const qint64 mtime = m_a.records[size_t(e.index)].mtime; // no time-zone work on workers
