@@ -6,6 +6,7 @@
 #include "codec/Scramble.h"
 #include "codec/DayNumber.h"
 #include "codec/SourceData.h"
+#include "platform/HeldFolders.h"
 #include "storage/Paths.h"
 #include "storage/RemoveTree.h"
 #include "storage/SizeText.h"
@@ -21,7 +22,9 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace tb {
 
@@ -63,6 +66,48 @@ void setModificationTime(const QString& path, TDateTime modified)
     if (moment.isValid() && file.open(QIODevice::ReadWrite))
         file.setFileTime(moment, QFileDevice::FileModificationTime);
 }
+
+// The target folders of a restore, each walked by descriptor from its root (the chosen folder, or
+// for the source location the folder of each source object): every folder is opened or made once,
+// and nothing is written through a link that stands, or is swapped in, where a folder belongs. The
+// walks of the last few roots stay open; the folders' own times and modes are set when a walk ends.
+class TargetFolders {
+public:
+    TargetFolders() = default;
+    TargetFolders(const TargetFolders&) = delete;
+    TargetFolders& operator=(const TargetFolders&) = delete;
+    ~TargetFolders()
+    {
+        for (const auto& walk : m_walks)
+            walk->setFolderAttributes();
+    }
+
+    // The walk of `root`, which is made with its parents when missing. Null with `*error` set.
+    HeldFolders* of(const QString& root, int* error)
+    {
+        for (auto it = m_walks.begin(); it != m_walks.end(); ++it) {
+            if ((*it)->rootPath() == root) {
+                std::rotate(it, it + 1, m_walks.end());
+                return m_walks.back().get();
+            }
+        }
+        auto walk = std::make_unique<HeldFolders>(HeldFolders::LinkPolicy::Refuse, kHeldPerRoot);
+        *error = walk->open(root, true);
+        if (*error != 0)
+            return nullptr;
+        if (m_walks.size() == kRoots) {
+            m_walks.front()->setFolderAttributes();
+            m_walks.erase(m_walks.begin());
+        }
+        m_walks.push_back(std::move(walk));
+        return m_walks.back().get();
+    }
+
+private:
+    static constexpr size_t kRoots = 8;
+    static constexpr size_t kHeldPerRoot = 64;
+    std::vector<std::unique_ptr<HeldFolders>> m_walks; // the most recent last
+};
 
 LogText byteText(qint64 bytes)
 {
@@ -436,6 +481,7 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess&
         m_channel.write(LogText::tr(QStringLiteral("[367]Папка для восстановления")) + u": " +
                         LogText(m_request.folder));
     const QString work = info.inFtpStorage() ? workFolder() : QString();
+    TargetFolders targets;
     for (const RestorePlanItem& item : std::as_const(plan)) {
         if (cancelled())
             return;
@@ -475,32 +521,44 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess&
         const bool fetchedCopy = !access.keepsTimes();
         if (fetchedCopy && item.isFile)
             setModificationTime(source, m_request.backup->records[item.record].modified);
-        const QString folder =
-            item.isFile ? item.destination.left(qMax<qsizetype>(1, item.destination.lastIndexOf(u'/')))
-                        : item.destination;
-        const int made = makeFoldersInside(item.root, folder);
-        if (made != 0) {
-            if (made < 0)
+        const QString base = item.root == u"/" ? item.root : item.root + u'/';
+        const QString relative = item.destination.mid(base.size());
+        const QString folderRelative = item.isFile ? relative.section(u'/', 0, -2) : relative;
+        int failure = 0;
+        HeldFolders* walk = targets.of(item.root, &failure);
+        HeldFolders::Ref folder;
+        if (walk && (item.destination.startsWith(base) || item.destination == item.root))
+            folder = walk->folder(folderRelative, true, &failure);
+        else if (walk)
+            failure = ELOOP;
+        if (!folder) {
+            if (failure == ELOOP)
                 error(
                     LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) +
                     u" " + restoretext::leavesTarget());
             else
-                error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {folder}) + u" " +
-                      LogText(ziptext::systemError(made)));
+                error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."),
+                                  {walk ? base + folderRelative : item.root}) +
+                      u" " + LogText(ziptext::systemError(failure)));
             addTotal(-item.size);
             continue;
         }
         if (!item.isFile) {
-            filecopy::copyFolderAttributes(source, item.destination);
+            struct stat st {};
+            if (::lstat(native(source).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                walk->keepFolderAttributes(folderRelative, st.st_mode, times);
+            }
             continue;
         }
-        const filecopy::CopyResult copied = filecopy::copyObject(source, item.destination, [&](qint64 bytes) {
-            if (!fetchedCopy) {
-                setDone(before);
-                addDone(bytes);
-            }
-            return !cancelled();
-        });
+        const filecopy::CopyResult copied =
+            filecopy::copyInto(source, folder, relative.section(u'/', -1), [&](qint64 bytes) {
+                if (!fetchedCopy) {
+                    setDone(before);
+                    addDone(bytes);
+                }
+                return !cancelled();
+            });
         setDone(before);
         if (fetchedCopy)
             QFile::remove(source);

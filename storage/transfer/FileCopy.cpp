@@ -1,5 +1,6 @@
 #include "storage/transfer/FileCopy.h"
 
+#include "platform/HeldFolders.h"
 #include "storage/RemoveTree.h"
 
 #include <QByteArray>
@@ -156,6 +157,24 @@ int copySmall(int in, int out, qint64 size, const Progress& progress, qint64& do
     return copyData(in, out, progress, done);
 }
 
+// The result of a data copy that ended with `error` (0, -1 when cancelled, or the errno).
+CopyResult endOfCopy(int error, qint64 done)
+{
+    if (error > 0)
+        return failed(error);
+    CopyResult r;
+    r.outcome = error < 0 ? CopyResult::Cancelled : CopyResult::Copied;
+    r.bytes = done;
+    return r;
+}
+
+// Copies the data of `in` (`size` bytes when it was opened) to `out`. 0, -1 when cancelled, or the
+// errno.
+int copyContents(int in, int out, qint64 size, const Progress& progress, qint64& done)
+{
+    return size < smallFile ? copySmall(in, out, size, progress, done) : copyData(in, out, progress, done);
+}
+
 // Where an object of a copy is: its folder's descriptor (or AT_FDCWD) and the name to use with it
 // (the whole path without a held folder).
 struct Place {
@@ -180,15 +199,26 @@ int placeOf(const QString& path, Open folderFd, Place& place)
     return 0;
 }
 
-CopyResult copyLink(const Place& source, const Place& target, const struct stat& st)
+// The text of the link `source` whose lstat is `st`. 0 or the errno.
+int readLinkText(const Place& source, const struct stat& st, std::vector<char>& text)
 {
-    std::vector<char> text(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    text.resize(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
     const ssize_t n = ::readlinkat(source.dir, source.name.constData(), text.data(), text.size());
     if (n < 0)
-        return failed(errno);
+        return errno;
     if (size_t(n) >= text.size())
-        return failed(ENAMETOOLONG); // the link changed while it was read
+        return ENAMETOOLONG; // the link changed while it was read
+    text.resize(size_t(n) + 1);
     text[size_t(n)] = '\0';
+    return 0;
+}
+
+CopyResult copyLink(const Place& source, const Place& target, const struct stat& st)
+{
+    std::vector<char> text;
+    if (const int error = readLinkText(source, st, text))
+        return failed(error);
+    const ssize_t n = ssize_t(text.size() - 1);
     if (::symlinkat(text.data(), target.dir, target.name.constData()) != 0) {
         if (errno != EEXIST)
             return failed(errno);
@@ -279,8 +309,7 @@ CopyResult copyObject(const QString& sourcePath, const QString& targetPath, cons
         return failed(errno);
 
     qint64 done = 0;
-    int error = st.st_size < smallFile ? copySmall(in.fd, out.fd, st.st_size, progress, done)
-                                       : copyData(in.fd, out.fd, progress, done);
+    int error = copyContents(in.fd, out.fd, st.st_size, progress, done);
     if (error == 0) {
         if (done >= writebackFrom)
             ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE); // not every file system can
@@ -294,17 +323,47 @@ CopyResult copyObject(const QString& sourcePath, const QString& targetPath, cons
     if (error != 0) {
         out.reset();
         ::unlinkat(target.dir, target.name.constData(), 0);
-        if (error < 0) {
-            CopyResult r;
-            r.outcome = CopyResult::Cancelled;
-            r.bytes = done;
-            return r;
-        }
-        return failed(error);
     }
-    CopyResult r;
-    r.bytes = done;
-    return r;
+    return endOfCopy(error, done);
+}
+
+CopyResult copyInto(const QString& sourcePath, const HeldFolders::Ref& folder, const QString& name,
+                    const Progress& progress)
+{
+    Place source;
+    source.name = native(sourcePath);
+    Fd in;
+    in.fd = ::open(source.name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (in.fd < 0) {
+        if (errno != ELOOP || ::lstat(source.name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return failed(errno ? errno : ELOOP);
+        std::vector<char> text;
+        if (const int error = readLinkText(source, st, text))
+            return failed(error);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (const int error = HeldFolders::makeLink(*folder, name, text.data(), true, times))
+            return failed(error);
+        CopyResult r;
+        r.bytes = qint64(text.size() - 1);
+        return r;
+    }
+    if (::fstat(in.fd, &st) != 0)
+        return failed(errno);
+    if (!S_ISREG(st.st_mode))
+        return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    AtomicFile out;
+    if (const int error = out.begin(folder, name))
+        return failed(error);
+    qint64 done = 0;
+    int error = copyContents(in.fd, out.fd(), st.st_size, progress, done);
+    if (error == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        error = out.commit(st.st_mode, times);
+    }
+    if (error != 0)
+        out.abort();
+    return endOfCopy(error, done);
 }
 
 int makeFolders(const QString& path, const QString& base)

@@ -3,6 +3,8 @@
 // The copy loop of backups: one object at a time, with progress and cancel between chunks, and the
 // folder steps that make a backup appear in a storage only when it is complete.
 
+#include "platform/HeldFolders.h"
+
 #include <QString>
 
 #include <functional>
@@ -62,6 +64,14 @@ private:
 // its name, which writes them together.
 CopyResult copyObject(const QString& source, const QString& target, const Progress& progress = {},
                       FolderHandles* folders = nullptr);
+
+// Copies the regular file or symbolic link `source` as the entry `name` of `folder` (a folder of a
+// HeldFolders walk, so nothing is written through a link): under a temporary name beside it,
+// renamed over the entry only when complete, so that a cancelled or failed copy leaves an existing
+// file as it was. Keeps the modification time and the permission bits without set-user-id and
+// set-group-id. Starts no writeback: the system writes the data when it sees fit.
+CopyResult copyInto(const QString& source, const HeldFolders::Ref& folder, const QString& name,
+                    const Progress& progress = {});
 
 // Creates `path` with every missing parent. With a `base`, only folders below it are made: a base
 // that vanished (an unmounted storage) is reported, never made again. 0 on success, else the errno.

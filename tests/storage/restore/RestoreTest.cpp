@@ -12,14 +12,22 @@
 #include "tests/storage/restore/RestoreTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace tb::test {
 namespace {
@@ -408,6 +416,148 @@ z.close()
     EXPECT_GE(
         log.text().count(tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\".")).section(u'"', 0, 0)), 3)
         << log.text().toStdString();
+}
+
+// Another process keeps swapping a folder of the target for a link to an outside folder while a
+// plain copy of 300 files is restored into it: nothing lands outside, and every file restored is
+// inside the target.
+TEST_F(RestoreFixture, PlainCopyIntoAFolderSwappedForALinkNeverLeadsOutside)
+{
+    const QString outside = dir.file(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    ::chmod(QFile::encodeName(outside).constData(), 0700);
+    const QString target = dir.file(QStringLiteral("target"));
+    const QString location = dir.file(QStringLiteral("storage/B1"));
+    TMassSourceFile list;
+    for (int i = 0; i < 300; ++i) {
+        const QString relative = QStringLiteral("d/s%1/f%2").arg(i % 3).arg(i);
+        dir.write(QStringLiteral("storage/B1/") + relative, noise(16384, quint32(i)));
+        list << listRecord(QStringLiteral("/s/") + relative, QString(relative).replace(u'/', u'|'), 16384);
+    }
+    TStoragePath storage;
+    storage.fullpath = location;
+    QSqlQuery q;
+    RunSQL(data.db(),
+           QStringLiteral(
+               "INSERT INTO Backups (task_id, ThisBackupType, isArchive, VolumeCount, FilesOK, StoragePaths, "
+               "SourceData, FailedCount) VALUES (1, 1, 0, 0, ?, ?, ?, 0)"),
+           &q,
+           {Compress(PackFilesOK(location + u'/', list, false)), PackStoragePathsText({storage}),
+            sourceList({QStringLiteral("/s")})});
+    const auto backup = load(q.lastInsertId().toInt());
+
+    LinkSwapper racer(target + QStringLiteral("/d"), outside);
+    const RestoreResult r = restoreAll(backup, target);
+    EXPECT_GT(racer.stop(), 0);
+    EXPECT_EQ(r.files, 300);
+    EXPECT_TRUE(QDir(outside).isEmpty()) << log.text().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(outside).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    QStringList inside;
+    QDirIterator it(target, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        inside << it.next();
+    EXPECT_EQ(inside.size(), r.restored) << log.text().toStdString();
+    EXPECT_EQ(r.restored + r.errors, 300);
+}
+
+struct Interruption {
+    const char* name;
+    bool archive;
+    bool diskFull; // else cancelled while the file is written
+};
+
+class RestoreInterruptedTest : public RestoreFixture, public ::testing::WithParamInterface<Interruption> {};
+
+// A restore over an existing file that is cancelled, or runs out of space, while it writes the
+// file's new version leaves the existing file as it was, and nothing else beside it.
+TEST_P(RestoreInterruptedTest, LeavesTheExistingFileAsItWas)
+{
+    const Interruption c = GetParam();
+    dir.write(QStringLiteral("src/big.bin"), noise(24 << 20, 5));
+    const int task = addTask({"", c.archive, false, -1, 1});
+    runAndSnapshot(task);
+    const auto backup = load(backups(task).value(0));
+    const QString target = dir.file(QStringLiteral("target"));
+    std::unique_ptr<SmallDisk> disk;
+    if (c.diskFull) {
+        disk = std::make_unique<SmallDisk>(target, "8m");
+        if (!disk->mounted())
+            GTEST_SKIP() << "no permission to mount a small file system";
+    }
+    const QByteArray old = "the version the user has now\n";
+    dir.write(QStringLiteral("target/big.bin"), old);
+
+    RestoreRequest request;
+    request.backup = backup;
+    request.records = tickedRecords(*backup, {}, {QStringLiteral("big.bin")});
+    ASSERT_EQ(request.records.size(), 1);
+    request.target = RestoreTarget::ChosenFolder;
+    request.folder = target;
+    request.password = password;
+    request.tempFolder = temp;
+    RestoreJob* running = nullptr;
+    if (!c.diskFull)
+        request.progress = [&](int percent) {
+            if (percent > 0 && running)
+                running->cancel();
+        };
+    log = RecordingChannel();
+    TransferChannel channel = log.channel();
+    channel.freeSpace = [](const QString&) { return qint64(-1); }; // the space runs out meanwhile
+    RestoreJob job(request, channel);
+    running = &job;
+    // An archive reports progress only between files: its cancel comes from another thread once
+    // the new version is being written beside the old one.
+    std::atomic_bool finished{false};
+    std::thread watcher([&] {
+        while (!c.diskFull && !finished) {
+            if (!QDir(target).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty()) {
+                job.cancel();
+                return;
+            }
+            QThread::usleep(200);
+        }
+    });
+    const RestoreResult r = job.run();
+    finished = true;
+    watcher.join();
+
+    EXPECT_EQ(r.outcome, c.diskFull ? RestoreResult::Outcome::Failed : RestoreResult::Outcome::Cancelled)
+        << log.text().toStdString();
+    EXPECT_EQ(r.restored, 0);
+    EXPECT_EQ(readAll(target + QStringLiteral("/big.bin")), old);
+    EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("big.bin")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestoreInterruptedTest,
+                         ::testing::Values(Interruption{"PlainCancelled", false, false},
+                                           Interruption{"PlainDiskFull", false, true},
+                                           Interruption{"ArchiveCancelled", true, false},
+                                           Interruption{"ArchiveDiskFull", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Restored files never carry set-user-id or set-group-id bits, whatever the backup recorded; the
+// other permission bits come back as they were.
+TEST_P(RestoreTargetTest, SetIdBitsAreDropped)
+{
+    const QString tool = dir.write(QStringLiteral("src/tool"), "#!/bin/sh\n");
+    const QString shared = dir.write(QStringLiteral("src/shared"), "group file\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(tool).constData(), 04755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 02640), 0);
+    const int task = addTask({"", GetParam(), false, -1, 1});
+    runAndSnapshot(task);
+    const auto backup = load(backups(task).value(0));
+    const QString target = dir.file(QStringLiteral("target"));
+    const RestoreResult r = restoreAll(backup, target);
+    EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/tool")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(QFile::encodeName(target + QStringLiteral("/shared")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 struct Damage {
