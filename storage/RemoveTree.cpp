@@ -118,7 +118,16 @@ private:
                 fail(path, errno);
                 return true;
             }
-            while (const dirent* entry = readdir(dir)) {
+            for (;;) {
+                errno = 0;
+                const dirent* entry = readdir(dir);
+                if (!entry) {
+                    // A listing that broke off: what it showed still goes, and the folder that
+                    // stays is told by the listing's own error rather than as "not empty".
+                    if (errno != 0)
+                        fail(path, errno);
+                    break;
+                }
                 if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
                     names.emplace_back(entry->d_name);
             }

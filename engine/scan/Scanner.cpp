@@ -354,7 +354,16 @@ qint64 LocalScanner::walk(const QString& dir)
     // in one buffer per folder.
     std::vector<Entry> entries;
     QByteArray names;
-    while (dirent* de = ::readdir(d)) {
+    int listingError = 0;
+    for (;;) {
+        // The end of a listing and its failure look alike but for errno: a folder whose listing
+        // broke off is not complete, and what it did not show is unknown, not gone.
+        errno = 0;
+        const dirent* de = ::readdir(d);
+        if (!de) {
+            listingError = errno;
+            break;
+        }
         const char* n = de->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
@@ -374,6 +383,16 @@ qint64 LocalScanner::walk(const QString& dir)
         entries.push_back(std::move(e));
     }
     ::closedir(d);
+    if (listingError != 0) {
+        const QString path = dir.chopped(dir.endsWith(u'/') && dir.size() > 1 ? 1 : 0);
+        m_result.skippedPaths << path;
+        const QString text = QStringLiteral("[2091]Папка \"%s\" прочитана не полностью.");
+        warn(systemError(listingError) + QStringLiteral(". ") + formatted(Translate(text), path),
+             systemError(listingError) + QStringLiteral(". ") + formatted(Translate(text, en), path));
+        // The entries it did show are taken; an unfinished listing never counts as an empty folder.
+        if (entries.empty())
+            return -1;
+    }
     const char* base = names.constData();
     std::sort(entries.begin(), entries.end(), [base](const Entry& a, const Entry& b) {
         const int c = std::memcmp(base + a.nameOffset, base + b.nameOffset, size_t(std::min(a.nameLength, b.nameLength)));

@@ -26,6 +26,8 @@
 
 #include <QSqlRecord>
 
+#include <algorithm>
+
 namespace tb {
 
 namespace {
@@ -361,6 +363,15 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
     state.dataSize = transfer.dataSize();
     if (outcome != TransferOutcome::Done || state.backupId == 0)
         return StepResult::Failed;
+    if (!context.scan.skippedPaths.isEmpty()) {
+        // The scan's warnings lie far above: the end of the log says again what the backup lacks.
+        const QStringList& skipped = context.scan.skippedPaths;
+        const qsizetype shown = std::min<qsizetype>(skipped.size(), 10);
+        QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral("; "));
+        if (shown < skipped.size())
+            list += QStringLiteral("; ... (%1)").arg(skipped.size());
+        run.addLine(phrase(QStringLiteral("Warning: [2095]В резервную копию не вошло то, что не удалось прочитать: %s"), {list}));
+    }
     if (context.rotation == RunContext::Rotation::AfterRecord)
         RotateFullBackups(run);
     return StepResult::Done;

@@ -91,4 +91,9 @@ QString sourceDir()
     return QStringLiteral(TB_SOURCE_DIR);
 }
 
+QString faultsLibrary()
+{
+    return QStringLiteral(TB_FAULTS_LIBRARY);
+}
+
 } // namespace tb::test

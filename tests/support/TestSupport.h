@@ -80,5 +80,8 @@ bool setModifiedTime(const QString& path, const QDateTime& moment);
 // Folder holding the built program and its files.
 QString programDir();
 QString sourceDir();
+// The system-call fault injector (tests/support/faults) for a child's LD_PRELOAD; its faults are
+// set by TB_FAULT_* variables of the child's environment.
+QString faultsLibrary();
 
 } // namespace tb::test

@@ -1,5 +1,6 @@
 // Runs one task of a database to its end with the program's run steps: run-child <db> <task> <temp>.
-// The kill test starts it and kills it at random moments.
+// The kill test starts it and kills it at random moments; the listing-fault test runs it with
+// faults preloaded.
 #include "engine/BSThread.h"
 #include "engine/RunQueue.h"
 #include "engine/steps/TaskSteps.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     if (argc != 4)
         return 2;
     tb::test::SharedBlocks blocks;
+    tb::test::loadDictionary();
     tb::TBSThread thread(tb::makeRunSteps(), QString::fromLocal8Bit(argv[1]));
     thread.setTaskId(QByteArray(argv[2]).toInt());
     thread.setTempFolder(QString::fromLocal8Bit(argv[3]));
