@@ -47,6 +47,9 @@ const QString textBadCredentials = QStringLiteral(
     "команде сервера.");
 const QString textNotConnected = QStringLiteral("[1912]Нет соединения с сервером.");
 const QString textTimeout = QStringLiteral("[1913]Сервер \"%s\" не ответил за %d с (%s).");
+const QString textListingBytes = QStringLiteral("[2092]Список содержимого папки длиннее %s байт.");
+const QString textListingEntries = QStringLiteral("[2093]В папке больше %s объектов.");
+const QString textListingLinks = QStringLiteral("[2094]В папке больше %s символических ссылок.");
 
 void initCurl()
 {
@@ -271,6 +274,12 @@ struct FtpClient::Impl {
     qint64 offset = 0;
     bool uploading = false;
     QByteArray* sink = nullptr; // listing data
+    // The bounds of a listing and what the one being read has come to; `sinkBounded` only while
+    // list() reads.
+    FtpListLimits listLimits;
+    bool sinkBounded = false;
+    qint64 sinkLines = 0;
+    const QString* sinkOverflow = nullptr; // the text of the bound a listing went beyond
     QString hostKeyText;        // SFTP: the key the server showed ("type SHA256:...")
     QString hostKeyHex;
 
@@ -370,6 +379,17 @@ struct FtpClient::Impl {
         auto* d = static_cast<Impl*>(user);
         const qint64 bytes = qint64(size * count);
         if (d->sink) {
+            if (d->sinkBounded) {
+                if (d->sink->size() + bytes > d->listLimits.bytes) {
+                    d->sinkOverflow = &textListingBytes;
+                    return 0;
+                }
+                d->sinkLines += std::count(data, data + bytes, '\n');
+                if (d->sinkLines > d->listLimits.entries) {
+                    d->sinkOverflow = &textListingEntries;
+                    return 0;
+                }
+            }
             d->sink->append(data, bytes);
             return size_t(bytes);
         }
@@ -543,6 +563,7 @@ struct FtpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_CERTINFO, 0L);
         file = nullptr;
         sink = nullptr;
+        sinkBounded = false;
         offset = 0;
         uploading = false;
     }
@@ -943,11 +964,30 @@ bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedN
         return i.notConnected();
     QByteArray data;
     bool mlsd = false;
-    if (i.sftp) {
-        i.sink = &data;
-        curl_easy_setopt(i.curl, CURLOPT_URL, i.urlOf(path, true).constData());
-        if (!i.perform())
+    // A listing that went beyond a bound: nothing of it is kept.
+    const auto overflowed = [&i, &data] {
+        if (!i.sinkOverflow)
             return false;
+        data = QByteArray();
+        const qint64 bound =
+            i.sinkOverflow == &textListingBytes ? i.listLimits.bytes : i.listLimits.entries;
+        i.error = {*i.sinkOverflow, {QString::number(bound)}};
+        i.failedStep = ListStep::Read;
+        return true;
+    };
+    const auto bound = [&i, &data] {
+        i.sink = &data;
+        i.sinkBounded = true;
+        i.sinkLines = 0;
+        i.sinkOverflow = nullptr;
+    };
+    if (i.sftp) {
+        bound();
+        curl_easy_setopt(i.curl, CURLOPT_URL, i.urlOf(path, true).constData());
+        if (!i.perform()) {
+            overflowed();
+            return false;
+        }
     } else {
         if (format == ListFormat::Best) {
             for (const QString& feature : features()) {
@@ -960,17 +1000,20 @@ bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedN
         Impl::SList quote({"CWD " + path.toUtf8()});
         for (;;) {
             data.clear();
-            i.sink = &data;
+            bound();
             curl_easy_setopt(i.curl, CURLOPT_URL, i.rootUrl().constData());
             curl_easy_setopt(i.curl, CURLOPT_QUOTE, quote.list);
             if (mlsd)
                 curl_easy_setopt(i.curl, CURLOPT_CUSTOMREQUEST, "MLSD");
             if (i.perform())
                 break;
+            if (overflowed())
+                return false;
             const QList<QByteArray> cwd = i.replyOf("CWD ");
             const bool entered = !cwd.isEmpty() && cwd.last().startsWith('2');
-            // A server that announces MLST but refuses MLSD still has LIST.
-            if (entered && mlsd && !i.lost && !i.cancelled) {
+            // A server that announces MLST but refuses MLSD still has LIST; one that sent part of
+            // a listing did not refuse.
+            if (entered && mlsd && data.isEmpty() && !i.lost && !i.cancelled) {
                 mlsd = false;
                 continue;
             }
@@ -980,15 +1023,36 @@ bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedN
     }
     i.failedStep = ListStep::Parse;
     const QString folder = path.endsWith(u'/') ? path : path + u'/';
-    const FtpLinkProbe probe = [this, folder](const QString& name) -> quint8 {
+    int probes = 0;
+    bool probesLost = false;
+    const FtpLinkProbe probe = [this, folder, &probes, &probesLost](const QString& name) -> quint8 {
+        // Past the bound, or once a probe lost the connection, the answer would be a guess: the
+        // listing fails below.
+        if (++probes > d->listLimits.linkProbes || probesLost)
+            return FtpFileLink;
         const QString target = folder + name;
+        bool kind = false;
         if (!d->sftp && !name.contains(u'.'))
-            return fileSize(target) >= 0 ? FtpFileLink : FtpFolderLink;
-        return changeDir(target) ? FtpFolderLink : FtpFileLink;
+            kind = fileSize(target) >= 0;
+        else
+            kind = !changeDir(target);
+        if (d->lost)
+            probesLost = true;
+        return kind ? FtpFileLink : FtpFolderLink;
     };
     const QString text = QString::fromUtf8(data);
+    data = QByteArray();
     entries = mlsd ? parseMlsdListing(text, probe, skipped)
                    : parseUnixListing(text, QDateTime::currentDateTime(), probe, skipped);
+    if (probesLost || probes > i.listLimits.linkProbes) {
+        entries.clear();
+        if (skipped)
+            skipped->clear();
+        if (!probesLost)
+            i.error = {textListingLinks, {QString::number(i.listLimits.linkProbes)}};
+        i.failedStep = ListStep::Read;
+        return false;
+    }
     i.error = {};
     return true;
 }
@@ -996,6 +1060,11 @@ bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedN
 FtpClient::ListStep FtpClient::failedStep() const
 {
     return d->failedStep;
+}
+
+void FtpClient::setListLimits(const FtpListLimits& limits)
+{
+    d->listLimits = limits;
 }
 
 bool FtpClient::upload(const QString& localFile, const QString& remotePath, qint64 offset)

@@ -29,6 +29,14 @@ int ftpTimeoutSeconds(const FTPSettings& settings);
 // Connection attempts of `TryCount`: at least 1.
 int ftpTryCount(const FTPSettings& settings);
 
+// Bounds of one folder's listing, so that no server can make a listing cost unbounded memory or
+// commands. A listing beyond any of them fails (ListStep::Read) with a text naming the bound.
+struct FtpListLimits {
+    qint64 bytes = 64LL * 1024 * 1024; // of the listing's text
+    qint64 entries = 1000000;          // lines of the listing
+    int linkProbes = 10000;            // links asked what they lead to, one command each
+};
+
 class FtpClient {
 public:
     FtpClient();
@@ -88,7 +96,10 @@ public:
 
     // A folder's listing: CWD to `path` (the step Enter), then MLSD when the server offers MLST
     // and `format` allows it, else LIST (Read), parsed in memory (Parse). Links are probed by their
-    // absolute paths. Names that cannot be used are left out and told in `skipped`.
+    // absolute paths. Names that cannot be used are left out and told in `skipped`. Only a
+    // transfer the server confirmed as complete is a listing: one that broke off, was refused
+    // after part of it came, went beyond the limits or lost the connection while its links were
+    // probed fails (Read), and `entries` is then empty.
     // Some servers show a link in MLSD as the folder or file it leads to; ListFormat::Unix (LIST
     // only) keeps links apart for walks that must never follow them.
     enum class ListStep { Enter, Read, Parse };
@@ -97,6 +108,8 @@ public:
               ListFormat format = ListFormat::Best);
     // The step of the last list() that failed.
     ListStep failedStep() const;
+    // The bounds of the following listings (FtpListLimits' values until set).
+    void setListLimits(const FtpListLimits& limits);
 
     // STOR `remotePath` from `localFile`, starting at `offset` (REST offset, then STOR with the rest
     // of the file). Succeeds when the server confirmed the transfer.

@@ -17,6 +17,10 @@ ftp HOME USER PASSWORD [options]
     --no-rename-over    RNTO onto an existing name is refused ("550 File exists.")
     --quota N           a STOR that brought more than N bytes is answered "552" once it is complete;
                         what arrived stays on the disk, as with servers that count a quota afterwards
+    --cut-list N        a LIST or MLSD sends its first N lines only, then ends as --cut-end says
+    --cut-end E         how a cut listing ends: a reply code (default 426; e.g. 451, 550) once the
+                        data connection is closed, or "drop" to close the whole session instead
+    --cut-path TEXT     only listings of folders whose path holds TEXT are cut
 stall
     Accepts connections on a free port and never answers. Prints "PORT <n>"; ends when its
     standard input closes.
@@ -57,6 +61,17 @@ def make_dtp(plain, tls, state):
         handle_read_event = handle_read
 
         def handle_close(self):
+            end = getattr(self.cmd_channel, "cut_end", None)
+            if end and not self._closed and not self.receive:
+                self.cmd_channel.cut_end = None
+                self.transfer_finished = False
+                if end == "drop":
+                    self._resp = ()
+                    drop_session(self, state)
+                    return
+                self._resp = (end + " Listing cut short.", logging.getLogger("pyftpdlib").info)
+                self.close()
+                return
             if (state["quota"] is not None and self.receive and not self._closed
                     and self.tot_bytes_received > state["quota"]):
                 self._resp = ("552 Quota exceeded.", logging.getLogger("pyftpdlib").info)
@@ -97,6 +112,7 @@ def serve_ftp(args):
 
     home, user, password = args[0], args[1], args[2]
     state = {"stor": 0, "retr": 0, "mkd": False, "left": 1, "exit": False, "quota": None}
+    cut = {"lines": None, "end": "426", "path": ""}
     tls = None
     tls_required = False
     no_rest = no_mlsd = invalid_rest = no_mfmt = no_rename_over = False
@@ -110,6 +126,12 @@ def serve_ftp(args):
         if a in ("--drop-stor", "--drop-retr", "--drops", "--quota"):
             key = {"--drop-stor": "stor", "--drop-retr": "retr", "--drops": "left", "--quota": "quota"}[a]
             state[key] = int(args[i + 1])
+            i += 2
+            continue
+        if a in ("--cut-list", "--cut-end", "--cut-path"):
+            key = a[len("--cut-"):]
+            key = "lines" if key == "list" else key
+            cut[key] = int(args[i + 1]) if key == "lines" else args[i + 1]
             i += 2
             continue
         if a == "--tls-required":
@@ -171,6 +193,21 @@ def serve_ftp(args):
                 return
             return base.ftp_RNTO(self, path)
         Handler.ftp_RNTO = ftp_RNTO
+    if cut["lines"] is not None:
+        def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
+            if cmd in ("LIST", "MLSD") and cut["path"] in self.fs.cwd:
+                chunks = []
+                while isproducer:
+                    chunk = data.more()
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+                whole = b"".join(chunks) if isproducer else data
+                data = b"".join(whole.splitlines(True)[:cut["lines"]])
+                isproducer = False
+                self.cut_end = cut["end"]
+            return base.push_dtp_data(self, data, isproducer, file, cmd)
+        Handler.push_dtp_data = push_dtp_data
     if invalid_rest:
         def ftp_REST(self, line):
             self.respond("554 invalid REST parameter")

@@ -8,6 +8,7 @@
 #include "engine/scan/FtpScanner.h"
 #include "engine/steps/TaskSteps.h"
 #include "storage/Paths.h"
+#include "storage/ftp/TFTP.h"
 #include "storage/records/DeleteBackup.h"
 #include "storage/records/BackupRecord.h"
 #include "tests/engine/RunFixture.h"
@@ -427,6 +428,54 @@ TEST_F(FtpRunTest, ScanOfFtpSources)
                                             tr(QStringLiteral("[658]Не удалось установить соединение с FTP сервером \"%s\""))
                                                 .replace(QStringLiteral("%s"), QStringLiteral("127.0.0.1"))))
         << lines.join(u'\n').toStdString();
+}
+
+// A folder of FTP sources whose listing is not whole (the transfer broke off, or it went beyond
+// the client's bounds) is left out with a warning naming it; the rest of the sources are scanned.
+TEST_F(FtpRunTest, AnFtpFolderWhoseListingIsNotWholeIsLeftOutWithAWarning)
+{
+    dir.write(QStringLiteral("ftphome/data/a.txt"), "a");
+    for (int i = 0; i < 10; ++i)
+        dir.write(QStringLiteral("ftphome/data/big/f%1.txt").arg(i), "b");
+    FtpListLimits fewEntries;
+    fewEntries.entries = 5;
+    const struct {
+        const char* name;
+        QStringList options;
+        FtpListLimits limits;
+    } cases[] = {
+        {"refused part-way", {QStringLiteral("--cut-list"), QStringLiteral("2"), QStringLiteral("--cut-path"), QStringLiteral("big")}, {}},
+        {"cut off part-way",
+         {QStringLiteral("--cut-list"), QStringLiteral("2"), QStringLiteral("--cut-path"), QStringLiteral("big"),
+          QStringLiteral("--cut-end"), QStringLiteral("drop")},
+         {}},
+        {"beyond the bound of entries", {}, fewEntries},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.options);
+        TSourceData source;
+        source.fullpath = QStringLiteral("/data");
+        source.masks = QStringLiteral("*.*");
+        ScanRequest request;
+        request.sourceList = PackSourceData(FtpSources, record(), {source});
+        QStringList lines;
+        request.log = [&lines](const QString& line) { lines << line; };
+        TFTP session;
+        session.client().setListLimits(c.limits);
+        const ScanResult result = scanFtp(request, &session);
+        const QString all = lines.join(u'\n');
+        ASSERT_EQ(result.code, ScanCompleted) << all.toStdString();
+        QStringList relative;
+        for (const TSourceFile& f : result.files)
+            relative << f.relativePath();
+        EXPECT_EQ(relative, QStringList{QStringLiteral("a.txt")});
+        EXPECT_EQ(result.skippedPaths, QStringList{QStringLiteral("/data/big")});
+        EXPECT_TRUE(all.contains(QStringLiteral("Warning: ") +
+                                 tr(QStringLiteral("[49]Ошибка чтения содержимого папки \"%s\"."))
+                                     .replace(QStringLiteral("%s"), QStringLiteral("/data/big"))))
+            << all.toStdString();
+    }
 }
 
 } // namespace
