@@ -177,6 +177,10 @@ bool FtpScanner::listFolder(const QString& path, TFTPList& listing)
 {
     QVector<FtpSkippedName> skipped;
     FtpClient& client = m_ftp.client();
+    // A listing that broke off may have taken the connection with it: the next folder gets a new
+    // one, so that one broken folder is not taken for every folder after it.
+    if (!client.isConnected() && !cancelled())
+        client.connect();
     if (!client.list(path, listing, &skipped, FtpClient::ListFormat::Unix)) {
         if (cancelled())
             return false;

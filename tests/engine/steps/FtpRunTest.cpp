@@ -431,10 +431,12 @@ TEST_F(FtpRunTest, ScanOfFtpSources)
 }
 
 // A folder of FTP sources whose listing is not whole (the transfer broke off, or it went beyond
-// the client's bounds) is left out with a warning naming it; the rest of the sources are scanned.
+// the client's bounds) is left out with a warning naming it; the rest of the sources are scanned,
+// over a new connection where that listing lost the old one.
 TEST_F(FtpRunTest, AnFtpFolderWhoseListingIsNotWholeIsLeftOutWithAWarning)
 {
     dir.write(QStringLiteral("ftphome/data/a.txt"), "a");
+    dir.write(QStringLiteral("ftphome/data/zz/c.txt"), "c");
     for (int i = 0; i < 10; ++i)
         dir.write(QStringLiteral("ftphome/data/big/f%1.txt").arg(i), "b");
     FtpListLimits fewEntries;
@@ -469,7 +471,7 @@ TEST_F(FtpRunTest, AnFtpFolderWhoseListingIsNotWholeIsLeftOutWithAWarning)
         QStringList relative;
         for (const TSourceFile& f : result.files)
             relative << f.relativePath();
-        EXPECT_EQ(relative, QStringList{QStringLiteral("a.txt")});
+        EXPECT_EQ(relative, (QStringList{QStringLiteral("a.txt"), QStringLiteral("zz|c.txt")})) << all.toStdString();
         EXPECT_EQ(result.skippedPaths, QStringList{QStringLiteral("/data/big")});
         EXPECT_TRUE(all.contains(QStringLiteral("Warning: ") +
                                  tr(QStringLiteral("[49]Ошибка чтения содержимого папки \"%s\"."))
