@@ -66,6 +66,19 @@ TEST_F(FtpListingLimits, AListingThatEndsAbnormallyIsNoListing)
     }
 }
 
+TEST_F(FtpListingLimits, AListingWhoseLinkProbeLostTheConnectionIsNoListing)
+{
+    dir().write(QStringLiteral("home/links/file.txt"), "f");
+    ASSERT_EQ(::symlink("file.txt", QFile::encodeName(home() + QStringLiteral("/links/link")).constData()), 0);
+    serve({QStringLiteral("--drop-size")});
+    const auto client = connected();
+    TFTPList entries;
+    EXPECT_FALSE(client->list(QStringLiteral("/links"), entries, nullptr, FtpClient::ListFormat::Unix));
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(client->failedStep(), FtpClient::ListStep::Read);
+    EXPECT_TRUE(client->connectionLost());
+}
+
 TEST_F(FtpListingLimits, AListingBeyondABoundFailsNamingIt)
 {
     fill(QStringLiteral("many"), 40);

@@ -10,6 +10,7 @@ ftp HOME USER PASSWORD [options]
     --drop-stor N       close the whole session once N bytes of a STOR have arrived
     --drop-retr N       close the whole session once N bytes of a RETR have gone
     --drop-mkd          close the whole session at the first MKD instead of answering it
+    --drop-size         close the whole session at the first SIZE instead of answering it
     --drops K           how many times a drop happens (default 1)
     --exit-on-drop      end the whole server with the drop (nothing answers afterwards)
     --invalid-rest      answer every REST with "554 invalid REST parameter"
@@ -111,7 +112,7 @@ def serve_ftp(args):
     from pyftpdlib.servers import FTPServer
 
     home, user, password = args[0], args[1], args[2]
-    state = {"stor": 0, "retr": 0, "mkd": False, "left": 1, "exit": False, "quota": None}
+    state = {"stor": 0, "retr": 0, "mkd": False, "size": False, "left": 1, "exit": False, "quota": None}
     cut = {"lines": None, "end": "426", "path": ""}
     tls = None
     tls_required = False
@@ -150,6 +151,8 @@ def serve_ftp(args):
             state["exit"] = True
         elif a == "--drop-mkd":
             state["mkd"] = True
+        elif a == "--drop-size":
+            state["size"] = True
         else:
             raise SystemExit("unknown option " + a)
         i += 1
@@ -185,6 +188,13 @@ def serve_ftp(args):
             return
         return base.ftp_MKD(self, path)
     Handler.ftp_MKD = ftp_MKD
+    def ftp_SIZE(self, path):
+        if state["size"] and state["left"] > 0:
+            state["left"] -= 1
+            self.close()
+            return
+        return base.ftp_SIZE(self, path)
+    Handler.ftp_SIZE = ftp_SIZE
     if no_rename_over:
         def ftp_RNTO(self, path):
             if self._rnfr and self.fs.lexists(path):
