@@ -97,6 +97,25 @@ TEST_F(Sftp, UploadsDownloadsListsAndDeletes)
     EXPECT_FALSE(QFileInfo::exists(remote() + QStringLiteral("/backup")));
 }
 
+TEST_F(Sftp, AListingBeyondItsBoundFailsAndTheConnectionServesOn)
+{
+    for (int i = 0; i < 40; ++i)
+        dir().write(QStringLiteral("remote/many/f%1.txt").arg(i), "x");
+    FtpClient client;
+    client.configure(settings());
+    ASSERT_TRUE(client.connect()) << client.errorText().toStdString();
+    FtpListLimits few;
+    few.entries = 30;
+    client.setListLimits(few);
+    TFTPList entries;
+    EXPECT_FALSE(client.list(remote() + QStringLiteral("/many"), entries));
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(client.errorText(), formatText(Translate(QStringLiteral("[2093]В папке больше %s объектов.")), {QStringLiteral("30")}));
+    client.setListLimits({});
+    ASSERT_TRUE(client.list(remote() + QStringLiteral("/many"), entries)) << client.errorText().toStdString();
+    EXPECT_EQ(entries.size(), 40);
+}
+
 // What a synchronisation needs to replace a file whole and keep its time.
 TEST_F(Sftp, RenamesAndSetsModificationTimes)
 {

@@ -8,7 +8,10 @@
  * descriptor (/proc/self/fd), so it is absolute and free of links.
  *
  * READDIR: readdir and readdir64 return NULL with the error after AFTER entries of a listing
- * ("." and ".." count). The count belongs to the open listing and ends with closedir. */
+ * ("." and ".." count). The count belongs to the open listing and ends with closedir.
+ *
+ * Another call gets a NAME of its own and an interposer built from fault_of(), fd_matches() and
+ * count_call(), counted per descriptor or per object as that call's failure needs. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
