@@ -370,7 +370,9 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
         QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral("; "));
         if (shown < skipped.size())
             list += QStringLiteral("; ... (%1)").arg(skipped.size());
-        run.addLine(phrase(QStringLiteral("Warning: [2095]В резервную копию не вошло то, что не удалось прочитать: %s"), {list}));
+        run.addLine(phrase(
+            QStringLiteral("Warning: [2095]В резервную копию не вошло то, что не удалось прочитать: %s"),
+            {list}));
     }
     if (context.rotation == RunContext::Rotation::AfterRecord)
         RotateFullBackups(run);

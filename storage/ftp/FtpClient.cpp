@@ -969,8 +969,7 @@ bool FtpClient::list(const QString& path, TFTPList& entries, QVector<FtpSkippedN
         if (!i.sinkOverflow)
             return false;
         data = QByteArray();
-        const qint64 bound =
-            i.sinkOverflow == &textListingBytes ? i.listLimits.bytes : i.listLimits.entries;
+        const qint64 bound = i.sinkOverflow == &textListingBytes ? i.listLimits.bytes : i.listLimits.entries;
         i.error = {*i.sinkOverflow, {QString::number(bound)}};
         i.failedStep = ListStep::Read;
         return true;

@@ -43,13 +43,17 @@ TEST_F(FtpListingLimits, AListingThatEndsAbnormallyIsNoListing)
         QStringList options;
         FtpClient::ListFormat format;
     } cases[] = {
-        {"LIST refused with 426 after three lines", {QStringLiteral("--cut-end"), QStringLiteral("426")},
+        {"LIST refused with 426 after three lines",
+         {QStringLiteral("--cut-end"), QStringLiteral("426")},
          FtpClient::ListFormat::Unix},
-        {"MLSD refused with 451 after three lines", {QStringLiteral("--cut-end"), QStringLiteral("451")},
+        {"MLSD refused with 451 after three lines",
+         {QStringLiteral("--cut-end"), QStringLiteral("451")},
          FtpClient::ListFormat::Best},
-        {"LIST whose session is cut after three lines", {QStringLiteral("--cut-end"), QStringLiteral("drop")},
+        {"LIST whose session is cut after three lines",
+         {QStringLiteral("--cut-end"), QStringLiteral("drop")},
          FtpClient::ListFormat::Unix},
-        {"MLSD whose session is cut after three lines", {QStringLiteral("--cut-end"), QStringLiteral("drop")},
+        {"MLSD whose session is cut after three lines",
+         {QStringLiteral("--cut-end"), QStringLiteral("drop")},
          FtpClient::ListFormat::Best},
     };
     for (const auto& c : cases) {
@@ -69,7 +73,8 @@ TEST_F(FtpListingLimits, AListingThatEndsAbnormallyIsNoListing)
 TEST_F(FtpListingLimits, AListingWhoseLinkProbeLostTheConnectionIsNoListing)
 {
     dir().write(QStringLiteral("home/links/file.txt"), "f");
-    ASSERT_EQ(::symlink("file.txt", QFile::encodeName(home() + QStringLiteral("/links/link")).constData()), 0);
+    ASSERT_EQ(::symlink("file.txt", QFile::encodeName(home() + QStringLiteral("/links/link")).constData()),
+              0);
     serve({QStringLiteral("--drop-size")});
     const auto client = connected();
     TFTPList entries;
@@ -104,9 +109,11 @@ TEST_F(FtpListingLimits, AListingBeyondABoundFailsNamingIt)
         const char* bound;
         bool mlsd; // MLSD too (it shows no links on this server)
     } cases[] = {
-        {"text", limited(1000, 1000000, 10000), "/many", "[2092]Список содержимого папки длиннее %s байт.", "1000", true},
+        {"text", limited(1000, 1000000, 10000), "/many", "[2092]Список содержимого папки длиннее %s байт.",
+         "1000", true},
         {"entries", limited(1 << 20, 30, 10000), "/many", "[2093]В папке больше %s объектов.", "30", true},
-        {"links", limited(1 << 20, 1000000, 5), "/links", "[2094]В папке больше %s символических ссылок.", "5", false},
+        {"links", limited(1 << 20, 1000000, 5), "/links", "[2094]В папке больше %s символических ссылок.",
+         "5", false},
     };
     const auto client = connected();
     for (const auto& c : cases) {
@@ -119,7 +126,8 @@ TEST_F(FtpListingLimits, AListingBeyondABoundFailsNamingIt)
             EXPECT_FALSE(client->list(QString::fromLatin1(c.folder), entries, nullptr, format));
             EXPECT_TRUE(entries.isEmpty());
             EXPECT_EQ(client->failedStep(), FtpClient::ListStep::Read);
-            EXPECT_EQ(client->errorText(), formatText(Translate(QString::fromUtf8(c.text)), {QString::fromLatin1(c.bound)}));
+            EXPECT_EQ(client->errorText(),
+                      formatText(Translate(QString::fromUtf8(c.text)), {QString::fromLatin1(c.bound)}));
             // The connection serves on: within the bounds the same folder is listed whole.
             client->setListLimits({});
             ASSERT_TRUE(client->list(QString::fromLatin1(c.folder), entries, nullptr, format))

@@ -110,7 +110,8 @@ TEST_F(Sftp, AListingBeyondItsBoundFailsAndTheConnectionServesOn)
     TFTPList entries;
     EXPECT_FALSE(client.list(remote() + QStringLiteral("/many"), entries));
     EXPECT_TRUE(entries.isEmpty());
-    EXPECT_EQ(client.errorText(), formatText(Translate(QStringLiteral("[2093]В папке больше %s объектов.")), {QStringLiteral("30")}));
+    EXPECT_EQ(client.errorText(), formatText(Translate(QStringLiteral("[2093]В папке больше %s объектов.")),
+                                             {QStringLiteral("30")}));
     client.setListLimits({});
     ASSERT_TRUE(client.list(remote() + QStringLiteral("/many"), entries)) << client.errorText().toStdString();
     EXPECT_EQ(entries.size(), 40);

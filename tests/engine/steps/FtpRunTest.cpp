@@ -9,8 +9,8 @@
 #include "engine/steps/TaskSteps.h"
 #include "storage/Paths.h"
 #include "storage/ftp/TFTP.h"
-#include "storage/records/DeleteBackup.h"
 #include "storage/records/BackupRecord.h"
+#include "storage/records/DeleteBackup.h"
 #include "tests/engine/RunFixture.h"
 #include "tests/ftp/FtpPeers.h"
 
@@ -446,10 +446,13 @@ TEST_F(FtpRunTest, AnFtpFolderWhoseListingIsNotWholeIsLeftOutWithAWarning)
         QStringList options;
         FtpListLimits limits;
     } cases[] = {
-        {"refused part-way", {QStringLiteral("--cut-list"), QStringLiteral("2"), QStringLiteral("--cut-path"), QStringLiteral("big")}, {}},
+        {"refused part-way",
+         {QStringLiteral("--cut-list"), QStringLiteral("2"), QStringLiteral("--cut-path"),
+          QStringLiteral("big")},
+         {}},
         {"cut off part-way",
-         {QStringLiteral("--cut-list"), QStringLiteral("2"), QStringLiteral("--cut-path"), QStringLiteral("big"),
-          QStringLiteral("--cut-end"), QStringLiteral("drop")},
+         {QStringLiteral("--cut-list"), QStringLiteral("2"), QStringLiteral("--cut-path"),
+          QStringLiteral("big"), QStringLiteral("--cut-end"), QStringLiteral("drop")},
          {}},
         {"beyond the bound of entries", {}, fewEntries},
     };
@@ -471,7 +474,8 @@ TEST_F(FtpRunTest, AnFtpFolderWhoseListingIsNotWholeIsLeftOutWithAWarning)
         QStringList relative;
         for (const TSourceFile& f : result.files)
             relative << f.relativePath();
-        EXPECT_EQ(relative, (QStringList{QStringLiteral("a.txt"), QStringLiteral("zz|c.txt")})) << all.toStdString();
+        EXPECT_EQ(relative, (QStringList{QStringLiteral("a.txt"), QStringLiteral("zz|c.txt")}))
+            << all.toStdString();
         EXPECT_EQ(result.skippedPaths, QStringList{QStringLiteral("/data/big")});
         EXPECT_TRUE(all.contains(QStringLiteral("Warning: ") +
                                  tr(QStringLiteral("[49]Ошибка чтения содержимого папки \"%s\"."))

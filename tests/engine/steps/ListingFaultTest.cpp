@@ -32,12 +32,13 @@ protected:
         s.masks = QStringLiteral("*.*");
         TStoragePath p;
         p.fullpath = storage;
-        return data.addTask(QStringLiteral("Task"), -1, 1,
-                            {{QStringLiteral("BackupType"), type},
-                             {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
-                             {QStringLiteral("StoragePaths"), PackStoragePathsText({p})},
-                             {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
-                             {QStringLiteral("isEmptyFoldersEnabled"), true}});
+        return data.addTask(
+            QStringLiteral("Task"), -1, 1,
+            {{QStringLiteral("BackupType"), type},
+             {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
+             {QStringLiteral("StoragePaths"), PackStoragePathsText({p})},
+             {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
+             {QStringLiteral("isEmptyFoldersEnabled"), true}});
     }
 
     // Runs `task` to its end in a child whose listings of `folder` (and of folders below it) fail
@@ -63,7 +64,8 @@ protected:
 
     QString notReadCompletely() const
     {
-        return tr(QStringLiteral("[2091]Папка \"%s\" прочитана не полностью.")).replace(QStringLiteral("%s"), source);
+        return tr(QStringLiteral("[2091]Папка \"%s\" прочитана не полностью."))
+            .replace(QStringLiteral("%s"), source);
     }
 
     QString source;
@@ -75,7 +77,9 @@ TEST_F(ListingFaultTest, ASynchronisationDeletesNothingBelowAFolderItCouldNotLis
     const int task = addTask(4, mirror);
     RunSteps steps = makeRunSteps();
     steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
-    ASSERT_EQ(runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps).status.toInt(), 1);
+    ASSERT_EQ(
+        runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps).status.toInt(),
+        1);
     ASSERT_EQ(QDir(mirror).entryList(QDir::Files).size(), 10);
 
     const RunOutcome out = runWithBrokenListing(task, source, 3);
@@ -91,8 +95,11 @@ TEST_F(ListingFaultTest, ABackupEndsWithWarningsNamingTheFolderItCouldNotListToT
     EXPECT_EQ(out.status.toInt(), 3) << out.text().toStdString();
     EXPECT_TRUE(out.has(notReadCompletely())) << out.text().toStdString();
     // The end of the log says it again, after the copy's own result.
-    EXPECT_TRUE(out.log.filter(QStringLiteral("Warning: ")).last().endsWith(
-        tr(QStringLiteral("[2095]В резервную копию не вошло то, что не удалось прочитать: %s")).replace(QStringLiteral("%s"), source)))
+    EXPECT_TRUE(
+        out.log.filter(QStringLiteral("Warning: "))
+            .last()
+            .endsWith(tr(QStringLiteral("[2095]В резервную копию не вошло то, что не удалось прочитать: %s"))
+                          .replace(QStringLiteral("%s"), source)))
         << out.text().toStdString();
 }
 

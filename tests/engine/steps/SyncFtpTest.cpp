@@ -293,15 +293,15 @@ TEST_F(SyncFtpTest, ATargetFolderWhoseListingBreaksOffKeepsEverythingInIt)
         dir.write(QStringLiteral("ftphome/backups/mirror/old/f%1.txt").arg(i), "o");
     for (const char* end : {"426", "drop"}) {
         SCOPED_TRACE(end);
-        server = std::make_unique<FtpPeer>(QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"),
-                                                       QStringLiteral("pw"), QStringLiteral("--cut-list"),
-                                                       QStringLiteral("3"), QStringLiteral("--cut-path"),
-                                                       QStringLiteral("old"), QStringLiteral("--cut-end"),
-                                                       QString::fromLatin1(end)});
+        server = std::make_unique<FtpPeer>(
+            QStringList{QStringLiteral("ftp"), home(), QStringLiteral("user"), QStringLiteral("pw"),
+                        QStringLiteral("--cut-list"), QStringLiteral("3"), QStringLiteral("--cut-path"),
+                        QStringLiteral("old"), QStringLiteral("--cut-end"), QString::fromLatin1(end)});
         ASSERT_TRUE(server->started()) << server->startError().toStdString();
         const RunOutcome out = sync(addSyncTask());
         EXPECT_EQ(out.status.toInt(), 3) << out.text().toStdString();
-        EXPECT_EQ(QDir(target() + QStringLiteral("/old")).entryList(QDir::Files).size(), 10) << out.text().toStdString();
+        EXPECT_EQ(QDir(target() + QStringLiteral("/old")).entryList(QDir::Files).size(), 10)
+            << out.text().toStdString();
         EXPECT_TRUE(QFileInfo::exists(target() + QStringLiteral("/a.txt")));
         EXPECT_TRUE(out.has(tr(QStringLiteral("[49]Ошибка чтения содержимого папки \"%s\"."))
                                 .replace(QStringLiteral("%s"), QStringLiteral("/backups/mirror/old"))))
