@@ -1,11 +1,14 @@
 #include "storage/RemoveTree.h"
 
+#include "storage/WorkMarker.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QSet>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -133,6 +136,10 @@ private:
             }
             closedir(dir);
         }
+        // A work folder's marker goes last: a removal that stops half way leaves the rest marked,
+        // for the next run of its task to finish.
+        std::stable_partition(names.begin(), names.end(),
+                              [](const std::string& name) { return name != workMarkerName; });
         for (const std::string& name : names) {
             if (m_cancelled && m_cancelled()) {
                 m_out.cancelled = true;
@@ -255,9 +262,9 @@ bool RemovalInProgress::contains(const QString& path)
     return inProgressPaths().contains(QDir::cleanPath(path));
 }
 
-QStringList removeWorkLeftovers(const QString& folder, QStringList* failed)
+Leftovers removeWorkLeftovers(const QString& folder, int taskId)
 {
-    QStringList removed;
+    Leftovers out;
     const QDir dir(folder);
     const QStringList names =
         dir.entryList({QStringLiteral("*.part"), QStringLiteral("*.deleting")},
@@ -266,12 +273,17 @@ QStringList removeWorkLeftovers(const QString& folder, QStringList* failed)
         const QString path = dir.filePath(name);
         if (RemovalInProgress::contains(path))
             continue;
-        if (removeTreeNoFollow(path).complete)
-            removed << path;
-        else if (failed)
-            *failed << path;
+        const std::optional<int> owner = workFolderTask(path);
+        if (!owner)
+            out.unmarked << path;
+        else if (*owner != taskId)
+            continue;
+        else if (removeTreeNoFollow(path).complete)
+            out.removed << path;
+        else
+            out.failed << path;
     }
-    return removed;
+    return out;
 }
 
 } // namespace tb

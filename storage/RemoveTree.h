@@ -21,8 +21,9 @@ struct RemoveOutcome {
 // a link meanwhile is not entered either. Folders that their owner may not list or write (a copy
 // keeps read-only folders) are opened up for the owner first. A path that does not exist counts as
 // removed. `cancelled` is asked before each entry and stops the work where it stands; `progress`
-// gets the number of non-folder entries removed so far after each one. The folders leading to
-// `path` are the caller's and are followed as usual.
+// gets the number of non-folder entries removed so far after each one. A folder's work marker
+// (WorkMarker.h) goes after everything else in it. The folders leading to `path` are the caller's
+// and are followed as usual.
 RemoveOutcome removeTreeNoFollow(const QString& path, const std::function<bool()>& cancelled = {},
                                  const std::function<void(qint64 removed)>& progress = {});
 
@@ -47,9 +48,14 @@ private:
     QString m_path;
 };
 
-// Removes the folders that a killed run or deletion left in `folder`: work folders ("*.part")
-// and half-deleted backups ("*.deleting"), never entering links and passing by a deletion that
-// is still going on. Returns the paths removed; `failed` gets those that stayed.
-QStringList removeWorkLeftovers(const QString& folder, QStringList* failed = nullptr);
+// What a killed run or deletion of task `taskId` left in `folder`: its work folders ("*.part")
+// and half-deleted backups ("*.deleting") that carry its marker (WorkMarker.h). They are removed
+// without entering links, passing by a deletion that is still going on.
+struct Leftovers {
+    QStringList removed;
+    QStringList failed;   // marked ones that stayed
+    QStringList unmarked; // folders with such names that no task of this program marked: left alone
+};
+Leftovers removeWorkLeftovers(const QString& folder, int taskId);
 
 } // namespace tb

@@ -20,7 +20,9 @@
 #include "storage/SizeText.h"
 #include "storage/restore/Verify.h"
 #include "storage/transfer/BackupTransfer.h"
+#include "store/Settings.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -188,11 +190,14 @@ StepResult scanStep(TBSThread& run, RunContext& context)
 
 namespace {
 
-// Work folders and half-deleted backups that killed runs or deletions left in the task's folder
-// storages (their own folder, and the folder of a backup name with folders in it). Only one run
-// goes on at a time, so none of them is in use.
+// Work folders and half-deleted backups that killed runs or deletions of this task left in its
+// folder storages (their own folder, and the folder of a backup name with folders in it). Only
+// one run goes on at a time, so none of them is in use. Folders with such names that the task did
+// not mark are the user's (or an older version's): they stay, and are named in the log once, not
+// in every run: the setting "LeftoversListed<task id>" keeps a digest of the list last named.
 void removeLeftovers(TBSThread& run, const RunContext& context)
 {
+    QStringList unmarked;
     for (qsizetype i = 0; i < context.storages.size(); ++i) {
         const TStoragePath& storage = context.storages[i];
         if (storage.TypePath != LocalStorage || !context.absentMounts.value(i).isEmpty() ||
@@ -204,13 +209,33 @@ void removeLeftovers(TBSThread& run, const RunContext& context)
         if (!folders.contains(nested))
             folders << nested;
         for (const QString& folder : std::as_const(folders)) {
-            QStringList failed;
-            for (const QString& path : removeWorkLeftovers(folder, &failed))
+            const Leftovers found = removeWorkLeftovers(folder, run.taskId());
+            for (const QString& path : found.removed)
                 run.addLine(phrase(QStringLiteral("[1754]Удалены остатки прерванной операции: \"%s\"."), {path}));
-            for (const QString& path : std::as_const(failed))
+            for (const QString& path : found.failed)
                 run.addLine(phrase(QStringLiteral("Warning: [477]Ошибка удаления папки \"%s\"."), {path}));
+            for (const QString& path : found.unmarked)
+                if (!unmarked.contains(path))
+                    unmarked << path;
         }
     }
+    Settings settings(run.db());
+    const QString key = QStringLiteral("LeftoversListed") + QString::number(run.taskId());
+    if (unmarked.isEmpty()) {
+        if (settings.contains(key))
+            settings.remove(key);
+        return;
+    }
+    unmarked.sort();
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(unmarked.join(u'\n').toUtf8(), QCryptographicHash::Sha1).toHex());
+    if (settings.read(key) == digest)
+        return;
+    for (const QString& path : std::as_const(unmarked))
+        run.addLine(phrase(QStringLiteral("[2171]Папка \"%s\" названа как остатки прерванной операции, но создало ее "
+                                          "не это задание: она оставлена как есть."),
+                           {path}));
+    settings.write(key, digest);
 }
 
 } // namespace
@@ -298,6 +323,7 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
 {
     RunState& state = run.state();
     BackupJob job;
+    job.taskId = run.taskId();
     job.backupName = context.backupName;
     job.storages = context.storages;
     job.absentMounts = context.absentMounts;

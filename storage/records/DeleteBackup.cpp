@@ -5,6 +5,7 @@
 #include "storage/Paths.h"
 #include "storage/Drives.h"
 #include "storage/RemoveTree.h"
+#include "storage/WorkMarker.h"
 #include "storage/records/BackupRecord.h"
 #include "storage/records/FtpDeletion.h"
 #include "storage/transfer/TransferChannel.h"
@@ -295,14 +296,14 @@ TDeleteBackupClass::Result TDeleteBackupClass::deleteBackup(int backupId, const 
             result = row.isArchive && removed == 0 ? Failed : Partly;
         }
     } else {
-        result = removeFolderBackup(location, row.filesCount, row.isArchive, row.volumeCount, options);
+        result = removeFolderBackup(row.taskId, location, row.filesCount, row.isArchive, row.volumeCount, options);
     }
     return result;
 }
 
-TDeleteBackupClass::Result TDeleteBackupClass::removeFolderBackup(const QString& location, int filesCount,
-                                                                  bool isArchive, int volumeCount,
-                                                                  const Options& options)
+TDeleteBackupClass::Result TDeleteBackupClass::removeFolderBackup(int taskId, const QString& location,
+                                                                  int filesCount, bool isArchive,
+                                                                  int volumeCount, const Options& options)
 {
     const auto notAll = [this](const QString& leftIn) {
         const bool stopped = cancelled();
@@ -335,6 +336,10 @@ TDeleteBackupClass::Result TDeleteBackupClass::removeFolderBackup(const QString&
     QString target = location;
     if (isRealFolder(location)) {
         const QString renamed = removeTrailingSeparator(location) + deletingSuffix;
+        // Marked before it takes the name, so that the next run of the task may finish what a kill
+        // stopped. A folder that takes no marker (no right to write in it) is still removed now.
+        if (!pathExistsNoFollow(renamed))
+            markWorkFolder(location, taskId);
         if (!pathExistsNoFollow(renamed) &&
             std::rename(QFile::encodeName(location).constData(), QFile::encodeName(renamed).constData()) == 0)
             target = renamed;

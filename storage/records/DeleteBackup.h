@@ -61,9 +61,10 @@ struct DeletionServices {
 // server that does not answer): the row keeps claiming a backup that is still there. Otherwise the row and the task's counters change in one transaction before any file
 // is touched, so at no moment does a row claim a location whose files are being removed; a kill
 // after the commit leaves at most files that no row lists (a failing or cancelled removal reports
-// them as a warning). A backup folder is first renamed to "<name>.deleting" in its own folder, so
-// that a removal that stops half way never leaves a folder under the backup's name that looks
-// complete. Nothing outside the backup's own folder or volumes is removed, and symbolic links are
+// them as a warning). A backup folder is first marked as its task's work (WorkMarker.h) and
+// renamed to "<name>.deleting" in its own folder, so that a removal that stops half way never
+// leaves a folder under the backup's name that looks complete, and the next run of the task
+// finishes it. Nothing outside the backup's own folder or volumes is removed, and symbolic links are
 // never followed.
 class TDeleteBackupClass {
 public:
@@ -94,8 +95,8 @@ public:
 private:
     bool cancelled() const;
     void setError(const QString& text, const QString& textEn);
-    Result removeFolderBackup(const QString& location, int filesCount, bool isArchive, int volumeCount,
-                              const Options& options);
+    Result removeFolderBackup(int taskId, const QString& location, int filesCount, bool isArchive,
+                              int volumeCount, const Options& options);
     void reportPercent(qint64 done, qint64 total, const Options& options);
 
     Database& m_db;

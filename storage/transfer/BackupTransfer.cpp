@@ -8,6 +8,7 @@
 #include "platform/FileUtil.h"
 #include "storage/Paths.h"
 #include "storage/SizeText.h"
+#include "storage/WorkMarker.h"
 #include "storage/transfer/FileCopy.h"
 #include "storage/transfer/TransferTexts.h"
 #include "storage/zip/ZipReader.h"
@@ -192,10 +193,23 @@ bool TBackupTransfer::openWork(const QString& target, FolderMode mode, QString& 
         return false;
     }
     work = target + QStringLiteral(".part");
-    if (filecopy::exists(work))
+    if (filecopy::exists(work)) {
+        // Only a work folder that a run of this task made is taken over; one that anybody else
+        // made (or a user's folder of that name) stays as it is.
+        if (workFolderTask(work) != m_job.taskId) {
+            m_c.error(LogText::tr(textForeignWork, {work}));
+            return false;
+        }
         filecopy::removeTree(work);
+    }
     if (!createFolders(m_c, work, mode, target))
         return false;
+    // The marker goes in first: a run killed from here on leaves a folder the next run may remove.
+    if (QString why; !m_c.isCancelled() && !markWorkFolder(work, m_job.taskId, &why)) {
+        filecopy::removeTree(work);
+        m_c.error(LogText::tr(textFolderError, {target}) + u" " + LogText(why));
+        return false;
+    }
     if (m_c.isCancelled()) {
         addTempFolder(work);
         return false;
@@ -845,8 +859,13 @@ bool TBackupTransfer::nameWork(const QString& work, const QString& backup, bool 
         addTempFolder(work);
         return false;
     }
-    if (error == 0)
+    if (error == 0) {
+        // The marker is work's, not the backup's: it goes just before the name is taken.
+        unmarkWorkFolder(work);
         error = filecopy::renameNoReplace(work, backup);
+        if (error != 0)
+            markWorkFolder(work, m_job.taskId);
+    }
     if (error != 0) {
         if (error == EEXIST)
             m_c.error(LogText::tr(textExists, {backup}));

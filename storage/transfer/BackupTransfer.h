@@ -6,9 +6,9 @@
 // A backup never looks complete before it is: a plain copy is written into "<backup>.part" and a
 // ZIP archive (with its volumes) into the folder "<archive>.part"; only when everything is in
 // place and flushed to the disk is the folder renamed to the backup's name (the ".zip" file moved
-// out last), so that a run killed at any moment leaves at most a ".part" object, which the next
-// run removes (removeWorkLeftovers), and the run that failed or was cancelled puts on its temporary
-// items list. A storage is reported to the caller (and so to the Backups row) only after that, and
+// out last), so that a run killed at any moment leaves at most a ".part" folder marked as the
+// task's work (WorkMarker.h), which the next run of the task removes (removeWorkLeftovers), and
+// the run that failed or was cancelled puts on its temporary items list. A storage is reported to the caller (and so to the Backups row) only after that, and
 // a later storage only when it got every entry that storage 1 got.
 
 #include "codec/SourceFile.h"
@@ -63,6 +63,7 @@ struct StorageReached {
 
 // Everything the build and copy take from the run.
 struct BackupJob {
+    int taskId = 0;                   // marks the work folders (WorkMarker.h)
     QString backupName;
     TMassStoragePaths storages;       // decoded with date variables; storage 1 first
     TMassSourceFile* files = nullptr; // the scanned entries; their stored flags and reasons are set here

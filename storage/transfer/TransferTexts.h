@@ -58,6 +58,8 @@ inline const QString textFailed = QStringLiteral("[391]Операция заве
 inline const QString textVanished = QStringLiteral("[463]Папка \"%s\" стала недоступной.");
 inline const QString textRejected = QStringLiteral("[534]Операция отклонена.");
 inline const QString textCopyError = QStringLiteral("[639]Ошибка копирования файла \"%s\"");
+inline const QString textForeignWork =
+    QStringLiteral("[2172]Рабочая папка \"%s\" уже существует, и создало ее не это задание: она оставлена как есть.");
 inline const QString textFolderError = QStringLiteral("[759]Ошибка создания папки \"%s\".");
 inline const QString textNotCopied = QStringLiteral("[724]Файл \"%s\" не был скопирован.");
 inline const QString textUnknownReason = QStringLiteral("[179]Причина неизвестна");

@@ -5,6 +5,7 @@
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/steps/TaskSteps.h"
+#include "storage/WorkMarker.h"
 #include "storage/records/BackupRecord.h"
 #include "tests/engine/RunFixture.h"
 
@@ -347,22 +348,58 @@ TEST_F(StorageSafetyTest, LaterStorageThatFillsUpIsNotRecorded)
     EXPECT_EQ(listing(small), QStringList());
 }
 
-// Work folders and half-deleted backups of killed runs go at the start of the next run; files of
-// the user with such names stay.
+// What killed runs or deletions of the task left (marked as its work) goes at the start of its
+// next run. Folders with such names that the task did not make stay with everything in them: the
+// user's and an older version's are named in the log once (again only when that list changes),
+// another task's are passed by in silence.
 TEST_F(StorageSafetyTest, LeftoversOfKilledRunsGo)
 {
     const QString storage = dir.file(QStringLiteral("storage"));
+    const int task = addTask({storage});
+    const QStringList ours{QStringLiteral("2026-01-01 10-00-00.part"), QStringLiteral("2025-12-31 09-00-00.deleting")};
     dir.write(QStringLiteral("storage/2026-01-01 10-00-00.part/a.txt"), "half");
     dir.write(QStringLiteral("storage/2025-12-31 09-00-00.deleting/sub/b.txt"), "half");
+    for (const QString& name : ours)
+        ASSERT_TRUE(markWorkFolder(storage + u'/' + name, task));
+    QStringList users{QStringLiteral("Old photos.deleting"), QStringLiteral("Thesis.part")};
+    dir.write(QStringLiteral("storage/Thesis.part/chapter1.txt"), "chapter 1");
+    dir.write(QStringLiteral("storage/Old photos.deleting/2001/beach.jpg"), "beach");
+    const QString others = storage + QStringLiteral("/2026-02-02 10-00-00.part");
+    dir.write(QStringLiteral("storage/2026-02-02 10-00-00.part/c.txt"), "another task's work");
+    ASSERT_TRUE(markWorkFolder(others, task + 1));
     dir.write(QStringLiteral("storage/notes.part"), "a file of the user");
-    const int task = addTask({storage});
-    const RunOutcome out = run(task);
-    EXPECT_TRUE(ok(out)) << out.text().toStdString();
-    for (const char* name : {"2026-01-01 10-00-00.part", "2025-12-31 09-00-00.deleting"}) {
-        EXPECT_TRUE(out.has(tr(QStringLiteral("[1754]")).replace(QStringLiteral("%s"), storage + u'/' + QLatin1String(name))));
-        EXPECT_FALSE(QFileInfo::exists(storage + u'/' + QLatin1String(name)));
+
+    const auto listed = [&](const RunOutcome& out, const QString& name) {
+        return out.has(tr(QStringLiteral("[2171]")).replace(QStringLiteral("%s"), storage + u'/' + name));
+    };
+    const RunOutcome first = run(task);
+    EXPECT_TRUE(ok(first)) << first.text().toStdString();
+    for (const QString& name : ours) {
+        EXPECT_TRUE(first.has(tr(QStringLiteral("[1754]")).replace(QStringLiteral("%s"), storage + u'/' + name)));
+        EXPECT_FALSE(QFileInfo::exists(storage + u'/' + name));
     }
+    for (const QString& name : users)
+        EXPECT_TRUE(listed(first, name)) << name.toStdString();
+    EXPECT_FALSE(first.text().contains(others));
+    EXPECT_EQ(readAll(storage + QStringLiteral("/Thesis.part/chapter1.txt")), "chapter 1");
+    EXPECT_EQ(readAll(storage + QStringLiteral("/Old photos.deleting/2001/beach.jpg")), "beach");
+    EXPECT_EQ(readAll(storage + QStringLiteral("/2026-02-02 10-00-00.part/c.txt")), "another task's work");
     EXPECT_TRUE(QFileInfo::exists(storage + QStringLiteral("/notes.part")));
+
+    dir.write(QStringLiteral("src/a.txt"), "second\n");
+    const RunOutcome second = run(task);
+    EXPECT_TRUE(ok(second)) << second.text().toStdString();
+    for (const QString& name : users)
+        EXPECT_FALSE(listed(second, name)) << name.toStdString();
+
+    dir.write(QStringLiteral("storage/Draft.part/notes.txt"), "draft");
+    users << QStringLiteral("Draft.part");
+    dir.write(QStringLiteral("src/a.txt"), "third\n");
+    const RunOutcome third = run(task);
+    for (const QString& name : users)
+        EXPECT_TRUE(listed(third, name)) << name.toStdString();
+    for (const QString& name : users)
+        EXPECT_TRUE(QFileInfo(storage + u'/' + name).isDir()) << name.toStdString();
 }
 
 // An encryption method with an empty password makes an archive without a password, and the row

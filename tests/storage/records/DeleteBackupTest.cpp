@@ -1,6 +1,8 @@
 #include "storage/records/DeleteBackup.h"
 #include "engine/StatusChannel.h"
 #include "storage/Paths.h"
+#include "storage/RemoveTree.h"
+#include "storage/WorkMarker.h"
 #include "storage/records/BackupRecord.h"
 #include "tests/storage/records/RecordsTestSupport.h"
 
@@ -434,6 +436,16 @@ TEST_F(DeleteBackupTest, CancelLeavesTheRestMarkedAsBeingDeleted)
     EXPECT_LT(test::countEntries(rest), treeFiles);
     EXPECT_TRUE(deleter.errorTextEn().startsWith(u"Warning: The backup was removed from the list only."_s));
     EXPECT_TRUE(deleter.errorTextEn().contains(rest));
+    EXPECT_EQ(test::countEntries(neighbour.locations[0]), treeFiles);
+
+    // What the deletion left is its task's to finish, and no other task's.
+    EXPECT_EQ(workFolderTask(rest), task);
+    const Leftovers other = removeWorkLeftovers(storages[0], task + 1);
+    EXPECT_TRUE(other.removed.isEmpty());
+    EXPECT_TRUE(other.unmarked.isEmpty());
+    EXPECT_GT(test::countEntries(rest), 0);
+    EXPECT_EQ(removeWorkLeftovers(storages[0], task).removed, QStringList{rest});
+    EXPECT_FALSE(test::existsNoFollow(rest));
     EXPECT_EQ(test::countEntries(neighbour.locations[0]), treeFiles);
 }
 

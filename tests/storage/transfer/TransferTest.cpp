@@ -3,6 +3,8 @@
 #include "base/AppInfo.h"
 #include "codec/Scramble.h"
 #include "storage/Drives.h"
+#include "storage/RemoveTree.h"
+#include "storage/WorkMarker.h"
 #include "storage/transfer/FileCopy.h"
 #include "storage/transfer/TransferTexts.h"
 #include "storage/zip/ZipReader.h"
@@ -342,20 +344,89 @@ TEST_F(TransferTest, EmptyFoldersAloneMakeABackup)
     EXPECT_EQ(reached.size(), 1u);
 }
 
-// A ".part" folder left by a run that was killed is not a backup; the next run of that name
-// replaces it.
-TEST_F(TransferTest, LeftoverOfAKilledRunIsReplaced)
+// A work folder carries its task's marker from the moment it exists. A run stopped just before
+// its backup takes the name leaves the folder as a kill would: another task's leftover removal
+// passes it by, the next run of that name replaces it and its backup holds no marker, and the
+// task's own leftover removal takes it.
+struct WorkCase {
+    const char* name;
+    bool archive;
+    const char* work;    // the work folder in storage 1
+    QStringList entries; // of storage 1 once the backup is complete
+};
+
+class WorkFolderTest : public TransferTest, public ::testing::WithParamInterface<WorkCase> {};
+
+TEST_P(WorkFolderTest, IsMarkedAndTakenOnlyByItsTask)
 {
-    writeFile(s1 + QStringLiteral("/B1.part/half.txt"), "half");
-    writeFile(s1 + QStringLiteral("/B1.zip.part/B1.zip"), "half");
-    TBackupTransfer plain(run.channel(), job({s1}));
-    ASSERT_EQ(plain.run(), TransferOutcome::Done) << run.dump().toStdString();
-    EXPECT_EQ(compareTrees(source, s1 + QStringLiteral("/B1"), exact), QString());
+    const WorkCase& c = GetParam();
+    const QString work = s1 + u'/' + QLatin1String(c.work);
     BackupJob j = job({s1});
-    j.doArchive = true;
-    TBackupTransfer archive(run.channel(), j);
-    ASSERT_EQ(archive.run(), TransferOutcome::Done) << run.dump().toStdString();
-    EXPECT_EQ(entriesOf(s1), (QStringList{QStringLiteral("B1"), QStringLiteral("B1.zip")}));
+    j.taskId = 7;
+    j.doArchive = c.archive;
+    const auto stopBeforeName = [&] {
+        std::optional<int> marked;
+        BackupJob stopped = j;
+        stopped.beforeFirstName = [&] {
+            marked = workFolderTask(work);
+            return false;
+        };
+        TBackupTransfer transfer(run.channel(), stopped);
+        EXPECT_EQ(transfer.run(), TransferOutcome::Failed) << run.dump().toStdString();
+        EXPECT_EQ(marked, 7);
+        EXPECT_EQ(workFolderTask(work), 7);
+    };
+
+    stopBeforeName();
+    const Leftovers other = removeWorkLeftovers(s1, 8);
+    EXPECT_TRUE(other.removed.isEmpty());
+    EXPECT_TRUE(other.unmarked.isEmpty());
+    EXPECT_TRUE(QFileInfo(work).isDir());
+
+    TBackupTransfer next(run.channel(), j);
+    ASSERT_EQ(next.run(), TransferOutcome::Done) << run.dump().toStdString();
+    EXPECT_EQ(entriesOf(s1), c.entries);
+    if (c.archive) {
+        ZipReader reader;
+        reader.open(s1 + QStringLiteral("/B1.zip"));
+        for (const ZipEntry& entry : reader.entries())
+            EXPECT_FALSE(entry.name.contains(QLatin1String(workMarkerName))) << entry.name.toStdString();
+    } else {
+        EXPECT_EQ(compareTrees(source, s1 + QStringLiteral("/B1"), exact), QString());
+    }
+
+    stopBeforeName();
+    EXPECT_EQ(removeWorkLeftovers(s1, 7).removed, QStringList{work});
+    EXPECT_EQ(entriesOf(s1), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WorkFolderTest,
+    ::testing::Values(WorkCase{"plainCopy", false, "B1.part", {QStringLiteral("B1")}},
+                      WorkCase{"archive", true, "B1.zip.part", {QStringLiteral("B1.zip")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder with a work folder's name that the task did not make (the user's, another task's) is
+// never taken over: the backup is not made there and the folder stays as it was.
+TEST_F(TransferTest, WorkFolderNameTakenByAnotherStays)
+{
+    for (const int owner : {0, 8}) {
+        SCOPED_TRACE(owner);
+        const QString work = s1 + QStringLiteral("/B1.part");
+        writeFile(work + QStringLiteral("/thesis.txt"), "chapter 1");
+        if (owner != 0) {
+            ASSERT_TRUE(markWorkFolder(work, owner));
+        }
+        BackupJob j = job({s1});
+        j.taskId = 7;
+        RunSide side;
+        TBackupTransfer transfer(side.channel(), j);
+        EXPECT_EQ(transfer.run(), TransferOutcome::Failed);
+        EXPECT_TRUE(side.has(errorLine(QStringLiteral("[2172]"), {work}))) << side.dump().toStdString();
+        EXPECT_TRUE(QFile::exists(work + QStringLiteral("/thesis.txt")));
+        EXPECT_EQ(entriesOf(s1), QStringList{QStringLiteral("B1.part")});
+        filecopy::removeTree(work);
+    }
 }
 
 TEST_F(TransferTest, StorageThatVanishesStopsItsCopy)
