@@ -58,6 +58,31 @@ QString serverOf(const QString& ftpSettings)
            getVal(ftpSettings, QStringLiteral("FTPport")).trimmed();
 }
 
+// A password that went to an FTP server without encryption is told once per run in the run's log:
+// every step watches the connections it makes.
+void warnOfPlainLogins(RunSteps& steps)
+{
+    auto warnedLog = std::make_shared<int>(0); // the Log row of the run that was warned
+    const auto notice = [warnedLog](TBSThread& run) {
+        return [warnedLog, &run](const QString& address) {
+            if (*warnedLog == run.state().logId)
+                return;
+            *warnedLog = run.state().logId;
+            run.addLine(phrase(QStringLiteral("Warning: [2310]FTP сервер \"%s\" не предложил шифрование: пароль "
+                                              "передан в открытом виде."),
+                               {address}));
+        };
+    };
+    for (std::function<StepResult(TBSThread&)>* step :
+         {&steps.chooseType, &steps.scan, &steps.prepare, &steps.synchronise, &steps.buildAndCopy}) {
+        if (*step)
+            *step = [notice, inner = *step](TBSThread& run) {
+                const PlainLoginWatch watch(notice(run));
+                return inner(run);
+            };
+    }
+}
+
 } // namespace
 
 StepResult chooseTypeStep(TBSThread& run, RunContext& context)
@@ -436,6 +461,7 @@ RunSteps makeRunSteps()
     steps.notifyGroup = [services](TBSThread& run, const NotifyOutcome& outcome) {
         notifyGroup(run, outcome, *services);
     };
+    warnOfPlainLogins(steps);
     return steps;
 }
 

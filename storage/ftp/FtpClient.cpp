@@ -233,6 +233,34 @@ int ftpTryCount(const FTPSettings& settings)
     return settings.tryCount > 0 ? settings.tryCount : 1;
 }
 
+FtpTls ftpTlsInEffect(const FTPSettings& settings)
+{
+    if (settings.tls == FtpTls::WhenOffered && !settings.fingerprint.trimmed().isEmpty())
+        return FtpTls::Required;
+    return settings.tls;
+}
+
+namespace {
+thread_local PlainLoginWatch* t_plainLoginWatch = nullptr;
+}
+
+PlainLoginWatch::PlainLoginWatch(std::function<void(const QString& address)> notice)
+    : m_notice(std::move(notice)), m_outer(t_plainLoginWatch)
+{
+    t_plainLoginWatch = this;
+}
+
+PlainLoginWatch::~PlainLoginWatch()
+{
+    t_plainLoginWatch = m_outer;
+}
+
+void PlainLoginWatch::tell(const QString& address)
+{
+    if (t_plainLoginWatch && t_plainLoginWatch->m_notice)
+        t_plainLoginWatch->m_notice(address);
+}
+
 // One command sent and the reply lines it got.
 struct Exchange {
     QByteArray command;
@@ -268,6 +296,7 @@ struct FtpClient::Impl {
     ListStep failedStep = ListStep::Enter;
     bool featuresKnown = false;
     QStringList features;
+    bool passwordInClear = false; // of the last connect()
 
     // Transfer state
     QFile* file = nullptr;
@@ -503,7 +532,7 @@ struct FtpClient::Impl {
             curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
         }
         curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
-        switch (settings.tls) {
+        switch (ftpTlsInEffect(settings)) {
         case FtpTls::None:
             curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
             break;
@@ -685,6 +714,18 @@ struct FtpClient::Impl {
         return perform();
     }
 
+    // The server agreed to AUTH TLS (or AUTH SSL) in the last operation: the library then goes on
+    // only once the handshake succeeded.
+    bool tlsAccepted() const
+    {
+        for (const Exchange& e : exchanges) {
+            if (e.command.toUpper().startsWith("AUTH ") && !e.reply.isEmpty() &&
+                (e.reply.last().startsWith("234") || e.reply.last().startsWith("334")))
+                return true;
+        }
+        return false;
+    }
+
     // The reply lines of the first exchange of `command` in the last operation.
     QList<QByteArray> replyOf(const QByteArray& command) const
     {
@@ -794,9 +835,15 @@ bool FtpClient::connect()
     i.hostKeyText.clear();
     curl_easy_setopt(i.curl, CURLOPT_URL, i.rootUrl().constData());
     curl_easy_setopt(i.curl, CURLOPT_NOBODY, 1L);
+    i.passwordInClear = false;
     if (!i.perform())
         return false;
     i.connected = true;
+    if (!i.sftp && !i.settings.isAnonymous && ftpTlsInEffect(i.settings) == FtpTls::WhenOffered &&
+        !i.tlsAccepted()) {
+        i.passwordInClear = true;
+        PlainLoginWatch::tell(i.settings.address.trimmed());
+    }
     if (!i.sftp && features().contains(QStringLiteral("UTF8"), Qt::CaseInsensitive)) {
         // Names go in UTF-8; servers that need to be told are told, the others may refuse.
         i.commands({QByteArrayLiteral("*OPTS UTF8 ON")});
@@ -812,6 +859,11 @@ void FtpClient::disconnect()
 bool FtpClient::isConnected() const
 {
     return d->connected && d->curl;
+}
+
+bool FtpClient::passwordSentInClear() const
+{
+    return d->passwordInClear;
 }
 
 bool FtpClient::changeDir(const QString& path)

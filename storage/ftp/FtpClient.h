@@ -37,6 +37,31 @@ struct FtpListLimits {
     int linkProbes = 10000;            // links asked what they lead to, one command each
 };
 
+// The TLS a connection with these settings insists on. A record with an accepted key never goes
+// without TLS: the key was accepted from a server that had it, and a server that answers without
+// TLS under that name may be someone else, so "when offered" counts as "required" there.
+FtpTls ftpTlsInEffect(const FTPSettings& settings);
+
+// While one lives, every connection made on its thread whose password went to the server without
+// encryption ("TLS when offered", and the server offered none) is told to `notice` with the
+// server's address, right after the login. Anonymous logins are not told: their password is a
+// placeholder. Watches nest; the innermost one of the thread is told. A run keeps one around its
+// steps to warn in its log.
+class PlainLoginWatch {
+public:
+    explicit PlainLoginWatch(std::function<void(const QString& address)> notice);
+    ~PlainLoginWatch();
+    PlainLoginWatch(const PlainLoginWatch&) = delete;
+    PlainLoginWatch& operator=(const PlainLoginWatch&) = delete;
+
+    // Tells the thread's innermost watch, when there is one.
+    static void tell(const QString& address);
+
+private:
+    std::function<void(const QString&)> m_notice;
+    PlainLoginWatch* m_outer = nullptr;
+};
+
 class FtpClient {
 public:
     FtpClient();
@@ -48,7 +73,7 @@ public:
     // Returns checkFTPSettings(): with a reason, connect() fails with that reason.
     // FTP: user "anonymous" with a placeholder address as password, or the login; through a proxy
     // (ProxyHost) the gateway login "user@host" (":port" added when the port is not 21) with the
-    // proxy as server and passive mode forced. TLS per `tls`. SFTP: password, or the key file with
+    // proxy as server and passive mode forced. TLS per ftpTlsInEffect(). SFTP: password, or the key file with
     // the password unlocking it; the host key checked against ~/.ssh/known_hosts and `fingerprint`.
     QString configure(const FTPSettings& settings);
     const FTPSettings& settings() const;
@@ -73,6 +98,9 @@ public:
     void disconnect();
     // True from a successful connect() until disconnect() or a failure that broke the connection.
     bool isConnected() const;
+    // The last successful connect() sent a password (not the anonymous placeholder) over a control
+    // connection without TLS although the settings asked for TLS when offered.
+    bool passwordSentInClear() const;
 
     // Single commands; false with errorText() on failure.
     bool changeDir(const QString& path);  // CWD

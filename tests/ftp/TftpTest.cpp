@@ -324,5 +324,51 @@ TEST_F(TftpTls, TlsWhenOfferedFallsBackToPlainAndRequiredRefuses)
     EXPECT_FALSE(required.log.contains(QStringLiteral("> PASS **hidden**")));
 }
 
+// A server that offers no TLS (it answers AUTH TLS with 500, as a man in the middle may): only "TLS
+// when offered" without an accepted key logs in, and that login is told to the thread's watch.
+struct ClearServerCase {
+    const char* name;
+    FtpTls tls;
+    bool acceptedKey;
+    bool logsIn;
+};
+
+class TftpClearServer : public TftpTls, public ::testing::WithParamInterface<ClearServerCase> {};
+
+TEST_P(TftpClearServer, APasswordGoesUnencryptedOnlyWithTlsWhenOfferedAndNoAcceptedKey)
+{
+    const ClearServerCase& c = GetParam();
+    const QString commands = dir().file(QStringLiteral("commands.txt"));
+    serve({QStringLiteral("--record"), commands});
+    QStringList told;
+    PlainLoginWatch watch([&told](const QString& address) { told << address; });
+
+    const FTPSettings s = tlsSettings(c.tls, c.acceptedKey ? QString(64, u'a') : QString());
+    Logged wrapper;
+    test::RunLog run;
+    TFtpTransfer transfer(run.channel(), BuildFTPSettings(s));
+    EXPECT_EQ(wrapper.ftp.connect(s), c.logsIn) << wrapper.ftp.lastError().toStdString();
+    EXPECT_EQ(transfer.connect(), c.logsIn) << run.lines.join(u'\n').toStdString();
+
+    const QStringList received = QString::fromUtf8(test::readAll(commands)).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(received.contains(QStringLiteral("AUTH"))) << received.join(u' ').toStdString();
+    EXPECT_EQ(received.contains(QStringLiteral("PASS")), c.logsIn) << received.join(u' ').toStdString();
+    EXPECT_EQ(wrapper.ftp.client().passwordSentInClear(), c.logsIn);
+    EXPECT_EQ(told, c.logsIn ? QStringList(2, QStringLiteral("127.0.0.1")) : QStringList());
+    if (!c.logsIn) {
+        EXPECT_TRUE(wrapper.ftp.lastError().contains(ru("[1907]Сервер \"%s\" не поддерживает TLS, а настройки его требуют.",
+                                                        {QStringLiteral("127.0.0.1")})))
+            << wrapper.ftp.lastError().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TftpClearServer,
+    ::testing::Values(ClearServerCase{"Required", FtpTls::Required, false, false},
+                      ClearServerCase{"WhenOfferedWithAcceptedKey", FtpTls::WhenOffered, true, false},
+                      ClearServerCase{"RequiredWithAcceptedKey", FtpTls::Required, true, false},
+                      ClearServerCase{"WhenOffered", FtpTls::WhenOffered, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace tb

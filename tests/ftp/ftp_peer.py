@@ -22,6 +22,8 @@ ftp HOME USER PASSWORD [options]
     --cut-end E         how a cut listing ends: a reply code (default 426; e.g. 451, 550) once the
                         data connection is closed, or "drop" to close the whole session instead
     --cut-path TEXT     only listings of folders whose path holds TEXT are cut
+    --record FILE       appends the name of every command it receives to FILE, one a line (a
+                        server without --tls answers AUTH with "500", as one that offers no TLS)
 stall
     Accepts connections on a free port and never answers. Prints "PORT <n>"; ends when its
     standard input closes.
@@ -116,6 +118,7 @@ def serve_ftp(args):
     cut = {"lines": None, "end": "426", "path": ""}
     tls = None
     tls_required = False
+    record = None
     no_rest = no_mlsd = invalid_rest = no_mfmt = no_rename_over = False
     i = 3
     while i < len(args):
@@ -123,6 +126,10 @@ def serve_ftp(args):
         if a == "--tls":
             tls = (args[i + 1], args[i + 2])
             i += 3
+            continue
+        if a == "--record":
+            record = args[i + 1]
+            i += 2
             continue
         if a in ("--drop-stor", "--drop-retr", "--drops", "--quota"):
             key = {"--drop-stor": "stor", "--drop-retr": "retr", "--drops": "left", "--quota": "quota"}[a]
@@ -218,6 +225,12 @@ def serve_ftp(args):
                 self.cut_end = cut["end"]
             return base.push_dtp_data(self, data, isproducer, file, cmd)
         Handler.push_dtp_data = push_dtp_data
+    if record:
+        def pre_process_command(self, line, cmd, arg):
+            with open(record, "a") as f:
+                f.write(cmd + "\n")
+            return base.pre_process_command(self, line, cmd, arg)
+        Handler.pre_process_command = pre_process_command
     if invalid_rest:
         def ftp_REST(self, line):
             self.respond("554 invalid REST parameter")

@@ -536,8 +536,12 @@ void TFTPSettingsForm::acceptServerKey()
                           formatText(Translate("[2031]Сервер \"%s\" показывает ключ:%s%s%sДоверять этому ключу?"),
                                      {address, QStringLiteral("\n\n"), key->description, QStringLiteral("\n\n")});
                       m_lastMessage = question;
-                      if (askAcceptKey && askAcceptKey(this, question))
+                      if (askAcceptKey && askAcceptKey(this, question)) {
                           m_edFingerprint->setText(key->fingerprint);
+                          // A server whose key is trusted is never used without TLS again.
+                          if (!isSftp())
+                              m_cbTls->setCurrentIndex(int(FtpTls::Required));
+                      }
                   });
 }
 

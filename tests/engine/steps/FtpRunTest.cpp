@@ -193,6 +193,34 @@ TEST_F(FtpRunTest, FtpSourcesIntoALocalStorage)
     EXPECT_FALSE(QFileInfo::exists(dir.file(QFileInfo(archive).completeBaseName())));
 }
 
+// "TLS when offered" with a server that offers none: the scan and the download each log in without
+// encryption, and the run says so once, in both logs, as a warning.
+TEST_F(FtpRunTest, APasswordSentUnencryptedIsToldOncePerRun)
+{
+    serve();
+    writeSources(QStringLiteral("ftphome/src"));
+    FTPSettings settings = loopbackFtpSettings(server->port(), password);
+    settings.tls = FtpTls::WhenOffered;
+    const int task = addTask(folderSources(QStringLiteral("/src"), FtpSources, BuildFTPSettings(settings)),
+                             {localStorage(dir.file(QStringLiteral("storage")))});
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0)
+            dir.write(QStringLiteral("ftphome/src/a.txt"), "a second version\n");
+        const RunOutcome out = run(task);
+        EXPECT_EQ(digests(locations(task, 1).value(round)), digests(dir.file(QStringLiteral("ftphome/src"))))
+            << out.text().toStdString();
+        const QString warning = QStringLiteral("Warning: ") +
+                                tr(QStringLiteral("[2310]FTP сервер \"%s\" не предложил шифрование: пароль передан в "
+                                                  "открытом виде."))
+                                    .replace(QStringLiteral("%s"), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(out.text().count(warning), 1) << out.text().toStdString();
+        EXPECT_EQ(out.english.join(u'\n').count(QStringLiteral(
+                      "Warning: The FTP server \"127.0.0.1\" offered no encryption; the password was sent unencrypted.")),
+                  1)
+            << out.english.join(u'\n').toStdString();
+    }
+}
+
 // Local sources kept on an FTP storage and an SFTP storage, as archives of three volumes and as
 // plain copies; the quota removes the older backups there.
 TEST_F(FtpRunTest, ArchivesAndCopiesOnFtpAndSftpStoragesAndTheirRotation)

@@ -204,7 +204,7 @@ TEST_F(FtpSettingsFormTest, AcceptsTheKeyOfATlsServerAndConnectsWithIt)
     const test::Certificate cert = test::makeCertificate(dir());
     serve({QStringLiteral("--tls"), cert.cert, cert.key, QStringLiteral("--tls-required")});
     FTPSettings tls = settings();
-    tls.tls = FtpTls::Required;
+    tls.tls = FtpTls::WhenOffered;
     TFTPSettingsForm form;
     form.load(BuildFTPSettings(tls));
     form.show();
@@ -224,6 +224,8 @@ TEST_F(FtpSettingsFormTest, AcceptsTheKeyOfATlsServerAndConnectsWithIt)
     const QString expected = probeServerKey(tls).fingerprint;
     ASSERT_EQ(expected.size(), 64);
     EXPECT_EQ(child<QLineEdit>(form, "edFingerprint")->text(), expected);
+    // Trusting the key makes TLS required.
+    EXPECT_EQ(child<QComboBox>(form, "cbTls")->currentIndex(), int(FtpTls::Required));
     EXPECT_TRUE(asked.startsWith(QStringLiteral("The server \"127.0.0.1\" shows this key:"))) << asked.toStdString();
 
     child<QPushButton>(form, "btnTest")->click();
@@ -232,6 +234,7 @@ TEST_F(FtpSettingsFormTest, AcceptsTheKeyOfATlsServerAndConnectsWithIt)
     form.accept();
     ASSERT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(ReadFTPSettings(form.record()).fingerprint, expected);
+    EXPECT_EQ(ReadFTPSettings(form.record()).tls, FtpTls::Required);
 
     // Another address is another server: the accepted key goes.
     TFTPSettingsForm other;
