@@ -54,8 +54,9 @@ int setModeAndTimes(int fd, mode_t mode, const struct timespec* times)
 QByteArray temporaryName()
 {
     static std::atomic<unsigned long> counter{0};
+    static const long process = long(::getpid()); // a forked child may repeat it: O_EXCL tells
     char name[48];
-    std::snprintf(name, sizeof name, ".tb-%ld-%lu.tmp", long(::getpid()), counter.fetch_add(1) + 1);
+    std::snprintf(name, sizeof name, ".tb-%ld-%lu.tmp", process, counter.fetch_add(1) + 1);
     return name;
 }
 

@@ -2,6 +2,9 @@
 //   tb_restorebench prepare <base> <work>
 //       archives the folder <base>/tree (names "tree/...", level 6, as a task stores them) into
 //       <work>/backup.zip and records it with its file list in <work>/backup.tid;
+//   tb_restorebench prepare-plain <base> <work>
+//       records the folder <work>/backup (a copy of <base>/tree as "backup/tree") as a plain-copy
+//       backup with its file list in <work>/backup.tid;
 //   tb_restorebench restore <work> <target>
 //       reads the backup as the browser does, ticks everything and restores it into <target> with
 //       the browser's restore code; prints the restore's time ("seconds=").
@@ -25,20 +28,9 @@
 
 namespace {
 
-int prepare(const QString& base, const QString& work)
+// Writes <work>/backup.tid: the backup stored at `location` with the file list of <base>/tree.
+void recordBackup(const QString& base, const QString& work, const QString& location, bool archive)
 {
-    QDir(work).removeRecursively();
-    QDir().mkpath(work);
-    const QString archive = work + QStringLiteral("/backup.zip");
-    tb::ZipWriterSettings ws;
-    ws.archivePath = archive;
-    ws.sources = {base + QStringLiteral("/tree")};
-    ws.relativePaths = true;
-    ws.rootFolder = base;
-    ws.level = 6;
-    tb::ZipWriter writer;
-    const tb::ZipBuildResult built = writer.build(ws);
-
     // The file list names every entry as the run would: the relative path with "|".
     tb::TMassSourceFile records;
     QDirIterator it(base + QStringLiteral("/tree"),
@@ -65,9 +57,9 @@ int prepare(const QString& base, const QString& work)
         tb::RunSQL(db, sql);
     tb::BackupFacts facts;
     facts.taskId = 1;
-    facts.isArchive = true;
-    facts.volumeCount = 1;
-    facts.archiveSize = QFileInfo(archive).size();
+    facts.isArchive = archive;
+    facts.volumeCount = archive ? 1 : 0;
+    facts.archiveSize = archive ? QFileInfo(location).size() : 0;
     facts.created = QDateTime::currentDateTime();
     facts.sourceData = tb::PackSourceData(tb::LocalSources, {}, {});
     for (const tb::TSourceFile& r : std::as_const(records))
@@ -76,9 +68,38 @@ int prepare(const QString& base, const QString& work)
             facts.dataSize += r.size;
         }
     tb::TStoragePath storage;
-    storage.fullpath = archive;
+    storage.fullpath = location;
     tb::insertBackupRow(db, facts, records, {}, tb::PackStoragePathsText({storage}));
-    std::printf("entries=%d files=%d\n", built.entries, facts.filesCount);
+    std::printf("files=%d\n", facts.filesCount);
+}
+
+int prepare(const QString& base, const QString& work)
+{
+    QDir(work).removeRecursively();
+    QDir().mkpath(work);
+    const QString archive = work + QStringLiteral("/backup.zip");
+    tb::ZipWriterSettings ws;
+    ws.archivePath = archive;
+    ws.sources = {base + QStringLiteral("/tree")};
+    ws.relativePaths = true;
+    ws.rootFolder = base;
+    ws.level = 6;
+    tb::ZipWriter writer;
+    const tb::ZipBuildResult built = writer.build(ws);
+    std::printf("entries=%d\n", built.entries);
+    recordBackup(base, work, archive, true);
+    return 0;
+}
+
+int preparePlain(const QString& base, const QString& work)
+{
+    const QString location = work + QStringLiteral("/backup");
+    if (!QFileInfo::exists(location + QStringLiteral("/tree"))) {
+        std::fprintf(stderr, "copy %s/tree to %s/tree first\n", qPrintable(base), qPrintable(location));
+        return 1;
+    }
+    QFile::remove(work + QStringLiteral("/backup.tid"));
+    recordBackup(base, work, location, false);
     return 0;
 }
 
@@ -87,7 +108,9 @@ int restore(const QString& work, const QString& target)
     tb::Database db(work + QStringLiteral("/backup.tid"), QStringLiteral("restore"));
     db.connect();
     tb::RestoreRequest request;
-    request.backup = tb::loadBackup(db, 1, work + QStringLiteral("/backup.zip"));
+    const QString archive = work + QStringLiteral("/backup.zip");
+    request.backup =
+        tb::loadBackup(db, 1, QFileInfo::exists(archive) ? archive : work + QStringLiteral("/backup"));
     request.backup->tree.collect(tb::BackupTree::top, request.records);
     request.target = tb::RestoreTarget::ChosenFolder;
     request.folder = target;
@@ -114,8 +137,11 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == u"prepare")
         return prepare(args[2], args[3]);
+    if (args.size() == 4 && args[1] == u"prepare-plain")
+        return preparePlain(args[2], args[3]);
     if (args.size() == 4 && args[1] == u"restore")
         return restore(args[2], args[3]);
-    std::fprintf(stderr, "usage: tb_restorebench prepare <base> <work> | restore <work> <target>\n");
+    std::fprintf(stderr,
+                 "usage: tb_restorebench prepare|prepare-plain <base> <work> | restore <work> <target>\n");
     return 2;
 }

@@ -302,10 +302,14 @@ RestoreResult RestoreJob::run()
 
     // Free space: the target's volume (each target's, for the source location) must hold the files.
     QMap<QString, QPair<QString, qint64>> needed; // volume → (target shown, bytes)
+    QHash<QString, QString> volumes;              // target → its volume (the mount table is read once each)
     for (const RestorePlanItem& item : std::as_const(plan)) {
         if (item.outside || !item.isFile)
             continue;
-        const QString volume = volumeRoot(item.root);
+        auto known = volumes.constFind(item.root);
+        if (known == volumes.cend())
+            known = volumes.insert(item.root, volumeRoot(item.root));
+        const QString& volume = *known;
         auto& entry = needed[volume];
         if (entry.first.isEmpty())
             entry.first = m_request.target == RestoreTarget::SourceLocation ? item.root : m_request.folder;
