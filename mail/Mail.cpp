@@ -145,8 +145,39 @@ QByteArray serverUrl(const MailMessage& m)
         host = u'[' + host + u']';
     // The path names the domain the client greets with.
     const QByteArray domain = QUrl::toPercentEncoding(QHostInfo::localHostName());
-    return (m.port == 465 ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://")) + host.toUtf8() + ':' +
+    const bool tlsFirst =
+        m.security == MailSecurity::Tls || (m.security == MailSecurity::WhenOffered && m.port == 465);
+    return (tlsFirst ? QByteArrayLiteral("smtps://") : QByteArrayLiteral("smtp://")) + host.toUtf8() + ':' +
            QByteArray::number(m.port) + '/' + (domain.isEmpty() ? QByteArrayLiteral("localhost") : domain);
+}
+
+// How much encryption the client insists on. A login never goes over a connection without it,
+// except by the explicit choice of none.
+curl_usessl sslUse(const MailMessage& m)
+{
+    switch (m.security) {
+    case MailSecurity::None:
+        return CURLUSESSL_NONE;
+    case MailSecurity::WhenOffered:
+        return m.useAuth ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+    case MailSecurity::StartTls:
+    case MailSecurity::Tls:
+        break;
+    }
+    return CURLUSESSL_ALL;
+}
+
+// The file name an attachment's part announces: the file's own name without control characters, so
+// that no line break can end the header early and start one of the name's choosing. The library
+// quotes the name and escapes its quotes and backslashes for mail.
+QByteArray attachmentName(const QString& path)
+{
+    QString name = QFileInfo(path).fileName();
+    name.removeIf([](QChar c) {
+        return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+    });
+    name = name.trimmed();
+    return name.isEmpty() ? QByteArrayLiteral("attachment") : name.toUtf8();
 }
 
 // CR LF line ends throughout, as the mail's text part needs them.
@@ -209,6 +240,14 @@ private:
         return formatText(Translate(QStringLiteral("[845]Не удалось установить соединение с почтовым сервером \"%s\".")),
                           {m_message.host});
     }
+    QString noEncryptionFailure() const
+    {
+        return formatText(Translate(QStringLiteral(
+                              "[2302]Почтовый сервер \"%s\" не предложил шифрование (STARTTLS), а без него ни логин, "
+                              "ни письмо не отправляются. Письмо не отправлено. Чтобы отправить его, выберите другой "
+                              "вариант в параметре \"%s\" на странице \"Уведомление\" задания.")),
+                          {m_message.host, Translate(QStringLiteral("[2300]Защита соединения"))});
+    }
     QString senderFailure() const
     {
         return QStringLiteral("Error setting the sender MailFrom: %1.").arg(m_message.senderAddress);
@@ -258,7 +297,7 @@ private:
         curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(sslUse(m)));
         const QByteArray caFile = QFile::encodeName(m.caFile);
         if (!caFile.isEmpty())
             curl_easy_setopt(c, CURLOPT_CAINFO, caFile.constData());
@@ -304,6 +343,7 @@ private:
         for (const QString& path : m.attachments) {
             curl_mimepart* part = curl_mime_addpart(mime.get());
             curl_mime_filedata(part, QFile::encodeName(path).constData());
+            curl_mime_filename(part, attachmentName(path).constData());
             curl_mime_type(part, "application/octet-stream");
             curl_mime_encoder(part, "base64");
         }
@@ -332,7 +372,10 @@ private:
                 reason = QString::fromUtf8(curl_easy_strerror(code));
             if (talk.lastReply.startsWith('4') || talk.lastReply.startsWith('5'))
                 reason = QString::fromUtf8(talk.lastReply);
-            fail(failureOfStep(code, connected, talk.step), reason);
+            if (code == CURLE_USE_SSL_FAILED)
+                fail(noEncryptionFailure());
+            else
+                fail(failureOfStep(code, connected, talk.step), reason);
         }
         if (connected)
             say(Translate(QStringLiteral("[862]Соединение с почтовым сервером завершено.")));
@@ -368,6 +411,15 @@ private:
 };
 
 } // namespace
+
+MailSecurity mailSecurityOf(const QVariant& column)
+{
+    bool ok = false;
+    const int value = column.isNull() ? -1 : column.toInt(&ok);
+    if (!ok || value < int(MailSecurity::None) || value > int(MailSecurity::Tls))
+        return MailSecurity::WhenOffered;
+    return MailSecurity(value);
+}
 
 QStringList parseRecipients(const QString& recipients)
 {
@@ -422,6 +474,7 @@ QString sendReportMail(const QVariantMap& row, const QString& recipients, const 
     } catch (const ZKError&) {
         m.password.clear();
     }
+    m.security = mailSecurityOf(row.value(QStringLiteral("SMTPSecurity")));
     const int port = row.value(QStringLiteral("SMTPport")).toInt();
     m.port = port > 0 ? port : 25;
     m.host = row.value(QStringLiteral("SMTPhost")).toString().trimmed();

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <functional>
@@ -10,10 +11,23 @@ class QSqlRecord;
 
 namespace tb::mail {
 
+// How the connection to the mail server is protected (the task column `SMTPSecurity`).
+enum class MailSecurity : int {
+    None = 0,        // no encryption, the login included: only by the user's explicit choice
+    WhenOffered = 1, // STARTTLS when the server offers it (tasks made before the choice existed; an
+                     // empty column). A login goes only over an encrypted connection, so with one
+                     // the server must offer STARTTLS. Port 465 means TLS from the start.
+    StartTls = 2,    // STARTTLS required: nothing is sent unless the server offers it (new tasks)
+    Tls = 3,         // TLS from the start (SMTPS, usually port 465)
+};
+// The value of an `SMTPSecurity` column: an empty or unknown value reads as WhenOffered.
+MailSecurity mailSecurityOf(const QVariant& column);
+
 // One mail to send. Texts are Unicode; the mail goes out in UTF-8 (headers and body alike).
 struct MailMessage {
     QString host;
-    int port = 25;           // 465 means SMTP over TLS from the start; any other port STARTTLS when offered
+    int port = 25;
+    MailSecurity security = MailSecurity::WhenOffered;
     QString senderName;      // display name of the From header; empty: the address alone
     QStringList attachments; // paths of files sent as parts of their own; every one must exist
     QString password;
@@ -35,7 +49,8 @@ struct MailMessage {
 // Sends the mail over SMTP: connect, greet, authenticate when asked, sender, recipients, then the
 // message (a text/plain UTF-8 body and each attachment as application/octet-stream in Base64).
 // False when any step fails; lastMailError() then says which step and why: the step's message, a
-// blank and the client's or the server's text. With `dialogue` the list is cleared and gets a
+// blank and the client's or the server's text. A server without the encryption `security` asks
+// for gets nothing (no login, no mail), and the error names the setting to change ("[2302]"). With `dialogue` the list is cleared and gets a
 // line per step (connected, authenticated, sent or the failure, disconnected). Nothing is sent
 // when an attachment is missing. A dead server never holds the call for long: connecting gives up
 // after 30 seconds, and a connection that moves nothing for 60 seconds is dropped. Thread-safe.
@@ -56,7 +71,7 @@ QStringList parseRecipients(const QString& recipients);
 QString encodedWords(const QString& text);
 
 // The mail server settings of a `Tasks` row (`FromEmail`, `IsSMTPauth`, `SMTPlogin`, the
-// scrambled `SMTPpwd`, `SMTPport`, `SMTPhost`) with the given recipients, attachments, subject and
+// scrambled `SMTPpwd`, `SMTPport`, `SMTPhost`, `SMTPSecurity`) with the given recipients, attachments, subject and
 // body: sends and gives the error text, empty when the mail went out. A stored password that
 // cannot be unscrambled is taken as empty (the server then refuses the login).
 QString sendReportMail(const QVariantMap& row, const QString& recipients, const QStringList& attachments,

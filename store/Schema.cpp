@@ -78,7 +78,8 @@ QStringList createStatements()
     ShortLanguage INTEGER,
     Subject TEXT,
     NetsendRecipient TEXT,
-    VerifyAfterRun BOOLEAN NULL
+    VerifyAfterRun BOOLEAN NULL,
+    SMTPSecurity INTEGER NULL
 ))"),
         QStringLiteral(R"(CREATE TABLE Backups (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -287,10 +287,13 @@ void step11to12(Database& db, Settings& settings, const UpgradeEnvironment& env)
 // Columns this program keeps beyond the versioned schema; each is added once, whatever the version.
 // StorageVolumes: where each folder storage of a backup was mounted when it was recorded.
 // VerifyAfterRun: the task reads each new backup back after its run (NULL, as in older data: no).
+// SMTPSecurity: the protection of the report mail's connection (mail::MailSecurity; NULL, as in
+// older data: STARTTLS when offered, a login only over an encrypted connection).
 void addProgramColumns(Database& db)
 {
     addColumn(db, QStringLiteral("Backups"), QStringLiteral("StorageVolumes"), QStringLiteral("TEXT NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("VerifyAfterRun"), QStringLiteral("BOOLEAN NULL"));
+    addColumn(db, QStringLiteral("Tasks"), QStringLiteral("SMTPSecurity"), QStringLiteral("INTEGER NULL"));
 }
 
 struct Step {

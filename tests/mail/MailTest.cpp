@@ -148,6 +148,28 @@ TEST_F(MailTest, AttachmentsArriveWithTheirNamesAndBytes)
     }
 }
 
+TEST_F(MailTest, AnAttachmentNameCannotAddHeaders)
+{
+    SmtpPeer peer;
+    ASSERT_STARTED(peer);
+    test::TempDir dir;
+    const QString name = u"report\"\r\nX-Injected: yes\r\n\r\n\tend.zip"_s;
+    MailMessage m = message(peer.port());
+    m.attachments << dir.write(name, "PK");
+    ASSERT_TRUE(sendMail(m)) << lastMailError().toStdString();
+
+    const ReceivedMail mail = only(peer);
+    for (const QString& line : mail.rawLines)
+        EXPECT_FALSE(line.startsWith(u"X-Injected"_s, Qt::CaseInsensitive)) << line.toStdString();
+    const QJsonArray parts = mail.parsed.value(u"attachments"_s).toArray();
+    ASSERT_EQ(parts.size(), 1) << mail.rawLines.join(u'\n').toStdString();
+    EXPECT_EQ(parts[0].toObject().value(u"name"_s).toString(), u"report\"X-Injected: yesend.zip"_s);
+    EXPECT_EQ(QByteArray::fromHex(parts[0].toObject().value(u"hex"_s).toString().toLatin1()), QByteArray("PK"));
+    // The quote is escaped inside the quoted name.
+    EXPECT_TRUE(mail.rawLines.join(u'\n').contains(u"filename=\"report\\\"X-Injected: yesend.zip\""_s))
+        << mail.rawLines.join(u'\n').toStdString();
+}
+
 TEST_F(MailTest, MissingAttachmentSendsNothing)
 {
     SmtpPeer peer;
@@ -168,6 +190,7 @@ TEST_F(MailTest, LoginAcceptedAndRefused)
     SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
     ASSERT_STARTED(peer);
     MailMessage m = message(peer.port());
+    m.security = MailSecurity::None; // the peer offers no encryption
     m.useAuth = true;
     m.login = u"bob"_s;
     m.password = u"s3cret"_s;
@@ -282,6 +305,47 @@ TEST_F(MailTest, StartTlsWithTheServersCertificate)
     EXPECT_EQ(mail.login, u"bob"_s);
 }
 
+// A server that offers no STARTTLS: a login goes to it only with the explicit choice of no
+// encryption; otherwise nothing is sent, and the error names the setting to change.
+struct ClearServerCase {
+    const char* name;
+    QVariant security; // the task's SMTPSecurity column
+    bool sent;
+};
+
+class MailClearServer : public MailTest, public ::testing::WithParamInterface<ClearServerCase> {};
+
+TEST_P(MailClearServer, ALoginGoesUnencryptedOnlyWhenNoneIsChosen)
+{
+    const ClearServerCase& c = GetParam();
+    SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
+    ASSERT_STARTED(peer);
+    const QVariantMap row{{u"FromEmail"_s, u"backup@example.com"_s}, {u"IsSMTPauth"_s, 1},
+                          {u"SMTPlogin"_s, u"bob"_s},                {u"SMTPpwd"_s, scramblePassword(u"s3cret"_s)},
+                          {u"SMTPport"_s, peer.port()},              {u"SMTPhost"_s, u"127.0.0.1"_s},
+                          {u"SMTPSecurity"_s, c.security}};
+    const QString error = sendReportMail(row, u"a@example.com"_s, {}, u"Subj"_s, u"Body"_s);
+    if (c.sent) {
+        EXPECT_EQ(error, QString());
+        EXPECT_EQ(peer.authAttempts().size(), 1);
+        EXPECT_EQ(only(peer).login, u"bob"_s);
+        return;
+    }
+    EXPECT_EQ(error, u"The mail server \"127.0.0.1\" offered no encryption (STARTTLS), and neither the login nor "
+                     u"the mail is sent without it. The mail was not sent. To send it, choose another option for "
+                     u"\"Connection security\" on the task's \"Notification\" page."_s);
+    EXPECT_TRUE(peer.authAttempts().isEmpty()) << peer.authAttempts().join(u' ').toStdString();
+    EXPECT_TRUE(peer.mails().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, MailClearServer,
+    ::testing::Values(ClearServerCase{"TaskFromBeforeTheChoice", QVariant(), false},
+                      ClearServerCase{"WhenOffered", int(MailSecurity::WhenOffered), false},
+                      ClearServerCase{"StartTlsRequired", int(MailSecurity::StartTls), false},
+                      ClearServerCase{"None", int(MailSecurity::None), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MailTest, ReportMailTakesTheServerFromTheTaskRow)
 {
     SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
@@ -289,7 +353,8 @@ TEST_F(MailTest, ReportMailTakesTheServerFromTheTaskRow)
     test::TempDir dir;
     QVariantMap row{{u"FromEmail"_s, u" backup@example.com "_s}, {u"IsSMTPauth"_s, 1},
                     {u"SMTPlogin"_s, u"bob"_s},                  {u"SMTPpwd"_s, scramblePassword(u"s3cret"_s)},
-                    {u"SMTPport"_s, peer.port()},                {u"SMTPhost"_s, u"127.0.0.1"_s}};
+                    {u"SMTPport"_s, peer.port()},                {u"SMTPhost"_s, u"127.0.0.1"_s},
+                    {u"SMTPSecurity"_s, int(MailSecurity::None)}};
     EXPECT_EQ(sendReportMail(row, u"a@example.com,b@example.com"_s, {dir.write(u"x.zip"_s, "PK")}, u"Subj"_s,
                              u"Body"_s),
               QString());

@@ -50,6 +50,11 @@ QVector<ReceivedMail> SmtpPeer::mails() const
     return result;
 }
 
+QStringList SmtpPeer::authAttempts() const
+{
+    return QString::fromUtf8(readAll(m_dir.file(QStringLiteral("auth.txt")))).split(u'\n', Qt::SkipEmptyParts);
+}
+
 Certificate makeCertificate(const TempDir& dir)
 {
     Certificate c{dir.file(QStringLiteral("cert.pem")), dir.file(QStringLiteral("key.pem"))};

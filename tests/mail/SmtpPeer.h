@@ -37,6 +37,8 @@ public:
     int port() const { return m_peer.port(); }
     // Every mail taken so far, in order.
     QVector<ReceivedMail> mails() const;
+    // The mechanism of every AUTH command received so far (also those that failed), in order.
+    QStringList authAttempts() const;
 
 private:
     TempDir m_dir; // where the server writes the mails: made before it starts

@@ -5,7 +5,8 @@ serve DIR [--login USER:PASSWORD] [--tls CERT KEY] [--reject ADDRESS]
     is kept as DIR/<n>.eml (the raw bytes) and DIR/<n>.json (sender, recipients, whether the
     session was encrypted and who logged in). With --login the server asks for that login
     (PLAIN or LOGIN); with --tls it offers STARTTLS and requires it. --reject refuses ADDRESS as
-    sender and as recipient. Ends when its standard input closes.
+    sender and as recipient. Every AUTH command it receives (whether it succeeds or not) adds its
+    mechanism as a line to DIR/auth.txt. Ends when its standard input closes.
 parse FILE
     Prints the mail as JSON: the raw Subject, From and To headers, the decoded subject and From,
     the body text and every attachment (file name, content type, bytes as hex).
@@ -85,13 +86,19 @@ def serve(args):
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(tls[0], tls[1])
 
+    class RecordingSMTP(SMTP):
+        async def smtp_AUTH(self, arg):
+            with open(os.path.join(folder, "auth.txt"), "a") as f:
+                f.write((arg or "").split(" ")[0] + "\n")
+            return await super().smtp_AUTH(arg)
+
     def factory():
         options = {"hostname": "tarvel-test-peer", "timeout": 60, "loop": loop}
         if login:
             options.update(authenticator=authenticator, auth_required=True, auth_require_tls=bool(tls))
         if context:
             options.update(tls_context=context, require_starttls=True)
-        return SMTP(Keeper(), **options)
+        return RecordingSMTP(Keeper(), **options)
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

@@ -153,17 +153,24 @@ public:
         m_edSMTPport->setText(QStringLiteral("25"));
         m_edSMTPport->setMaximumWidth(m_edSMTPport->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16);
         mail->addWidget(m_edSMTPport, 2, 5);
+        m_cbSMTPSecurity = new QComboBox(m_emailBox);
+        m_cbSMTPSecurity->setObjectName(QStringLiteral("cbSMTPSecurity"));
+        for (const mail::MailSecurity security : kChoices)
+            m_cbSMTPSecurity->addItem(Translate(securityText(security)), int(security));
+        m_cbSMTPSecurity->setCurrentIndex(0);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[2300]Защита соединения"), m_cbSMTPSecurity), 3, 0);
+        mail->addWidget(m_cbSMTPSecurity, 3, 1, 1, 5);
         m_chkSMTPAuth = checkBox(m_emailBox, "chkSMTPAuth", QStringLiteral("[465]Аутентификация"));
-        mail->addWidget(m_chkSMTPAuth, 3, 0);
+        mail->addWidget(m_chkSMTPAuth, 4, 0);
         m_edSMTPLogin = lineEdit(m_emailBox, "edSMTPLogin", 50);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("[930]Логин"), m_edSMTPLogin), 3, 1);
-        mail->addWidget(m_edSMTPLogin, 3, 2);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[930]Логин"), m_edSMTPLogin), 4, 1);
+        mail->addWidget(m_edSMTPLogin, 4, 2);
         m_edSMTPpwd = lineEdit(m_emailBox, "edSMTPpwd", 50);
-        mail->addWidget(caption(m_emailBox, QStringLiteral("[304]Пароль"), m_edSMTPpwd), 3, 3);
+        mail->addWidget(caption(m_emailBox, QStringLiteral("[304]Пароль"), m_edSMTPpwd), 4, 3);
         m_edSMTPpwd->setEchoMode(QLineEdit::Password);
-        mail->addWidget(m_edSMTPpwd, 3, 4, 1, 2);
+        mail->addWidget(m_edSMTPpwd, 4, 4, 1, 2);
 
-        int row = 4;
+        int row = 5;
         m_detailed = report(mail, row, "chkDetailed",
                             QStringLiteral("[458]Отправлять подробный отчет (рекомендуется для отправки на e-mail)"),
                             "edDetailedRecipients", "cbDetailedBodyLanguage");
@@ -230,6 +237,7 @@ public:
             connect(box, &QComboBox::currentIndexChanged, this, [this] { updateControls(); });
         for (QCheckBox* box : {m_chkSMTPAuth, m_detailed.chk, m_short.chk, m_chkAttachZIP})
             connect(box, &QCheckBox::toggled, this, [this] { updateControls(); });
+        connect(m_cbSMTPSecurity, &QComboBox::activated, this, [this] { suggestPort(); });
         connect(subjectHelp, &QPushButton::clicked, this, [this] { openHelp(this, helpTopic(), helpAnchor()); });
         connect(m_btnTestEmail, &QPushButton::clicked, this, [this] { testEmail(); });
         connect(m_btnTestNetsend, &QPushButton::clicked, this, [this] { testNetsend(); });
@@ -253,6 +261,10 @@ public:
         m_edFromEmail->setText(text(row, "FromEmail"));
         m_edSMTPhost->setText(text(row, "SMTPhost"));
         m_edSMTPport->setText(text(row, "SMTPport", QStringLiteral("25")));
+        // A task's own row always has the column: empty there means a task made before the choice
+        // existed. A new task has no row of its own and starts with STARTTLS required.
+        setSecurity(row.contains(QStringLiteral("SMTPSecurity")) ? mail::mailSecurityOf(row.value(QStringLiteral("SMTPSecurity")))
+                                                                 : mail::MailSecurity::StartTls);
         m_chkSMTPAuth->setChecked(flag(row, "IsSMTPauth"));
         m_edSMTPLogin->setText(text(row, "SMTPlogin"));
         m_edSMTPpwd->setText(storedPassword(text(row, "SMTPpwd")));
@@ -288,6 +300,7 @@ public:
             columns[QStringLiteral("FromEmail")] = m_edFromEmail->text().trimmed();
             columns[QStringLiteral("SMTPhost")] = m_edSMTPhost->text().trimmed();
             columns[QStringLiteral("SMTPport")] = m_edSMTPport->text().trimmed().toInt();
+            columns[QStringLiteral("SMTPSecurity")] = int(security());
             columns[QStringLiteral("IsSMTPauth")] = m_chkSMTPAuth->isChecked();
             if (m_chkSMTPAuth->isChecked()) {
                 columns[QStringLiteral("SMTPlogin")] = m_edSMTPLogin->text().trimmed();
@@ -393,6 +406,7 @@ private:
         mail::MailMessage m;
         m.host = m_edSMTPhost->text().trimmed();
         m.port = m_edSMTPport->text().trimmed().toInt();
+        m.security = security();
         m.useAuth = m_chkSMTPAuth->isChecked();
         m.login = m_edSMTPLogin->text().trimmed();
         m.password = m_edSMTPpwd->text().trimmed();
@@ -606,6 +620,50 @@ private:
         return true;
     }
 
+    static constexpr mail::MailSecurity kChoices[] = {mail::MailSecurity::StartTls, mail::MailSecurity::Tls,
+                                                      mail::MailSecurity::None};
+
+    static QString securityText(mail::MailSecurity security)
+    {
+        switch (security) {
+        case mail::MailSecurity::None:
+            return QStringLiteral("[2305]Без шифрования (логин и письмо передаются открыто)");
+        case mail::MailSecurity::WhenOffered:
+            return QStringLiteral("[2306]STARTTLS, если сервер его предлагает (логин только с шифрованием)");
+        case mail::MailSecurity::StartTls:
+            break;
+        case mail::MailSecurity::Tls:
+            return QStringLiteral("[2304]TLS с самого начала (порт 465)");
+        }
+        return QStringLiteral("[2303]STARTTLS (обязательно)");
+    }
+
+    mail::MailSecurity security() const
+    {
+        return mail::MailSecurity(m_cbSMTPSecurity->currentData().toInt());
+    }
+
+    // The choices are the three of kChoices; "when offered" is listed only for a task that has it.
+    void setSecurity(mail::MailSecurity security)
+    {
+        const int legacy = m_cbSMTPSecurity->findData(int(mail::MailSecurity::WhenOffered));
+        if (security == mail::MailSecurity::WhenOffered && legacy < 0)
+            m_cbSMTPSecurity->addItem(Translate(securityText(security)), int(security));
+        else if (security != mail::MailSecurity::WhenOffered && legacy >= 0)
+            m_cbSMTPSecurity->removeItem(legacy);
+        m_cbSMTPSecurity->setCurrentIndex(m_cbSMTPSecurity->findData(int(security)));
+    }
+
+    // The usual port of the chosen protection replaces the usual port of another one.
+    void suggestPort()
+    {
+        const QString port = m_edSMTPport->text().trimmed();
+        if (security() == mail::MailSecurity::Tls && (port == u"25" || port == u"587"))
+            m_edSMTPport->setText(QStringLiteral("465"));
+        else if (security() != mail::MailSecurity::Tls && port == u"465")
+            m_edSMTPport->setText(QStringLiteral("25"));
+    }
+
     void updateControls()
     {
         const bool email = m_cbNotifyType->currentIndex() > 0;
@@ -632,6 +690,7 @@ private:
     QLineEdit* m_edFromEmail = nullptr;
     QLineEdit* m_edSMTPhost = nullptr;
     QLineEdit* m_edSMTPport = nullptr;
+    QComboBox* m_cbSMTPSecurity = nullptr;
     QCheckBox* m_chkSMTPAuth = nullptr;
     QLineEdit* m_edSMTPLogin = nullptr;
     QLineEdit* m_edSMTPpwd = nullptr;

@@ -258,6 +258,8 @@ TEST_F(NotifyTest, TheResultDecidesAndAFailedMailDoesNotChangeIt)
             columns.insert(QStringLiteral("IsSMTPauth"), true);
             columns.insert(QStringLiteral("SMTPlogin"), QStringLiteral("bob"));
             columns.insert(QStringLiteral("SMTPpwd"), scramblePassword(QStringLiteral("wrong")));
+            // The peer offers no encryption: the login goes only by the explicit choice of none.
+            columns.insert(QStringLiteral("SMTPSecurity"), 0);
         }
         const int task = addRunnableTask(QStringLiteral("Mail"), -1, 1, columns);
         RunSteps steps = quietSteps();

@@ -4,6 +4,7 @@
 
 #include "base/Translator.h"
 #include "codec/Scramble.h"
+#include "mail/Mail.h"
 #include "tests/mail/SmtpPeer.h"
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/Screenshots.h"
@@ -325,6 +326,7 @@ QVariantMap mailRow()
             {u"FromEmail"_s, u"me@example.com"_s},
             {u"SMTPhost"_s, u"smtp.example.com"_s},
             {u"SMTPport"_s, 587},
+            {u"SMTPSecurity"_s, int(mail::MailSecurity::Tls)},
             {u"IsSMTPauth"_s, true},
             {u"SMTPlogin"_s, u"me"_s},
             {u"SMTPpwd"_s, scramblePassword(u"pw"_s)},
@@ -495,7 +497,72 @@ QVariantMap testServerRow(int port, const QString& password = u"s3cret"_s)
     row[u"SMTPport"_s] = port;
     row[u"SMTPlogin"_s] = u"bob"_s;
     row[u"SMTPpwd"_s] = scramblePassword(password);
+    row[u"SMTPSecurity"_s] = int(mail::MailSecurity::None); // the test server offers no encryption
     return row;
+}
+
+TEST_F(OptionPagesTest, NotificationConnectionSecurity)
+{
+    show(makeNotificationPage(nullptr, false));
+    QComboBox* security = child<QComboBox>(u"cbSMTPSecurity"_s);
+    const auto items = [security] {
+        QStringList texts;
+        for (int i = 0; i < security->count(); ++i)
+            texts << security->itemText(i);
+        return texts;
+    };
+    const QStringList three{u"STARTTLS (required)"_s, u"TLS from the start (port 465)"_s,
+                            u"None (the login and the mail are sent unencrypted)"_s};
+
+    // A new task: STARTTLS required; "none" only when chosen.
+    m_page->load({});
+    EXPECT_EQ(items(), three);
+    EXPECT_EQ(security->currentText(), three[0]);
+    child<QComboBox>(u"cbNotifyType"_s)->setCurrentIndex(1);
+    EXPECT_EQ(saved().value(u"SMTPSecurity"_s), QVariant(int(mail::MailSecurity::StartTls)));
+
+    // A task made before the choice existed keeps "when offered", listed for it alone.
+    QVariantMap older = mailRow();
+    older[u"SMTPSecurity"_s] = QVariant();
+    m_page->load(older);
+    EXPECT_EQ(items(), three + QStringList{u"STARTTLS when the server offers it (a login only when encrypted)"_s});
+    EXPECT_EQ(security->currentIndex(), 3);
+    EXPECT_EQ(saved().value(u"SMTPSecurity"_s), QVariant(int(mail::MailSecurity::WhenOffered)));
+    test::saveScreenshot(m_page.get(), u"options-notification-security"_s);
+    m_page->load(mailRow());
+    EXPECT_EQ(items(), three);
+
+    // The usual port follows the choice made by the user.
+    edit(u"edSMTPport"_s)->setText(u"25"_s);
+    security->setFocus();
+    QTest::keyClick(security, Qt::Key_Up); // from TLS to STARTTLS
+    EXPECT_EQ(security->currentIndex(), 0);
+    QTest::keyClick(security, Qt::Key_Down);
+    EXPECT_EQ(edit(u"edSMTPport"_s)->text(), u"465"_s);
+    QTest::keyClick(security, Qt::Key_Down);
+    EXPECT_EQ(security->currentText(), three[2]);
+    EXPECT_EQ(edit(u"edSMTPport"_s)->text(), u"25"_s);
+    EXPECT_EQ(saved().value(u"SMTPSecurity"_s), QVariant(int(mail::MailSecurity::None)));
+}
+
+// A server that offers no STARTTLS gets no login from the mail test, unless "none" is chosen.
+TEST_F(OptionPagesTest, MailTestSendsNoLoginWithoutEncryption)
+{
+    test::SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
+    ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
+    show(makeNotificationPage(nullptr, false));
+    for (const QVariant& choice : {QVariant(int(mail::MailSecurity::StartTls)), QVariant()}) {
+        QVariantMap row = testServerRow(peer.port());
+        row[u"SMTPSecurity"_s] = choice;
+        m_page->load(row);
+        BoxAnswers answers;
+        button(u"btnTestEmail"_s)->click();
+        ASSERT_TRUE(answers.waitFor(1));
+        EXPECT_EQ(answers.shown[0].caption, u" Error"_s);
+        EXPECT_TRUE(answers.shown[0].text.contains(u"\"Connection security\""_s)) << answers.shown[0].text.toStdString();
+    }
+    EXPECT_TRUE(peer.authAttempts().isEmpty());
+    EXPECT_TRUE(peer.mails().isEmpty());
 }
 
 TEST_F(OptionPagesTest, MailTestSendsEachReportThroughTheServer)
