@@ -12,7 +12,9 @@
 
 #include <algorithm>
 
+#include <pwd.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tb {
 
@@ -282,6 +284,28 @@ QStringList MountTableSource::configuredMountPoints() const
     return points;
 }
 
+bool MountTableSource::isUserName(const QString& name) const
+{
+    if (name.isEmpty() || name.contains(u':'))
+        return false;
+    if (m_root.isEmpty()) {
+        const QByteArray encoded = QFile::encodeName(name);
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        QByteArray buffer(16384, '\0');
+        if (::getpwnam_r(encoded.constData(), &entry, buffer.data(), size_t(buffer.size()), &found) == 0 && found)
+            return true;
+    }
+    QFile passwd(m_root + QStringLiteral("/etc/passwd"));
+    if (!passwd.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray prefix = QFile::encodeName(name) + ':';
+    for (const QByteArray& line : passwd.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return true;
+    return false;
+}
+
 QString driveKindText(DriveKind kind, const QString& language)
 {
     switch (kind) {
@@ -423,6 +447,21 @@ VolumeOfPath volumeOf(const QString& path, const MountTableSource& source)
     return {entry.mountPoint, id};
 }
 
+QString desktopMountPointOf(const QString& path, const MountTableSource& source)
+{
+    if (!path.startsWith(u'/'))
+        return {};
+    const QStringList parts = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
+    if (parts.size() >= 4 && parts[0] == u"run" && parts[1] == u"media")
+        return u'/' + parts.mid(0, 4).join(u'/');
+    if (parts.size() >= 2 && parts[0] == u"media") {
+        if (parts.size() >= 3 && source.isUserName(parts[1]))
+            return u'/' + parts.mid(0, 3).join(u'/');
+        return u'/' + parts.mid(0, 2).join(u'/');
+    }
+    return {};
+}
+
 QString unmountedMountOf(const QString& path, const MountTableSource& source)
 {
     if (!path.startsWith(u'/'))
@@ -438,6 +477,14 @@ QString unmountedMountOf(const QString& path, const MountTableSource& source)
                                          [&](const MountEntry& e) { return e.mountPoint == point; });
         if (!mounted && point.size() > found.size())
             found = point;
+    }
+    const QString desktop = desktopMountPointOf(clean, source);
+    if (!desktop.isEmpty() && desktop.size() > found.size()) {
+        const bool mounted = std::any_of(entries.cbegin(), entries.cend(), [&](const MountEntry& e) {
+            return isWithin(clean, e.mountPoint) && isWithin(e.mountPoint, desktop);
+        });
+        if (!mounted)
+            found = desktop;
     }
     return found;
 }

@@ -40,6 +40,9 @@ public:
     // Mount points the system is set up to mount: etc/fstab (swap and "/" left out) and the
     // "Where=" of the mount units an administrator put in etc/systemd/system.
     QStringList configuredMountPoints() const;
+    // Whether `name` is the name of a user of the system (etc/passwd, and the system's user
+    // database for the real root).
+    bool isUserName(const QString& name) const;
 
 private:
     QString deviceName(const QString& device) const;
@@ -109,8 +112,15 @@ struct VolumeOfPath {
 };
 VolumeOfPath volumeOf(const QString& path, const MountTableSource& source = MountTableSource());
 
-// A configured mount point (fstab, systemd) that holds `path` and is not mounted now: the folder
-// there is only the empty place of an absent disk. "" when there is none.
+// The place where the desktop mounts the disk that would hold `path`: "/run/media/<user>/<name>",
+// "/media/<user>/<name>" (the second part names a user) or "/media/<name>"; "" for a path elsewhere.
+QString desktopMountPointOf(const QString& path, const MountTableSource& source = MountTableSource());
+
+// A mount point that holds `path` and is not mounted now: the folder there is only the empty
+// place of an absent disk. Mount points are those the system is set up to mount (fstab, systemd;
+// mounted means mounted exactly there) and the desktop's places for disks and shares that come
+// and go (desktopMountPointOf(); mounted means some mount at or below it holds the path). "" when
+// there is none.
 QString unmountedMountOf(const QString& path, const MountTableSource& source = MountTableSource());
 
 // Why a folder storage cannot be written now, as the mount point its disk should be at; "" when

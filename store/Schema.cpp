@@ -79,7 +79,8 @@ QStringList createStatements()
     Subject TEXT,
     NetsendRecipient TEXT,
     VerifyAfterRun BOOLEAN NULL,
-    SMTPSecurity INTEGER NULL
+    SMTPSecurity INTEGER NULL,
+    ConfirmedEmptySources TEXT NULL
 ))"),
         QStringLiteral(R"(CREATE TABLE Backups (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -289,11 +289,13 @@ void step11to12(Database& db, Settings& settings, const UpgradeEnvironment& env)
 // VerifyAfterRun: the task reads each new backup back after its run (NULL, as in older data: no).
 // SMTPSecurity: the protection of the report mail's connection (mail::MailSecurity; NULL, as in
 // older data: STARTTLS when offered, a login only over an encrypted connection).
+// ConfirmedEmptySources: source folders the user confirmed as really emptied, for the next run.
 void addProgramColumns(Database& db)
 {
     addColumn(db, QStringLiteral("Backups"), QStringLiteral("StorageVolumes"), QStringLiteral("TEXT NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("VerifyAfterRun"), QStringLiteral("BOOLEAN NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("SMTPSecurity"), QStringLiteral("INTEGER NULL"));
+    addColumn(db, QStringLiteral("Tasks"), QStringLiteral("ConfirmedEmptySources"), QStringLiteral("TEXT NULL"));
 }
 
 struct Step {

@@ -23,7 +23,7 @@ struct UpgradeEnvironment {
 // from INI" when the value is missing or empty, and ZKError for a version this program does not
 // know (such as a newer one) or a failed step, with the critical-error context set.
 // Then adds the columns this program keeps beyond the versioned schema (Backups.StorageVolumes,
-// Tasks.VerifyAfterRun, Tasks.SMTPSecurity) where they are missing.
+// Tasks.VerifyAfterRun, Tasks.SMTPSecurity, Tasks.ConfirmedEmptySources) where they are missing.
 void UpdateDBVerIfNeeded(Database& db, Settings& settings, const UpgradeEnvironment& environment);
 
 // Recomputes `BackupsCountFull` and `BackupsCountSmall` of one task, or of every task: full tasks

@@ -261,7 +261,8 @@ int copyTaskRow(Database& db, int id, const QString& newName)
     // Every column of the row, with the ones a copy starts afresh replaced.
     QHash<QString, QVariant> replaced{{QStringLiteral("name"), newName.trimmed()},
                                       {QStringLiteral("sort"), sort},
-                                      {QStringLiteral("TimeTable"), QVariant()}};
+                                      {QStringLiteral("TimeTable"), QVariant()},
+                                      {QStringLiteral("ConfirmedEmptySources"), QVariant()}};
     if (isTask) {
         replaced.insert(QStringLiteral("BackupsCountFull"), 0);
         replaced.insert(QStringLiteral("BackupsCountSmall"), 0);

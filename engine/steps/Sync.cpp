@@ -10,6 +10,7 @@
 #include "engine/BSThread.h"
 #include "engine/StatusChannel.h"
 #include "engine/steps/RunRecords.h"
+#include "engine/steps/SourceRoots.h"
 #include "engine/steps/SyncFtpTarget.h"
 #include "engine/steps/SyncTarget.h"
 #include "engine/steps/TaskSteps.h"
@@ -488,20 +489,6 @@ TMassSyncSourceFile readRememberedSources(const TransferChannel& channel, const 
     }
 }
 
-QStringList unmountedSources(const TransferChannel& channel, const TSourceList& sources)
-{
-    QStringList paths;
-    for (const TSourceData& item : sources.items) {
-        const QString absent = absentVolume(item.fullpath, QString());
-        if (absent.isEmpty())
-            continue;
-        channel.warning(LogText::tr(QStringLiteral("[1750]Диск, который должен быть смонтирован в \"%s\", не подключен."),
-                                    {absent}));
-        paths << QDir::cleanPath(item.fullpath);
-    }
-    return paths;
-}
-
 QString sizeWithBytes(qint64 bytes, bool english)
 {
     QString text = FormatSize(SizeUnit::Auto, english, 2, bytes);
@@ -605,8 +592,9 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
     const bool storeFullPath = run.taskValue(QStringLiteral("NeedStorePath")).toBool();
     const bool doNotDelete = run.taskValue(QStringLiteral("DoNotDeleteSyncFiles")).toBool();
 
-    // What the source scan could not see. A source whose disk is not mounted shows an empty
-    // folder: nothing of it is seen either.
+    // What the source scan could not see. A source whose disk is not mounted, or that is empty or
+    // missing while the remembered list knows objects below it, shows nothing: what it held is
+    // unknown, not gone.
     QStringList skipped = context.scan.skippedPaths;
     TSourceList sources;
     try {
@@ -615,10 +603,29 @@ StepResult synchroniseStep(TBSThread& run, RunContext& context, SyncRun& sync)
         channel.error(LogText(exceptionText(e)));
         return StepResult::Failed;
     }
-    skipped << unmountedSources(channel, sources);
     const QString shownTarget = target->shownPath();
     const TMassSyncSourceFile previous =
         readRememberedSources(channel, run.taskValue(QStringLiteral("PrevSyncSourceFiles")).toByteArray());
+    SourceRootsInput roots;
+    roots.sources = &sources;
+    roots.listedBelow = listedBelowIn(previous);
+    roots.scanSkipped = context.scan.skippedPaths;
+    roots.confirmed = readConfirmedEmptySources(run.taskValue(QStringLiteral("ConfirmedEmptySources")));
+    roots.synchronisation = true;
+    const UnavailableSources unavailable = unavailableSources(channel, roots);
+    if (!roots.confirmed.isEmpty()) {
+        try {
+            storeConfirmedEmptySources(run.db(), run.taskId(), {});
+        } catch (const std::exception& e) {
+            channel.error(LogText(exceptionText(e)));
+            return StepResult::Failed;
+        }
+    }
+    if (unavailable.all) {
+        channel.error(LogText::tr(noSourcesText()));
+        return StepResult::Failed;
+    }
+    skipped << unavailable.paths;
 
     // The analysis.
     channel.timeLine();

@@ -8,6 +8,7 @@
 #include "engine/StatusChannel.h"
 #include "engine/steps/Notify.h"
 #include "engine/steps/RunRecords.h"
+#include "engine/steps/SourceRoots.h"
 #include "engine/steps/Sync.h"
 #include "engine/scan/FtpScanner.h"
 #include "codec/KeyValue.h"
@@ -20,15 +21,18 @@
 #include "storage/SizeText.h"
 #include "storage/restore/Verify.h"
 #include "storage/transfer/BackupTransfer.h"
+#include "store/Database.h"
 #include "store/Settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
+#include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <memory>
 
 namespace tb {
 
@@ -81,6 +85,56 @@ void warnOfPlainLogins(RunSteps& steps)
                 return inner(run);
             };
     }
+}
+
+// Whether a full backup of the task still recorded holds objects below a folder. The lists are
+// read only when asked (an emptied source is rare), newest first, each once.
+ListedBelow listedInFullBackups(Database& db, int taskId)
+{
+    struct Lists {
+        bool read = false;
+        QVector<int> ids;
+        QVector<TMassSourceFile> loaded;
+    };
+    auto lists = std::make_shared<Lists>();
+    return [&db, taskId, lists](const QString& folder) {
+        if (!lists->read) {
+            lists->read = true;
+            QSqlQuery q;
+            RunSQL(db, QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=? ORDER BY id DESC"),
+                   &q, {taskId, int(FullBackup)});
+            while (q.next())
+                lists->ids << q.value(0).toInt();
+        }
+        for (qsizetype i = 0; i < lists->ids.size(); ++i) {
+            if (i == lists->loaded.size())
+                lists->loaded << backupFileList(db, lists->ids[i]);
+            if (listedBelowIn(lists->loaded[i])(folder))
+                return true;
+        }
+        return false;
+    };
+}
+
+// The sources of a backup that cannot be taken as they look now, each told with a warning; the
+// user's confirmation of emptied folders is used up here.
+UnavailableSources checkBackupSources(TBSThread& run, const RunContext& context, const QString& sourceData)
+{
+    TSourceList sources;
+    try {
+        sources = ReadSourceData(sourceData);
+    } catch (const ZKError&) {
+        return {}; // the scan has told
+    }
+    SourceRootsInput roots;
+    roots.sources = &sources;
+    roots.listedBelow = listedInFullBackups(run.db(), run.taskId());
+    roots.scanSkipped = context.scan.skippedPaths;
+    roots.confirmed = readConfirmedEmptySources(run.taskValue(QStringLiteral("ConfirmedEmptySources")));
+    UnavailableSources unavailable = unavailableSources(runChannel(run), roots);
+    if (!roots.confirmed.isEmpty())
+        storeConfirmedEmptySources(run.db(), run.taskId(), {});
+    return unavailable;
 }
 
 } // namespace
@@ -174,6 +228,22 @@ StepResult scanStep(TBSThread& run, RunContext& context)
         return StepResult::Failed;
     if (context.scan.code != ScanCompleted)
         return StepResult::Failed;
+
+    context.unavailableSources.clear();
+    if (type != Synchronisation && !ftpSources) {
+        try {
+            const UnavailableSources unavailable = checkBackupSources(run, context, sourceData);
+            if (unavailable.all) {
+                run.addLine(phrase(u"Error: " + noSourcesText()));
+                return StepResult::Failed;
+            }
+            context.unavailableSources = unavailable.paths;
+        } catch (const std::exception& e) {
+            const QString message = exceptionText(e);
+            run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
+            return StepResult::Failed;
+        }
+    }
 
     RunState& state = run.state();
     state.filesCount = int(context.scan.count - context.scan.folderCount);
@@ -315,6 +385,12 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
         // The new backup is still made; the old ones wait for the next full run.
         const QString message = exceptionText(e);
         run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
+    }
+    if (!overQuota.isEmpty() && !context.unavailableSources.isEmpty()) {
+        // A backup that lacks some of the sources never takes the place of one that has them.
+        run.addLine(phrase(QStringLiteral(
+            "[2143]Часть исходных данных недоступна: старые полные копии не удаляются, пока она не вернется.")));
+        overQuota.clear();
     }
     bool replacing = false;
     if (firstOnFtp) {

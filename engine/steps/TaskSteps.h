@@ -19,6 +19,9 @@ struct RunContext {
     TypeChoice choice;   // this run's type, reason and reference list
     ScanResult scan;     // the selected files
     QString backupName;  // from the naming template and the naming moment; empty for a synchronisation
+    // Sources of a backup that were unavailable (not mounted, or emptied while the task's full
+    // backups hold objects of them): no old full backup is removed by this run.
+    QStringList unavailableSources;
     // Set by the preparation for the build.
     TMassStoragePaths storages; // decoded with date variables
     QStringList absentMounts;   // per storage: the mount point of an absent disk, else ""

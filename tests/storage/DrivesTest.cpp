@@ -212,6 +212,48 @@ TEST(MountPoints, ConfiguredMountsThatAreAbsent)
     EXPECT_EQ(volumeOf(base, source), (VolumeOfPath{QStringLiteral("/"), QStringLiteral("ext4:/dev/vda1")}));
 }
 
+// The desktop's places for disks and shares that come and go (/media, /run/media/<user>): a path
+// there that no mount at or below its place holds is absent, whether or not any table names the
+// place. Mount points elsewhere that no table names say nothing.
+TEST(MountPoints, DesktopMountsThatAreAbsent)
+{
+    using namespace Qt::StringLiterals;
+    test::TempDir dir;
+    dir.write(QStringLiteral("etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
+                                            "anna:x:1000:1000:Anna:/home/anna:/bin/bash\n");
+    dir.write(QStringLiteral("proc/self/mountinfo"),
+              "28 1 254:1 / / rw - ext4 /dev/vda1 rw\n"
+              "40 28 8:17 / /media/anna/Disk rw,nosuid shared:2 - ext4 /dev/sdb1 rw\n"
+              "41 28 8:33 / /run/media/anna/Stick rw - vfat /dev/sdc1 rw\n"
+              "42 28 0:60 / /media/usb0/inner rw - fuse.sshfs anna@host:/ rw\n"
+              "43 28 0:61 / /home/anna/remote rw - fuse.sshfs anna@host:/srv rw\n");
+    const MountTableSource source(dir.path());
+    struct Case {
+        const char* name;
+        QString path;
+        QString absent;
+    } cases[] = {
+        {"a user's disk that is mounted", u"/media/anna/Disk/photos"_s, QString()},
+        {"a user's disk that is not", u"/media/anna/Other/photos"_s, u"/media/anna/Other"_s},
+        {"the place itself", u"/media/anna/Other"_s, u"/media/anna/Other"_s},
+        {"a disk of the system's own /media", u"/media/cdrom/music"_s, u"/media/cdrom"_s},
+        {"a mount deeper in the place", u"/media/usb0/inner/a"_s, QString()},
+        {"beside that mount", u"/media/usb0/beside"_s, u"/media/usb0"_s},
+        {"/run/media mounted", u"/run/media/anna/Stick/docs"_s, QString()},
+        {"/run/media not mounted", u"/run/media/anna/Gone/docs"_s, u"/run/media/anna/Gone"_s},
+        {"a user mount that is mounted", u"/home/anna/remote/docs"_s, QString()},
+        {"a folder no table names", u"/mnt/somewhere/docs"_s, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unmountedMountOf(c.path, source), c.absent);
+        EXPECT_EQ(absentVolume(c.path, {}, source), c.absent);
+    }
+    EXPECT_TRUE(source.isUserName(u"anna"_s));
+    EXPECT_FALSE(source.isUserName(u"cdrom"_s));
+    EXPECT_FALSE(source.isUserName(u"ann"_s));
+}
+
 TEST(MountPoints, RealMountTable)
 {
     const QVector<DriveInfo> drives = readDrives(MountTableSource());

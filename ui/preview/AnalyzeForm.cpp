@@ -1,9 +1,14 @@
 #include "ui/preview/AnalyzeForm.h"
 
+#include "base/CriticalError.h"
 #include "base/Translator.h"
+#include "engine/steps/SourceRoots.h"
 #include "store/Database.h"
 #include "ui/pages/ChangesView.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -21,7 +26,7 @@ AnalyzeFormInput readAnalyzeInput(Database& db, int taskId)
     QSqlQuery q;
     RunSQL(db,
            QStringLiteral("SELECT name, SourceData, StoragePaths, NeedStorePath, isEmptyFoldersEnabled, "
-                          "DoNotDeleteSyncFiles, PrevSyncSourceFiles FROM Tasks WHERE id=?"),
+                          "DoNotDeleteSyncFiles, PrevSyncSourceFiles, ConfirmedEmptySources FROM Tasks WHERE id=?"),
            &q, {taskId});
     if (!q.next())
         return in;
@@ -32,6 +37,10 @@ AnalyzeFormInput readAnalyzeInput(Database& db, int taskId)
     in.job.emptyFolders = q.value(4).toBool();
     in.job.doNotDelete = q.value(5).toBool(); // empty counts as false
     in.job.previousSources = q.value(6).toByteArray();
+    in.job.confirmedEmpty = readConfirmedEmptySources(q.value(7));
+    in.storeConfirmation = [&db, taskId](const QStringList& folders) {
+        storeConfirmedEmptySources(db, taskId, folders);
+    };
     return in;
 }
 
@@ -44,6 +53,23 @@ AnalyzeForm::AnalyzeForm(AnalyzeFormInput input, QWidget* parent)
     m_changes = new ChangesView(ChangesView::Mode::Analysis, m_pages);
     m_pages->addTab(m_changes, Translate(QStringLiteral("[191] Просмотр изменений")).trimmed());
     m_pages->setTabVisible(kChangesPage, false);
+
+    m_emptiedBar = new QWidget(this);
+    m_emptiedBar->setObjectName(QStringLiteral("pnlEmptied"));
+    auto* bar = new QHBoxLayout(m_emptiedBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    m_lblEmptied = new QLabel(m_emptiedBar);
+    m_lblEmptied->setObjectName(QStringLiteral("lblEmptied"));
+    m_lblEmptied->setTextFormat(Qt::PlainText);
+    m_lblEmptied->setWordWrap(true);
+    m_btnConfirmEmpty = new QPushButton(Translate(QStringLiteral("[2144]Папки очищены намеренно")), m_emptiedBar);
+    m_btnConfirmEmpty->setObjectName(QStringLiteral("btnConfirmEmpty"));
+    m_btnConfirmEmpty->setAutoDefault(false);
+    bar->addWidget(m_lblEmptied, 1);
+    bar->addWidget(m_btnConfirmEmpty);
+    m_top->addWidget(m_emptiedBar);
+    m_emptiedBar->hide();
+    connect(m_btnConfirmEmpty, &QPushButton::clicked, this, &AnalyzeForm::confirmEmptied);
 }
 
 void AnalyzeForm::showEvent(QShowEvent* event)
@@ -57,6 +83,8 @@ void AnalyzeForm::showEvent(QShowEvent* event)
 
 void AnalyzeForm::clearResult()
 {
+    m_emptied.clear();
+    m_emptiedBar->hide();
     m_changes->clearRecords();
     m_pages->setTabVisible(kChangesPage, false);
     m_pages->setCurrentIndex(0);
@@ -73,6 +101,12 @@ void AnalyzeForm::analysisFinished(const std::shared_ptr<AnalysisOutcome>& outco
 {
     workerEnded();
     setStatus({});
+    m_emptied = outcome->emptiedSources;
+    if (!m_emptied.isEmpty() && m_in.storeConfirmation) {
+        m_lblEmptied->setText(formatText(Translate(QStringLiteral("[2147]Пустые исходные папки: %s")),
+                                         {m_emptied.join(QStringLiteral(", "))}));
+        m_emptiedBar->show();
+    }
     if (!outcome->completed || outcome->changes.isEmpty())
         return;
     addLine(ScanMessage::Plain, Translate(QStringLiteral("[707]Идет подготовка списка найденных файлов ...")));
@@ -83,6 +117,27 @@ void AnalyzeForm::analysisFinished(const std::shared_ptr<AnalysisOutcome>& outco
     if (done.endsWith(u'!'))
         done.chop(1);
     addLine(ScanMessage::Plain, done);
+}
+
+void AnalyzeForm::confirmEmptied()
+{
+    if (isRunning() || m_emptied.isEmpty() || !m_in.storeConfirmation)
+        return;
+    QStringList confirmed = m_in.job.confirmedEmpty;
+    for (const QString& folder : std::as_const(m_emptied))
+        if (!confirmed.contains(folder))
+            confirmed << folder;
+    try {
+        m_in.storeConfirmation(confirmed);
+    } catch (const std::exception& e) {
+        addLine(ScanMessage::Error, QStringLiteral("Error: ") + exceptionText(e));
+        return;
+    }
+    m_in.job.confirmedEmpty = confirmed;
+    start();
+    addLine(ScanMessage::Plain, Translate(QStringLiteral(
+        "[2145]Очистка подтверждена: следующий запуск задания удалит объекты этих папок из конечной папки. Анализ "
+        "повторяется с учетом подтверждения.")));
 }
 
 } // namespace tb::ui

@@ -3,7 +3,12 @@
 #include "ui/preview/PreviewForm.h"
 #include "ui/preview/PreviewThreads.h"
 
+#include <functional>
 #include <memory>
+
+class QLabel;
+class QPushButton;
+class QWidget;
 
 namespace tb {
 class Database;
@@ -18,14 +23,20 @@ struct AnalyzeFormInput {
     int taskId = 0;
     QString name;
     AnalysisJob job;
+    // Keeps the user's confirmation of emptied source folders for the task's next run; throws
+    // on failure. Null: the window offers no confirmation.
+    std::function<void(const QStringList& folders)> storeConfirmation;
 };
 
-// The analysis window's inputs for synchronisation task `taskId` from its row.
+// The analysis window's inputs for synchronisation task `taskId` from its row; the confirmation
+// is stored through `db`, which must outlive the window.
 AnalyzeFormInput readAnalyzeInput(Database& db, int taskId);
 
 // The analysis window (`TAnalyzeForm`): what a synchronisation of the task would add, update and
 // delete in its target folder, decided as a run decides, with nothing changed. The analysis starts
-// when the window is first shown; Start repeats it.
+// when the window is first shown; Start repeats it. Source folders that are suddenly empty are
+// named above the commands with a button by which the user confirms that they were emptied on
+// purpose: the confirmation holds for the task's next run, and the analysis is repeated with it.
 class AnalyzeForm : public PreviewForm {
     Q_OBJECT
 public:
@@ -40,8 +51,13 @@ protected:
 
 private:
     void analysisFinished(const std::shared_ptr<AnalysisOutcome>& outcome);
+    void confirmEmptied();
 
     AnalyzeFormInput m_in;
+    QWidget* m_emptiedBar = nullptr;
+    QLabel* m_lblEmptied = nullptr;
+    QPushButton* m_btnConfirmEmpty = nullptr;
+    QStringList m_emptied;
     ChangesView* m_changes = nullptr;
     bool m_started = false;
 };

@@ -7,6 +7,7 @@
 #include "codec/StoragePaths.h"
 #include "engine/scan/BackupType.h"
 #include "engine/scan/FtpScanner.h"
+#include "engine/steps/SourceRoots.h"
 #include "engine/steps/Sync.h"
 #include "engine/steps/SyncFtpTarget.h"
 #include "engine/steps/SyncTarget.h"
@@ -233,7 +234,21 @@ void TAnalyzeThread::run()
     if (scanned.folderCount > 0)
         summary += QStringLiteral(",  ") + translated("[708]Пустых папок") + QStringLiteral(": ") + formatCount(scanned.folderCount);
     say(ScanMessage::Plain, summary);
-    const QStringList skipped = scanned.skippedPaths + unmountedSources(channel, sources);
+    // Sources that cannot be taken as they look now keep their objects in the target, as in a run.
+    const TMassSyncSourceFile previous = readRememberedSources(channel, m_job.previousSources);
+    SourceRootsInput roots;
+    roots.sources = &sources;
+    roots.listedBelow = listedBelowIn(previous);
+    roots.scanSkipped = scanned.skippedPaths;
+    roots.confirmed = m_job.confirmedEmpty;
+    roots.synchronisation = true;
+    const UnavailableSources unavailable = unavailableSources(channel, roots);
+    outcome->emptiedSources = unavailable.emptied;
+    if (unavailable.all) {
+        channel.error(LogText::tr(noSourcesText()));
+        return end();
+    }
+    const QStringList skipped = scanned.skippedPaths + unavailable.paths;
 
     // The target: its disk and share, or its server; then its scan, as a run makes it.
     QStringList connected;
@@ -266,7 +281,6 @@ void TAnalyzeThread::run()
     else if (targetScan.code != ScanCompleted)
         return end();
 
-    const TMassSyncSourceFile previous = readRememberedSources(channel, m_job.previousSources);
     SyncAnalysisInput input;
     input.sources = &scanned.files;
     input.target = &targetScan.files;

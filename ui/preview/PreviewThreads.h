@@ -110,6 +110,7 @@ struct AnalysisJob {
     bool doNotDelete = false;      // `DoNotDeleteSyncFiles`
     bool storeFullPath = false;
     bool emptyFolders = false;
+    QStringList confirmedEmpty;    // `ConfirmedEmptySources`: emptied folders taken as they are
 };
 
 struct AnalysisOutcome {
@@ -120,6 +121,9 @@ struct AnalysisOutcome {
     int adds = 0;
     int updates = 0;
     int deletes = 0;
+    // Source folders found empty or missing while the remembered list knows objects below them,
+    // not confirmed yet: nothing of them is deleted unless the user confirms.
+    QStringList emptiedSources;
 };
 
 // The synchronisation analysis (`TAnalyzeThread`): the scan of the sources, the scan of the target

@@ -421,5 +421,67 @@ TEST_F(StorageSafetyTest, EmptyPasswordMeansNoEncryption)
     EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAll().toStdString();
 }
 
+// A source folder that is suddenly empty (its disk or share gone, the mount point left) while the
+// task's full backups hold files of it is unavailable: no backup made of such folders alone is
+// recorded, and no old full backup is removed while one of its folders is so, QuotaFull 1 or not.
+TEST_F(StorageSafetyTest, EmptiedSourceNeverReplacesTheOneBackup)
+{
+    ASSERT_FALSE(tr(QStringLiteral("[2141]")).isEmpty());
+    struct Case {
+        const char* name;
+        bool withSecondSource; // src, which every run changes, is a source too
+        bool ownName;          // the emptied folder is kept with its own name (recorded even empty)
+    } cases[] = {
+        {"the only source, kept with its own name", false, true},
+        {"one of two sources", true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString disk = dir.file(QStringLiteral("disk%1").arg(++n));
+        const QString storage = dir.file(QStringLiteral("storage%1").arg(n));
+        dir.write(QStringLiteral("disk%1/photos/p1.jpg").arg(n), "p1");
+        dir.write(QStringLiteral("disk%1/photos/p2.jpg").arg(n), "p2");
+        dir.write(QStringLiteral("disk%1/notes.txt").arg(n), "n");
+        TMassSourceData sources;
+        for (const QString& path : c.withSecondSource ? QStringList{source, disk} : QStringList{disk}) {
+            TSourceData s;
+            s.fullpath = path;
+            s.objectType = 1;
+            s.masks = QStringLiteral("*.*");
+            s.NeedCreateThisFolder = c.ownName;
+            sources << s;
+        }
+        const int task = addTask({storage}, {{QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), sources)}});
+        const RunOutcome first = run(task);
+        ASSERT_TRUE(ok(first)) << first.text().toStdString();
+        const QStringList before = rows(task);
+        ASSERT_EQ(before.size(), 1);
+        const QString oldBackup = before[0].mid(2);
+        const QStringList oldFiles = listing(oldBackup);
+
+        // The disk is gone: its mount point is an empty folder.
+        QDir(disk).removeRecursively();
+        QDir().mkpath(disk);
+        const RunOutcome out = run(task);
+        EXPECT_TRUE(out.has(QStringLiteral("Warning: ") + tr(QStringLiteral("[2141]")).replace(QStringLiteral("%s"), disk)))
+            << out.text().toStdString();
+        EXPECT_EQ(listing(oldBackup), oldFiles);
+        const QStringList after = rows(task);
+        if (c.withSecondSource) {
+            // The other source is backed up; the old backup stays beside it.
+            EXPECT_EQ(out.status.toInt(), 3) << out.text().toStdString();
+            EXPECT_TRUE(out.has(tr(QStringLiteral("[2143]"))));
+            EXPECT_FALSE(out.has(head(QStringLiteral("[696]"))));
+            ASSERT_EQ(after.size(), 2);
+            EXPECT_EQ(after[0], before[0]);
+        } else {
+            EXPECT_EQ(out.status.toInt(), 2);
+            EXPECT_TRUE(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[2142]"))));
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
 } // namespace
 } // namespace tb::test

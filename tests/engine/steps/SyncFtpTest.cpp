@@ -2,6 +2,7 @@
 // runs, with the server's files compared byte for byte with the sources.
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
+#include "engine/steps/SourceRoots.h"
 #include "engine/steps/TaskSteps.h"
 #include "tests/engine/RunFixture.h"
 #include "tests/ftp/FtpPeers.h"
@@ -143,9 +144,10 @@ TEST_F(SyncFtpTest, AMissingTargetGetsEverythingAndLaterRunsFollowTheSources)
     EXPECT_EQ(readAll(home() + QStringLiteral("/outside/precious.txt")), "p");
     EXPECT_TRUE(QFileInfo(target()).isDir());
 
-    // The sources emptied: the target folder is all that stays.
+    // The sources emptied (as the user confirmed): the target folder is all that stays.
     QDir(source).removeRecursively();
     QDir().mkpath(source);
+    storeConfirmedEmptySources(data.db(), task, {source});
     const RunOutcome emptied = sync(task);
     ASSERT_EQ(emptied.status.toInt(), 1) << emptied.text().toStdString();
     EXPECT_TRUE(QFileInfo(target()).isDir());

@@ -4,6 +4,7 @@
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/StatusChannel.h"
+#include "engine/steps/SourceRoots.h"
 #include "engine/steps/Sync.h"
 #include "engine/steps/TaskSteps.h"
 #include "tests/engine/RunFixture.h"
@@ -226,9 +227,11 @@ TEST_F(SyncTest, DeletionIsOptionalAndNeverRemovesTheTarget)
     EXPECT_EQ(treeOf(target).keys(), (QStringList{QStringLiteral("b.txt"), QStringLiteral("new.txt"),
                                                   QStringLiteral("old"), QStringLiteral("old/a.txt")}));
 
-    // With deletion on and the sources emptied, the target folder is all that stays.
+    // With deletion on and the sources emptied (as the user confirmed), the target folder is all
+    // that stays.
     QFile::remove(source + QStringLiteral("/new.txt"));
     data.setColumns(task, {{QStringLiteral("DoNotDeleteSyncFiles"), false}});
+    storeConfirmedEmptySources(data.db(), task, {source});
     const RunOutcome emptied = sync(task);
     ASSERT_EQ(emptied.status.toInt(), 1) << emptied.text().toStdString();
     EXPECT_TRUE(QFileInfo(target).isDir());
@@ -401,6 +404,100 @@ TEST_F(SyncTest, TargetsThatCannotBeSynchronisedAreRefusedBeforeTheScan)
         EXPECT_EQ(treeOf(source), sources);
         EXPECT_FALSE(QFileInfo::exists(source + QStringLiteral("/inner/mirror")));
     }
+}
+
+// A source folder that is suddenly empty (a disk or share gone, its mount point left) or missing
+// deletes nothing of the mirror while the remembered list knows objects below it: it is
+// unavailable, with a warning naming it. A run whose every source is so fails.
+TEST_F(SyncTest, AnEmptiedSourceFolderDeletesNothingOfTheMirror)
+{
+    ASSERT_FALSE(tr(QStringLiteral("[2140]")).isEmpty());
+    struct Case {
+        const char* name;
+        bool withSecondSource; // a second source that keeps its objects but loses one
+        bool removed;          // the folder itself is gone, not only what it held
+        int status;
+        bool emptiedWarning;   // a missing folder is told by the scan already
+    } cases[] = {
+        {"the only source emptied", false, false, 2, true},
+        {"one of two sources emptied", true, false, 3, true},
+        {"one of two sources missing", true, true, 3, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        source = dir.file(QStringLiteral("disk%1").arg(n));
+        target = dir.file(QStringLiteral("mirror%1").arg(n));
+        const QString other = dir.file(QStringLiteral("other%1").arg(n));
+        for (const char* name : {"a.txt", "sub/b.txt", "sub/deep/c.txt", "sub/deep/d.txt"})
+            dir.write(QStringLiteral("disk%1/").arg(n) + QLatin1String(name), name);
+        TMassSourceData sources{folderSource(source, true)};
+        if (c.withSecondSource) {
+            dir.write(QStringLiteral("other%1/kept.txt").arg(n), "k");
+            dir.write(QStringLiteral("other%1/gone.txt").arg(n), "g");
+            sources << folderSource(other, true);
+        }
+        const int task = addSyncTask({}, sources);
+        const RunOutcome first = sync(task);
+        ASSERT_EQ(first.status.toInt(), 1) << first.text().toStdString();
+        const QMap<QString, QString> mirrored = treeOf(target);
+
+        QDir(source).removeRecursively();
+        if (!c.removed)
+            QDir().mkpath(source);
+        QFile::remove(other + QStringLiteral("/gone.txt"));
+        const RunOutcome out = sync(task);
+        EXPECT_EQ(out.status.toInt(), c.status) << out.text().toStdString();
+        const QMap<QString, QString> now = treeOf(target);
+        const QString place = QStringLiteral("disk%1").arg(n);
+        for (auto it = mirrored.cbegin(); it != mirrored.cend(); ++it) {
+            if (it.key().startsWith(place)) {
+                EXPECT_EQ(now.value(it.key()), it.value()) << it.key().toStdString();
+            }
+        }
+        EXPECT_EQ(out.has(QStringLiteral("Warning: ") + tr(QStringLiteral("[2140]")).replace(QStringLiteral("%s"), source)),
+                  c.emptiedWarning)
+            << out.text().toStdString();
+        if (c.withSecondSource) {
+            // The other source is synchronised as ever.
+            EXPECT_FALSE(now.contains(QStringLiteral("other%1/gone.txt").arg(n)));
+            EXPECT_TRUE(now.contains(QStringLiteral("other%1/kept.txt").arg(n)));
+            EXPECT_TRUE(out.has(padded(QStringLiteral("[328]Удалено"), 11, QStringLiteral("1"))));
+        } else {
+            EXPECT_TRUE(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[2142]")))) << out.text().toStdString();
+            EXPECT_FALSE(out.has(tr(QStringLiteral("[328]Удалено"))));
+        }
+    }
+}
+
+// A user who really emptied a source confirms it (in the analysis window): the next run takes the
+// folder as it is and deletes its objects from the mirror. The confirmation holds for that run only:
+// the folder filled and emptied again is protected again.
+TEST_F(SyncTest, AConfirmedEmptySourceIsTakenAsItIsForOneRun)
+{
+    dir.write(QStringLiteral("src/a.txt"), "a");
+    dir.write(QStringLiteral("src/sub/b.txt"), "b");
+    const int task = addSyncTask({}, {folderSource(source, true)});
+    ASSERT_EQ(sync(task).status.toInt(), 1);
+    QDir(source).removeRecursively();
+    QDir().mkpath(source);
+    const RunOutcome kept = sync(task);
+    ASSERT_EQ(kept.status.toInt(), 2) << kept.text().toStdString();
+
+    storeConfirmedEmptySources(data.db(), task, {source});
+    const RunOutcome confirmed = sync(task);
+    EXPECT_EQ(confirmed.status.toInt(), 1) << confirmed.text().toStdString();
+    EXPECT_TRUE(confirmed.has(tr(QStringLiteral("[2146]")).replace(QStringLiteral("%s"), source)));
+    EXPECT_EQ(treeOf(target).keys(), QStringList{QStringLiteral("src")});
+    EXPECT_TRUE(data.value(QStringLiteral("SELECT ConfirmedEmptySources FROM Tasks WHERE id=?"), {task}).isNull());
+
+    dir.write(QStringLiteral("src/c.txt"), "c");
+    ASSERT_EQ(sync(task).status.toInt(), 1);
+    QFile::remove(source + QStringLiteral("/c.txt"));
+    const RunOutcome again = sync(task);
+    EXPECT_EQ(again.status.toInt(), 2) << again.text().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/src/c.txt")));
 }
 
 // The analysis on its own: one source file against one target file and the remembered list.

@@ -376,6 +376,61 @@ TEST_F(PreviewTest, AnalysisShowsWhatASynchronisationWouldDo)
     }
 }
 
+// A source folder emptied since the last synchronisation (a disk gone, its mount point left): the
+// analysis deletes nothing of it, names it, and offers the confirmation. Confirmed, the task's
+// next run takes the folder as it is, and the analysis, repeated, shows what that run deletes.
+TEST_F(PreviewTest, AnEmptiedSourceIsConfirmedInTheAnalysis)
+{
+    const QString target = files.file(u"target"_s);
+    for (const char* name : {"a.txt", "b.txt", "docs/c.txt"})
+        files.write(u"target/"_s + QLatin1String(name), "old");
+    TMassSyncSourceFile remembered;
+    for (const char* name : {"a.txt", "b.txt", "docs/", "docs/c.txt"})
+        remembered.push_back({src + u'/' + QLatin1String(name), !QByteArray(name).endsWith('/'), 45000.0});
+    const int task = addTask({{"name", u"Mirror"_s},
+                              {"BackupType", 4},
+                              {"SourceData", PackSourceData(LocalSources, {}, {folderSource(src, false)})},
+                              {"StoragePaths", storageList(target)},
+                              {"PrevSyncSourceFiles", Compress(PackSyncSourceFiles(remembered))}});
+    QDir(src).removeRecursively();
+    QDir().mkpath(src);
+
+    AnalyzeForm form(readAnalyzeInput(dm.db(), task));
+    form.resize(1100, 600);
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return !form.isRunning(); }));
+    const QString log = logLines(form).join(u'\n');
+    EXPECT_TRUE(log.contains(u"Warning: The source folder \""_s + src + u"\" is empty or missing"_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"Error: Every source folder is unavailable, empty or missing"_s)) << log.toStdString();
+    auto* confirm = find<QPushButton>(form, "btnConfirmEmpty");
+    ASSERT_TRUE(confirm && confirm->isVisible());
+    EXPECT_EQ(find<QLabel>(form, "lblEmptied")->text(), u"Empty source folders: "_s + src);
+    EXPECT_FALSE(find<QTabWidget>(form, "pgPages")->isTabVisible(1));
+    test::saveScreenshot(&form, u"preview-analysis-emptied"_s);
+
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !form.isRunning(); }));
+    QSqlQuery q;
+    RunSQL(dm.db(), u"SELECT ConfirmedEmptySources FROM Tasks WHERE id=?"_s, &q, {task});
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), src);
+    EXPECT_FALSE(confirm->isVisible());
+    EXPECT_EQ(topRows(form), (QStringList{u"New (0)"_s, u"Changed (0)"_s, u"Deleted (3)"_s}));
+    const QStringList lines = logLines(form);
+    EXPECT_TRUE(lines.first().startsWith(u"Confirmed: the next run of the task deletes"_s)) << lines.first().toStdString();
+    EXPECT_TRUE(lines.join(u'\n').contains(u"Emptying the source folder \""_s + src + u"\" was confirmed"_s));
+    test::saveScreenshot(&form, u"preview-analysis-confirmed"_s);
+    find<QTabWidget>(form, "pgPages")->setCurrentIndex(0);
+    test::saveScreenshot(&form, u"preview-analysis-confirmed-log"_s);
+
+    // Opened again before the run: the confirmation stands, and nothing is offered.
+    AnalyzeForm again(readAnalyzeInput(dm.db(), task));
+    again.show();
+    ASSERT_TRUE(waitFor([&] { return !again.isRunning(); }));
+    EXPECT_FALSE(find<QPushButton>(again, "btnConfirmEmpty")->isVisible());
+    EXPECT_EQ(topRows(again), (QStringList{u"New (0)"_s, u"Changed (0)"_s, u"Deleted (3)"_s}));
+}
+
 // A target folder on an FTP server is scanned as a run scans it, and decided as a run decides:
 // with the server's times where the server can keep them, by size alone where it cannot.
 TEST_F(PreviewTest, AnalysisOfAnFtpTargetDecidesAsARun)
