@@ -3,6 +3,7 @@
 #include "app/crash/CrashHandler.h"
 #include "app/crash/CrashLog.h"
 #include "app/crash/ErrorForm.h"
+#include "app/crash/RestartLimit.h"
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 #include "base/Trace.h"
@@ -207,6 +208,13 @@ int runReport(const QStringList& arguments)
         if (draft.open(QIODevice::ReadOnly))
             log = QString::fromUtf8(draft.read(kMaxCrashLog));
     }
+    // Only a process that failed writes a crash log before it starts its report: without one there
+    // is nothing to report, and the last report's files stay as they are.
+    if (log.isEmpty()) {
+        Trace(QStringLiteral("CriticalError: process ") + QString::number(failingPid) +
+              QStringLiteral(" left no crash log; nothing is reported"));
+        return 0;
+    }
     const ProgramState state = stateOf(log);
     const QString databasePath = dataFolder() + QLatin1String(databaseFileName);
 
@@ -257,8 +265,12 @@ int runReport(const QStringList& arguments)
         }
     }
 
-    // 8: the restart, only after a completed start-up.
-    if (settings.restart && state.started) {
+    // 8: the restart, only after a completed start-up, and not too often.
+    if (settings.restart && state.started && !allowAutomaticRestart(restartsPath())) {
+        Trace(QStringLiteral("CriticalError: no restart: ") + QString::number(kMaxAutomaticRestarts) +
+              QStringLiteral(" automatic restarts within ") + QString::number(kRestartWindowSeconds / 60) +
+              QStringLiteral(" minutes"));
+    } else if (settings.restart && state.started) {
         waitForEnd(failingPid, 10000);
         const bool restarted = QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("-progrestarted")});
         Trace(QStringLiteral("CriticalError: restart with -progrestarted") +

@@ -58,7 +58,9 @@ public:
 // The report process: started by a failing process as "<executable> -crashreport <pid>".
 bool isReportMode(const QStringList& arguments);
 // Runs the critical-error handler for the crash log the failing process left in the data folder
-// and returns the exit code (0). Needs the application object.
+// and returns the exit code (0). Needs the application object. A process that left no crash log of
+// its own is not reported: no window, no upload, no history entry, no restart, and the last
+// crash log "LastEurekaLog.elf" stays as it was. The restart follows the limit of RestartLimit.h.
 int runReport(const QStringList& arguments);
 
 } // namespace tb::crash

@@ -2,6 +2,7 @@
 // module and the main window's start-up.
 #include "app/crash/CrashHandler.h"
 #include "app/crash/ErrorReport.h"
+#include "app/crash/RestartLimit.h"
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 #include "base/Trace.h"
@@ -121,6 +122,9 @@ int main(int argc, char** argv)
     tb::crash::refreshStatus();
 
     window->showInitially();
+    // A start by the user says why an automatic restart did not happen.
+    if (!arguments.contains(QStringLiteral("-progrestarted")))
+        tb::crash::tellStoppedRestart(window.get());
     // Tests only: with TARVEL_BACKUP_TEST_HOOKS=1 in the environment, "-test-crash-after-start"
     // makes the program write through a null pointer from its event loop once the start-up has
     // completed, so that tests can follow a real crash through the critical-error path.

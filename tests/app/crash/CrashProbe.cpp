@@ -10,10 +10,14 @@
 //   The critical-error context is "Probe: mode=<mode>" unless given.
 //   tb_crash_probe -crashreport <pid>   the report process
 //   tb_crash_probe -progrestarted       the restarted program: leaves "restarted.txt" in the data folder
+//   tb_crash_probe start                a start by the user: says why an automatic restart was
+//                                       stopped, as the program does, and ends
 #include "app/crash/CrashHandler.h"
 #include "app/crash/ErrorReport.h"
+#include "app/crash/RestartLimit.h"
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
+#include "base/Trace.h"
 
 #include <QFile>
 #include <QThread>
@@ -76,6 +80,12 @@ int main(int argc, char** argv)
     }
     if (arguments.value(0) == u"-progrestarted") {
         writeNote(QStringLiteral("restarted.txt"), "restarted");
+        return 0;
+    }
+    if (arguments.value(0) == u"start") {
+        QApplication app(argc, argv);
+        tb::trace::configure(tb::dataFolder() + QStringLiteral("trace.log"), true);
+        tb::crash::tellStoppedRestart(nullptr);
         return 0;
     }
 

@@ -8,11 +8,14 @@
 #include "tests/app/crash/ReportServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,13 @@ protected:
     void crash(const QStringList& args)
     {
         const int before = reportsEnded();
+        runProbe(args);
+        ASSERT_TRUE(waitFor([&] { return reportsEnded() > before; })) << text(stderrPath()).toStdString();
+    }
+
+    // Runs the probe until it has ended.
+    void runProbe(const QStringList& args)
+    {
         QProcess probe;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.file(QStringLiteral("data")));
@@ -89,7 +99,11 @@ protected:
         ASSERT_TRUE(probe.waitForFinished(60000));
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(probe.exitCode(), 0);
-        ASSERT_TRUE(waitFor([&] { return reportsEnded() > before; })) << text(stderrPath()).toStdString();
+    }
+
+    int restarts() const
+    {
+        return static_cast<int>(text(dataFile(QStringLiteral("restarted.txt"))).count(u'\n'));
     }
 
     // The history's entries, each as its lines (without the line breaks).
@@ -216,6 +230,71 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"NoDatabaseShowsWindowAnyway", {QStringLiteral("event"), QStringLiteral("nodb"), QStringLiteral("started")},
                      "0", "1", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program that fails soon after every start is restarted three times within ten minutes, no
+// more; the next start by the user says why, and the count begins anew.
+TEST_F(CrashTest, AutomaticRestartsStopAfterThreeInTenMinutesAndTheNextStartSaysWhy)
+{
+    setSetting(QStringLiteral("ShowErrorIfError"), QStringLiteral("0"));
+    setSetting(QStringLiteral("RestartProgramIfError"), QStringLiteral("1"));
+    // Restarts older than ten minutes do not count.
+    const QString old = QDateTime::currentDateTimeUtc().addSecs(-11 * 60).toString(Qt::ISODate);
+    {
+        QFile f(dataFile(QStringLiteral("CrashRestarts.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("restart %1\nrestart %1\nrestart %1\n").arg(old).toUtf8());
+    }
+    const QStringList failing{QStringLiteral("event"), QStringLiteral("started")};
+    for (int restart = 1; restart <= 3; ++restart) {
+        crash(failing);
+        ASSERT_TRUE(waitFor([&] { return restarts() == restart; })) << restart;
+    }
+    crash(failing);
+    const QString stop = QStringLiteral("CriticalError: no restart: 3 automatic restarts within 10 minutes");
+    EXPECT_EQ(text(dataFile(QStringLiteral("trace.log"))).count(stop), 1);
+    QThread::msleep(1000);
+    EXPECT_EQ(restarts(), 3);
+    EXPECT_EQ(text(dataFile(QStringLiteral("trace.log"))).count(QStringLiteral("CriticalError: restart with -progrestarted")), 3);
+
+    // The next start by the user tells it once.
+    runProbe({QStringLiteral("start")});
+    const QString told = text(stderrPath());
+    EXPECT_TRUE(told.contains(dataFile(QStringLiteral("CriticalErrors.txt")) + u'"')) << told.toStdString();
+    EXPECT_TRUE(text(dataFile(QStringLiteral("trace.log"))).contains(QStringLiteral("CriticalError: the automatic restart was stopped")));
+    runProbe({QStringLiteral("start")});
+    EXPECT_EQ(text(stderrPath()), told);
+
+    crash(failing);
+    EXPECT_TRUE(waitFor([&] { return restarts() == 4; }));
+}
+
+// A report process for a process that left no crash log of its own does nothing.
+TEST_F(CrashTest, AReportWithoutACrashLogDoesNothing)
+{
+    const ReportServer server({QStringLiteral("1")}, false);
+    ASSERT_GT(server.port(), 0);
+    setSetting(QStringLiteral("ErrorReportURL"), server.url());
+    setSetting(QStringLiteral("AutoSendIfError"), QStringLiteral("1"));
+    setSetting(QStringLiteral("ShowErrorIfError"), QStringLiteral("1"));
+    setSetting(QStringLiteral("RestartProgramIfError"), QStringLiteral("1"));
+    {
+        QFile f(dataFile(QStringLiteral("LastEurekaLog.elf")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the last real crash");
+    }
+    // A process of this machine that did not fail (the test itself), and one that does not exist.
+    for (const qint64 pid : {static_cast<qint64>(QCoreApplication::applicationPid()), qint64(999999999)}) {
+        runProbe({QStringLiteral("-crashreport"), QString::number(pid)});
+        EXPECT_TRUE(text(dataFile(QStringLiteral("trace.log")))
+                        .contains(QStringLiteral("CriticalError: process %1 left no crash log; nothing is reported").arg(pid)));
+    }
+    EXPECT_TRUE(text(stderrPath()).isEmpty()) << text(stderrPath()).toStdString();
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(text(dataFile(QStringLiteral("LastEurekaLog.elf"))), QStringLiteral("the last real crash"));
+    EXPECT_FALSE(QFile::exists(dataFile(QStringLiteral("CriticalErrors.txt"))));
+    EXPECT_FALSE(QFile::exists(dataFile(QStringLiteral("restarted.txt"))));
+    EXPECT_EQ(reportsEnded(), 0);
+}
 
 // ---- automatic sending ----
 
