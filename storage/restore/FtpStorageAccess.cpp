@@ -138,11 +138,8 @@ QString FtpStorageAccess::fetchArchive(const TransferChannel& channel, const QSt
         names << nameOf(volume);
         total += found->size;
     }
-    const qint64 free = channel.available(workFolder);
-    if (free >= 0 && free < total) {
-        channel.error(
-            LogText::tr(QStringLiteral("[358]Недостаточно свободного места во временной папке \"%s\""), {workFolder}) +
-            u". " + restoretext::spaceDetail(free, total));
+    if (const auto shortage = restoretext::spaceShortage(channel, restoretext::tempFolderFull, workFolder, total)) {
+        channel.error(*shortage);
         return {};
     }
     channel.write(

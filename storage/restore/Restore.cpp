@@ -181,6 +181,33 @@ QVector<RestorePlanItem> planRestore(const RestoreRequest& request)
     return plan;
 }
 
+QVector<int> newerFilesInTheWay(const RestoreRequest& request, const QVector<RestorePlanItem>& plan)
+{
+    // File systems keep times to two seconds at the coarsest; a copy that differs by less is the same.
+    constexpr qint64 toleranceMs = 2000;
+    QVector<int> newer;
+    if (request.target == RestoreTarget::Open)
+        return newer; // the browser's own folder of opened files
+    for (int i = 0; i < plan.size(); ++i) {
+        const RestorePlanItem& item = plan[i];
+        if (item.outside || !item.isFile)
+            continue;
+        struct stat st {};
+        if (::lstat(native(item.destination).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const QDateTime recorded = fromDayNumber(request.backup->records[item.record].modified);
+        const qint64 inTheWay = qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+        if (recorded.isValid() && inTheWay - recorded.toMSecsSinceEpoch() > toleranceMs)
+            newer << i;
+    }
+    return newer;
+}
+
+qint64 countNewerFiles(const RestoreRequest& request)
+{
+    return newerFilesInTheWay(request, planRestore(request)).size();
+}
+
 int makeFoldersInside(const QString& root, const QString& folder)
 {
     if (!QDir().mkpath(root))
@@ -273,6 +300,18 @@ RestoreResult RestoreJob::run()
         total += item.size;
     m_channel.write(LogText::tr(QStringLiteral("[95]Объем данных")) + u": " + byteText(total));
 
+    if (m_request.keepNewerFiles) {
+        const QVector<int> newer = newerFilesInTheWay(m_request, plan);
+        for (int i : newer) {
+            m_channel.write(LogText::tr(QStringLiteral("[2174]Оставлен более новый файл")) + u": " +
+                            LogText(plan[i].destination));
+            addTotal(-plan[i].size);
+        }
+        for (auto i = newer.crbegin(); i != newer.crend(); ++i)
+            plan.removeAt(*i);
+        m_result.keptNewer = newer.size();
+    }
+
     std::unique_ptr<StorageAccess> access = openStorageAccess(info.storage, m_request.ftpStorage);
     const auto fail = [this] {
         m_result.outcome = RestoreResult::Outcome::Failed;
@@ -316,15 +355,12 @@ RestoreResult RestoreJob::run()
         entry.second += item.size;
     }
     for (auto it = needed.cbegin(); it != needed.cend(); ++it) {
-        const qint64 free = m_channel.available(it.value().first);
-        if (free < 0 || free >= it.value().second)
-            continue;
-        const QString message =
-            open ? QStringLiteral("[358]Недостаточно свободного места во временной папке \"%s\"")
-                 : QStringLiteral("[352]Недостаточно места для восстановления данных в \"%s\"");
-        const qint64 size = it.value().second;
-        error(LogText::tr(message, {it.value().first}) + u". " + restoretext::spaceDetail(free, size));
-        return fail();
+        const QString message = open ? restoretext::tempFolderFull
+                                     : QStringLiteral("[352]Недостаточно места для восстановления данных в \"%s\"");
+        if (const auto shortage = restoretext::spaceShortage(m_channel, message, it.value().first, it.value().second)) {
+            error(*shortage);
+            return fail();
+        }
     }
 
     for (const RestorePlanItem& item : std::as_const(plan)) {
@@ -601,6 +637,9 @@ void RestoreJob::finish()
                         LogText::tr(QStringLiteral("[158]из")) + u" " + LogText(formatCount(m_result.files)));
         m_channel.write(LogText::tr(QStringLiteral("[287]Ошибок")) + u": " +
                         LogText(formatCount(m_result.errors)));
+        if (m_result.keptNewer > 0)
+            m_channel.write(LogText::tr(QStringLiteral("[2175]Оставлено более новых файлов")) + u": " +
+                            LogText(formatCount(m_result.keptNewer)));
     }
     if (m_request.target != RestoreTarget::Open)
         m_result.openedFile.clear();

@@ -38,6 +38,10 @@ struct RestoreRequest {
     QString currentFolder;
     // The archive's password as the user typed it; it must equal the one recorded for the backup.
     QString password;
+    // Files in the way that are newer than the backup's copies (newerFilesInTheWay) stay as they
+    // are: the user's answer to the question asked before the restore. Otherwise every file is
+    // replaced.
+    bool keepNewerFiles = false;
     // Setting TempFolder: the restore's private folder for downloads is made in it when needed.
     QString tempFolder;
     FtpStorageOpener ftpStorage;
@@ -53,6 +57,7 @@ struct RestoreResult {
     qint64 files = 0;    // files ticked
     qint64 restored = 0; // files written
     qint64 errors = 0;
+    qint64 keptNewer = 0; // files in the way left as they were, being newer (keepNewerFiles)
     QString openedFile; // Open: the file written
     QString errorText;  // the error lines met (without their tags), for a message box in open mode
 };
@@ -74,6 +79,13 @@ struct RestorePlanItem {
 // `outside`; for the source location the target of a record is the folder of its source
 // object (its source path without the components of its relative path).
 QVector<RestorePlanItem> planRestore(const RestoreRequest& request);
+
+// The items of `plan` (their positions) whose destination holds a file, not a link, modified later
+// than the backup's copy of it by more than file systems round times to. Looks at the disk.
+QVector<int> newerFilesInTheWay(const RestoreRequest& request, const QVector<RestorePlanItem>& plan);
+// How many of the request's files would replace newer ones: what the question before a restore
+// tells. Looks at the disk: not for the interface thread.
+qint64 countNewerFiles(const RestoreRequest& request);
 
 // Creates the folders of `folder` below `root` (made itself when missing), refusing any existing
 // part below `root` that is a symbolic link or not a folder: nothing is ever written through a

@@ -26,4 +26,13 @@ LogText spaceDetail(qint64 free, qint64 needed)
     });
 }
 
+std::optional<LogText> spaceShortage(const TransferChannel& channel, const QString& message,
+                                     const QString& folder, qint64 needed)
+{
+    const qint64 free = channel.available(folder);
+    if (free < 0 || free >= needed)
+        return std::nullopt;
+    return LogText::tr(message, {folder}) + u". " + spaceDetail(free, needed);
+}
+
 } // namespace tb::restoretext

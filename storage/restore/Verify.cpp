@@ -5,6 +5,7 @@
 #include "codec/Scramble.h"
 #include "storage/Paths.h"
 #include "storage/SizeText.h"
+#include "storage/restore/RestoreTexts.h"
 #include "storage/zip/ZipReader.h"
 #include "storage/zip/ZipText.h"
 
@@ -61,6 +62,20 @@ bool sameBytes(const QString& a, const QString& b, const std::function<bool()>& 
         if (std::memcmp(ba.constData(), bb.constData(), size_t(na)) != 0)
             return false;
     }
+}
+
+// The most bytes that `window` consecutive entries of `sizes` hold together.
+qint64 largestRun(const QVector<qint64>& sizes, int window)
+{
+    qint64 sum = 0;
+    qint64 most = 0;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        sum += sizes[i];
+        if (i >= window)
+            sum -= sizes[i - window];
+        most = qMax(most, sum);
+    }
+    return most;
 }
 
 } // namespace
@@ -169,10 +184,22 @@ void VerifyJob::verifyArchive(StorageAccess& access)
         // Every file of the list must be in the archive with its recorded size.
         QHash<QString, int> byName;
         byName.reserve(reader.entries().size());
+        QVector<qint64> sizes;
+        sizes.reserve(reader.entries().size());
         for (const ZipEntry& e : reader.entries()) {
             byName.insert(e.name, e.index);
-            if (!e.isFolder)
+            if (!e.isFolder) {
                 addTotal(qint64(e.size));
+                sizes << qint64(e.size);
+            }
+        }
+        // Decoded entries stay in the temporary folder until they are checked, several at once:
+        // verification never starts when they could fill its disk.
+        if (const auto shortage = restoretext::spaceShortage(m_channel, restoretext::tempFolderFull,
+                                                             m_request.tempFolder,
+                                                             largestRun(sizes, ZipReader::entriesInFlight))) {
+            problem(*shortage);
+            return;
         }
         for (const TSourceFile& record : backup.records) {
             const QString name = record.relativePath().replace(u'|', u'/');
@@ -232,7 +259,17 @@ void VerifyJob::verifyPlainCopy(StorageAccess& access)
             addTotal(record.size);
     std::unique_ptr<QTemporaryDir> work;
     if (backup.info.inFtpStorage()) {
+        // Each file is downloaded, checked and removed in turn: the largest one must fit.
+        qint64 largest = 0;
+        for (const TSourceFile& record : backup.records)
+            if (record.isFile)
+                largest = qMax(largest, record.size);
         QDir().mkpath(m_request.tempFolder);
+        if (const auto shortage = restoretext::spaceShortage(m_channel, restoretext::tempFolderFull,
+                                                             m_request.tempFolder, largest)) {
+            problem(*shortage);
+            return;
+        }
         work = std::make_unique<QTemporaryDir>(m_request.tempFolder + QStringLiteral("/verify-XXXXXX"));
     }
     const auto stop = [this] { return cancelled(); };

@@ -47,7 +47,7 @@ mode_t processUmask()
 }
 
 constexpr size_t kBlock = 256 * 1024;
-constexpr size_t kWindow = 64;
+constexpr size_t kWindow = ZipReader::entriesInFlight;
 constexpr quint64 kMaxLinkTarget = 4096;
 // Deflate cannot expand beyond 1032:1; a declared size above this is a lie.
 constexpr quint64 kMaxDeflateRatio = 1032;

@@ -71,6 +71,10 @@ public:
     // The archive's files in disk order, the ".zip" file last.
     QStringList volumes() const;
 
+    // Entries one extraction may hold decoded at once: written to their files, in archive order,
+    // and not yet handed to endEntry.
+    static constexpr int entriesInFlight = 64;
+
     void setLimits(const ZipReaderLimits& limits) { m_limits = limits; }
     ZipExtractResult extract(const ZipExtractOptions& options, const ZipExtractHooks& hooks = {});
     // Stops the running extraction at the next block; safe from any thread. The request is

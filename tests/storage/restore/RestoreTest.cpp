@@ -194,6 +194,7 @@ protected:
         request.currentFolder = currentFolder;
         request.password = typed.isNull() ? password : typed;
         request.tempFolder = temp;
+        request.keepNewerFiles = keepNewerFiles;
         log = RecordingChannel();
         RestoreJob job(request, log.channel());
         return job.run();
@@ -227,6 +228,7 @@ protected:
     QString source;
     QString temp;
     QString password = QStringLiteral("s3cret");
+    bool keepNewerFiles = false;
     RecordingChannel log;
     int runs = 0;
 };
@@ -325,6 +327,49 @@ TEST_P(RestoreTargetTest, ToTheSourceLocationOfTwoRoots)
     EXPECT_EQ(r.restored, 3);
     expectSameTree(first, dir.file(QStringLiteral("snap1")));
     expectSameTree(second, dir.file(QStringLiteral("snapB")));
+}
+
+// Files in the way that are newer than the backup's copies are counted before a restore (what the
+// question tells), and stay when the user chose so; older files in the way and missing files are
+// restored either way. Nothing is in the way in an empty folder.
+TEST_P(RestoreTargetTest, NewerFilesInTheWayAreCountedAndKeptOnRequest)
+{
+    const int task = addTask({"", GetParam(), false, -1, 1});
+    runAndSnapshot(task);
+    dir.write(QStringLiteral("src/a.txt"), "edited after the backup");
+    ASSERT_TRUE(setModifiedTime(dir.file(QStringLiteral("src/a.txt")), QDateTime::currentDateTime().addSecs(3600)));
+    dir.write(QStringLiteral("src/sub/c.txt"), "an older version");
+    ASSERT_TRUE(setModifiedTime(dir.file(QStringLiteral("src/sub/c.txt")), QDateTime(QDate(2020, 1, 1), QTime(8, 0))));
+    QFile::remove(dir.file(QStringLiteral("src/sub/deep/d.bin")));
+    const auto backup = load(backups(task).value(0));
+    QVector<int> all;
+    backup->tree.collect(BackupTree::top, all);
+
+    RestoreRequest request;
+    request.backup = backup;
+    request.records = all;
+    request.target = RestoreTarget::SourceLocation;
+    EXPECT_EQ(countNewerFiles(request), 1);
+    request.target = RestoreTarget::ChosenFolder;
+    request.folder = dir.file(QStringLiteral("empty"));
+    EXPECT_EQ(countNewerFiles(request), 0);
+
+    keepNewerFiles = true;
+    const RestoreResult kept = restore(backup, all, RestoreTarget::SourceLocation, {});
+    EXPECT_EQ(kept.errors, 0) << log.text().toStdString();
+    EXPECT_EQ(kept.restored, 2);
+    EXPECT_EQ(kept.keptNewer, 1);
+    EXPECT_EQ(readAll(dir.file(QStringLiteral("src/a.txt"))), "edited after the backup");
+    EXPECT_EQ(readAll(dir.file(QStringLiteral("src/sub/c.txt"))), QByteArray(5000, 'c'));
+    EXPECT_EQ(readAll(dir.file(QStringLiteral("src/sub/deep/d.bin"))), noise(1536 * 1024, 7));
+    EXPECT_TRUE(log.lines.contains(tr(QStringLiteral("[2174]")) + QStringLiteral(": ") + dir.file(QStringLiteral("src/a.txt"))))
+        << log.text().toStdString();
+
+    keepNewerFiles = false;
+    const RestoreResult replaced = restore(backup, all, RestoreTarget::SourceLocation, {});
+    EXPECT_EQ(replaced.restored, 3) << log.text().toStdString();
+    EXPECT_EQ(replaced.keptNewer, 0);
+    expectSameTree(source, dir.file(QStringLiteral("snap1")));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndArchive, RestoreTargetTest, ::testing::Values(false, true),
@@ -635,6 +680,47 @@ TEST_F(RestoreFixture, VerifyComparesBytesWithUnchangedSources)
     EXPECT_EQ(compared.problems, 1) << log.text().toStdString();
     EXPECT_EQ(compared.compared, 3);
 }
+
+// Verification decodes an archive's entries into the temporary folder before it checks them: a
+// folder whose disk cannot hold what may be decoded at once is refused before anything is written
+// there (the disk is never filled); one that can is used.
+struct TempDiskCase {
+    const char* name;
+    const char* size; // of the temporary folder's disk; the archive holds a 1.5 MB entry
+    bool refused;
+};
+
+class VerifyTempDiskTest : public RestoreFixture, public ::testing::WithParamInterface<TempDiskCase> {};
+
+TEST_P(VerifyTempDiskTest, RoomForTheEntriesIsCheckedFirst)
+{
+    const TempDiskCase& c = GetParam();
+    const int task = addTask({"", true, false, -1, 1});
+    runAndSnapshot(task);
+    const int id = backups(task).value(0);
+    const SmallDisk disk(temp, c.size);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no permission to mount a small file system";
+    const VerifyResult r = verify(id);
+    if (c.refused) {
+        EXPECT_EQ(r.outcome, VerifyResult::Outcome::Damaged);
+        EXPECT_EQ(r.checked, 0);
+        const QString refusal = QStringLiteral("Error: ") +
+                                tr(QStringLiteral("[358]")).replace(QStringLiteral("%s"), temp) + QStringLiteral(". ");
+        EXPECT_TRUE(std::any_of(log.lines.cbegin(), log.lines.cend(),
+                                [&](const QString& line) { return line.startsWith(refusal); }))
+            << log.text().toStdString();
+    } else {
+        EXPECT_EQ(r.outcome, VerifyResult::Outcome::Sound) << log.text().toStdString();
+        EXPECT_EQ(r.checked, 3);
+    }
+    EXPECT_TRUE(QDir(temp).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, VerifyTempDiskTest,
+                         ::testing::Values(TempDiskCase{"TooSmall", "1m", true},
+                                           TempDiskCase{"LargeEnough", "4m", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A task that asks for it has each new backup read back at the end of its run; what the step
 // finds wrong is an error line.
