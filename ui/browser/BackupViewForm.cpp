@@ -5,6 +5,7 @@
 #include "base/Trace.h"
 #include "base/Translator.h"
 #include "codec/Scramble.h"
+#include "storage/SizeText.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "ui/Dialogs.h"
@@ -509,7 +510,48 @@ void BackupViewForm::runRestore(RestoreTarget target, QVector<int> records, cons
     request.tempFolder = m_env.tempFolder ? m_env.tempFolder() : defaultTempFolder();
     request.ftpStorage = m_env.ftpStorage;
     request.disconnectShares = m_env.disconnectShares;
+    if (target == RestoreTarget::Open) {
+        startRestore(request, asText);
+        return;
+    }
+    // Files in the way that are newer than the backup's copies: the user is asked once, before
+    // anything is written. The count looks at the disk, so it runs on a thread of its own.
+    m_runner = JobRunner::start([request](JobRunner&, const TransferChannel&) {
+        return QVariant::fromValue(countNewerFiles(request));
+    });
+    setBusy(true);
+    connect(m_runner, &JobRunner::finished, this, [this, request, asText](const QVariant& newer) mutable {
+        m_runner = nullptr;
+        setBusy(false);
+        if (!keepNewerFiles(newer.value<qint64>(), request.keepNewerFiles))
+            return;
+        startRestore(request, asText);
+    });
+}
 
+// Asks what to do with `newer` files in the way that are newer than the backup's copies (nothing
+// to ask when there are none). False when the restore is called off.
+bool BackupViewForm::keepNewerFiles(qint64 newer, bool& keep)
+{
+    keep = false;
+    if (newer <= 0)
+        return true;
+    const int choice = askRequest(
+        this, warningCaption(),
+        formatText(Translate(QStringLiteral("[2176]Файлов на месте восстановления, которые новее своих копий в "
+                                            "резервной копии: %s.")),
+                   {formatCount(newer)}),
+        {Translate(QStringLiteral("[2177]Заменить их")), Translate(QStringLiteral("[2178]Оставить более новые")),
+         Translate(QStringLiteral("[13]Отмена"))});
+    if (choice != 0 && choice != 1)
+        return false;
+    keep = choice == 1;
+    return true;
+}
+
+void BackupViewForm::startRestore(const RestoreRequest& request, bool asText)
+{
+    const RestoreTarget target = request.target;
     if (target != RestoreTarget::Open) {
         m_edLog->clear();
         m_pnlLog->show();

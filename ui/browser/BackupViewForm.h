@@ -101,6 +101,8 @@ private:
     int selectedRow() const;
     void runRestore(RestoreTarget target, QVector<int> records, const QString& folder,
                     const QString& password, bool asText);
+    bool keepNewerFiles(qint64 newer, bool& keep);
+    void startRestore(const RestoreRequest& request, bool asText);
     void restoreEnded(const RestoreResult& result, RestoreTarget target, bool asText);
     void setBusy(bool busy);
     // Asks the password of a protected archive and checks it against the recorded one (saying so

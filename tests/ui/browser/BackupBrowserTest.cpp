@@ -16,6 +16,7 @@
 #include "ui/browser/BackupViewForm.h"
 #include "ui/browser/BrowserDialogs.h"
 #include "ui/browser/VerifyForm.h"
+#include "ui/Dialogs.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -257,6 +258,81 @@ TEST_F(BrowserTest, RestoreLogShowsErrorsInRedAndRestoresTheRest)
     EXPECT_FALSE(form->findChild<QPushButton*>(QStringLiteral("btnStop"))->isEnabled());
     EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-restore-log")).isEmpty());
 }
+
+// A restore to the source location asks once, before anything is written, when files in the way
+// are newer than the backup's copies; the answer decides for all of them. A restore into an empty
+// folder asks nothing.
+struct NewerAnswer {
+    const char* name;
+    int button;          // of the question: 0 replace, 1 keep the newer ones, 2 cancel
+    QByteArray aAfter;   // src/a.txt (edited after the backup) once the restore is over
+    bool restoreStarted; // b.txt (older in the way) is restored whenever the restore runs
+};
+
+class NewerFilesTest : public BrowserTest, public ::testing::WithParamInterface<NewerAnswer> {};
+
+TEST_P(NewerFilesTest, AreAskedAboutOnce)
+{
+    const NewerAnswer& c = GetParam();
+    qunsetenv("TARVEL_BACKUP_NO_DIALOGS"); // the question is a real box, answered below
+    const int id = addPlainCopy({{QStringLiteral("a.txt"), "alpha"}, {QStringLiteral("sub/b.txt"), "beta"},
+                                 {QStringLiteral("sub/c.txt"), "gamma"}});
+    const QString src = home.file(QStringLiteral("src"));
+    home.write(QStringLiteral("src/a.txt"), "alpha, edited after the backup");
+    ASSERT_TRUE(test::setModifiedTime(src + QStringLiteral("/a.txt"), QDateTime::currentDateTime().addSecs(3600)));
+    home.write(QStringLiteral("src/sub/b.txt"), "beta, older than the backup");
+    ASSERT_TRUE(test::setModifiedTime(src + QStringLiteral("/sub/b.txt"), QDateTime(QDate(2020, 1, 1), QTime(8, 0))));
+    QFile::remove(src + QStringLiteral("/sub/c.txt"));
+    auto form = openBrowser(id);
+    for (int row = 1; row < form->model()->rowCount(); ++row)
+        form->model()->setTicked(row, true);
+    bool finished = false;
+    RestoreResult result;
+    QObject::connect(form.get(), &BackupViewForm::restoreFinished, [&](const RestoreResult& r) {
+        result = r;
+        finished = true;
+    });
+    QString question;
+    test::ModalAnswer<RequestForm> answer([&](RequestForm& box) {
+        question = box.findChild<QLabel*>(QStringLiteral("lblText"))->text();
+        if (c.button == 1) {
+            EXPECT_FALSE(test::saveScreenshot(&box, QStringLiteral("browser-newer-files-question")).isEmpty());
+        }
+        box.findChild<QPushButton*>(QStringLiteral("btnChoice%1").arg(c.button))->click();
+    });
+    QAction* toSource = form->findChild<QAction*>(QStringLiteral("actRestoreToSource"));
+    ASSERT_TRUE(toSource->isEnabled());
+    toSource->trigger();
+    ASSERT_TRUE(waitFor([&] { return answer.done() && !form->isRestoring(); }));
+    ASSERT_TRUE(waitFor([&] { return finished || !c.restoreStarted; }));
+    EXPECT_EQ(question, QStringLiteral("Files in the way that are newer than their copies in the backup: 1."));
+    EXPECT_EQ(test::readAll(src + QStringLiteral("/a.txt")), c.aAfter);
+    EXPECT_EQ(test::readAll(src + QStringLiteral("/sub/b.txt")),
+              c.restoreStarted ? QByteArray("beta") : QByteArray("beta, older than the backup"));
+    EXPECT_EQ(QFileInfo::exists(src + QStringLiteral("/sub/c.txt")), c.restoreStarted);
+    EXPECT_EQ(finished, c.restoreStarted);
+    if (c.button == 1) {
+        EXPECT_EQ(result.keptNewer, 1);
+        EXPECT_TRUE(form->logView()->toPlainText().contains(QStringLiteral("Newer file kept: ") + src +
+                                                            QStringLiteral("/a.txt")));
+        EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-newer-files-kept")).isEmpty());
+    }
+
+    // Into an empty folder nothing is in the way: no question.
+    finished = false;
+    test::ModalAnswer<RequestForm> none([&](RequestForm& box) { box.reject(); });
+    form->chooseFolder = [&](QWidget*) { return home.file(QStringLiteral("empty")); };
+    form->findChild<QAction*>(QStringLiteral("actRestoreToFolder"))->trigger();
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_FALSE(none.done());
+    EXPECT_EQ(result.restored, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, NewerFilesTest,
+                         ::testing::Values(NewerAnswer{"Replace", 0, "alpha", true},
+                                           NewerAnswer{"KeepNewer", 1, "alpha, edited after the backup", true},
+                                           NewerAnswer{"Cancel", 2, "alpha, edited after the backup", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file of an encrypted archive opened from the browser: the password is asked and checked, the
 // file is written into the browser's own folder and handed to the desktop, and the folder goes
