@@ -1,17 +1,21 @@
 #include "engine/steps/SourceRoots.h"
 
+#include "engine/scan/BackupType.h"
 #include "storage/transfer/TransferChannel.h"
 #include "store/Database.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <memory>
 
 namespace tb {
 
@@ -51,6 +55,35 @@ ListedBelow listedBelowIn(const TMassSourceFile& list)
     return [&list](const QString& folder) {
         return std::any_of(list.cbegin(), list.cend(),
                            [&](const TSourceFile& r) { return isBelow(r.sourcePath(), folder); });
+    };
+}
+
+// Whether a full backup of the task still recorded holds objects below a folder. The lists are
+// read only when asked (an emptied source is rare), newest first, each once.
+ListedBelow listedInFullBackups(Database& db, int taskId)
+{
+    struct Lists {
+        bool read = false;
+        QVector<int> ids;
+        QVector<TMassSourceFile> loaded;
+    };
+    auto lists = std::make_shared<Lists>();
+    return [&db, taskId, lists](const QString& folder) {
+        if (!lists->read) {
+            lists->read = true;
+            QSqlQuery q;
+            RunSQL(db, QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=? ORDER BY id DESC"),
+                   &q, {taskId, int(FullBackup)});
+            while (q.next())
+                lists->ids << q.value(0).toInt();
+        }
+        for (qsizetype i = 0; i < lists->ids.size(); ++i) {
+            if (i == lists->loaded.size())
+                lists->loaded << backupFileList(db, lists->ids[i]);
+            if (listedBelowIn(lists->loaded[i])(folder))
+                return true;
+        }
+        return false;
     };
 }
 

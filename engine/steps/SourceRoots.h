@@ -25,6 +25,9 @@ using ListedBelow = std::function<bool(const QString& folder)>;
 // Over a remembered synchronisation list or a backup's file list; the list must outlive the test.
 ListedBelow listedBelowIn(const TMassSyncSourceFile& list);
 ListedBelow listedBelowIn(const TMassSourceFile& list);
+// Over the file lists of the full backups of task `taskId` still recorded: read only when asked
+// (an emptied source is rare), newest first, each once. `db` must outlive the test.
+ListedBelow listedInFullBackups(Database& db, int taskId);
 
 // The folder does not exist or holds no entry at all. A folder that cannot be read is neither:
 // the scan tells why.

@@ -87,35 +87,6 @@ void warnOfPlainLogins(RunSteps& steps)
     }
 }
 
-// Whether a full backup of the task still recorded holds objects below a folder. The lists are
-// read only when asked (an emptied source is rare), newest first, each once.
-ListedBelow listedInFullBackups(Database& db, int taskId)
-{
-    struct Lists {
-        bool read = false;
-        QVector<int> ids;
-        QVector<TMassSourceFile> loaded;
-    };
-    auto lists = std::make_shared<Lists>();
-    return [&db, taskId, lists](const QString& folder) {
-        if (!lists->read) {
-            lists->read = true;
-            QSqlQuery q;
-            RunSQL(db, QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=? ORDER BY id DESC"),
-                   &q, {taskId, int(FullBackup)});
-            while (q.next())
-                lists->ids << q.value(0).toInt();
-        }
-        for (qsizetype i = 0; i < lists->ids.size(); ++i) {
-            if (i == lists->loaded.size())
-                lists->loaded << backupFileList(db, lists->ids[i]);
-            if (listedBelowIn(lists->loaded[i])(folder))
-                return true;
-        }
-        return false;
-    };
-}
-
 // The sources of a backup that cannot be taken as they look now, each told with a warning; the
 // user's confirmation of emptied folders is used up here.
 UnavailableSources checkBackupSources(TBSThread& run, const RunContext& context, const QString& sourceData)

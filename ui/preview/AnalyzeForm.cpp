@@ -1,14 +1,10 @@
 #include "ui/preview/AnalyzeForm.h"
 
-#include "base/CriticalError.h"
 #include "base/Translator.h"
 #include "engine/steps/SourceRoots.h"
 #include "store/Database.h"
 #include "ui/pages/ChangesView.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -54,22 +50,7 @@ AnalyzeForm::AnalyzeForm(AnalyzeFormInput input, QWidget* parent)
     m_pages->addTab(m_changes, Translate(QStringLiteral("[191] Просмотр изменений")).trimmed());
     m_pages->setTabVisible(kChangesPage, false);
 
-    m_emptiedBar = new QWidget(this);
-    m_emptiedBar->setObjectName(QStringLiteral("pnlEmptied"));
-    auto* bar = new QHBoxLayout(m_emptiedBar);
-    bar->setContentsMargins(0, 0, 0, 0);
-    m_lblEmptied = new QLabel(m_emptiedBar);
-    m_lblEmptied->setObjectName(QStringLiteral("lblEmptied"));
-    m_lblEmptied->setTextFormat(Qt::PlainText);
-    m_lblEmptied->setWordWrap(true);
-    m_btnConfirmEmpty = new QPushButton(Translate(QStringLiteral("[2144]Папки очищены намеренно")), m_emptiedBar);
-    m_btnConfirmEmpty->setObjectName(QStringLiteral("btnConfirmEmpty"));
-    m_btnConfirmEmpty->setAutoDefault(false);
-    bar->addWidget(m_lblEmptied, 1);
-    bar->addWidget(m_btnConfirmEmpty);
-    m_top->addWidget(m_emptiedBar);
-    m_emptiedBar->hide();
-    connect(m_btnConfirmEmpty, &QPushButton::clicked, this, &AnalyzeForm::confirmEmptied);
+    setEmptiedConfirmation(m_in.storeConfirmation, m_in.job.confirmedEmpty);
 }
 
 void AnalyzeForm::showEvent(QShowEvent* event)
@@ -83,8 +64,6 @@ void AnalyzeForm::showEvent(QShowEvent* event)
 
 void AnalyzeForm::clearResult()
 {
-    m_emptied.clear();
-    m_emptiedBar->hide();
     m_changes->clearRecords();
     m_pages->setTabVisible(kChangesPage, false);
     m_pages->setCurrentIndex(0);
@@ -92,7 +71,9 @@ void AnalyzeForm::clearResult()
 
 PreviewThread* AnalyzeForm::createWorker()
 {
-    auto* worker = new TAnalyzeThread(m_in.job);
+    AnalysisJob job = m_in.job;
+    job.confirmedEmpty = confirmedEmpty();
+    auto* worker = new TAnalyzeThread(job);
     connect(worker, &TAnalyzeThread::finished, this, &AnalyzeForm::analysisFinished);
     return worker;
 }
@@ -101,12 +82,7 @@ void AnalyzeForm::analysisFinished(const std::shared_ptr<AnalysisOutcome>& outco
 {
     workerEnded();
     setStatus({});
-    m_emptied = outcome->emptiedSources;
-    if (!m_emptied.isEmpty() && m_in.storeConfirmation) {
-        m_lblEmptied->setText(formatText(Translate(QStringLiteral("[2147]Пустые исходные папки: %s")),
-                                         {m_emptied.join(QStringLiteral(", "))}));
-        m_emptiedBar->show();
-    }
+    showEmptied(outcome->emptiedSources);
     if (!outcome->completed || outcome->changes.isEmpty())
         return;
     addLine(ScanMessage::Plain, Translate(QStringLiteral("[707]Идет подготовка списка найденных файлов ...")));
@@ -117,27 +93,6 @@ void AnalyzeForm::analysisFinished(const std::shared_ptr<AnalysisOutcome>& outco
     if (done.endsWith(u'!'))
         done.chop(1);
     addLine(ScanMessage::Plain, done);
-}
-
-void AnalyzeForm::confirmEmptied()
-{
-    if (isRunning() || m_emptied.isEmpty() || !m_in.storeConfirmation)
-        return;
-    QStringList confirmed = m_in.job.confirmedEmpty;
-    for (const QString& folder : std::as_const(m_emptied))
-        if (!confirmed.contains(folder))
-            confirmed << folder;
-    try {
-        m_in.storeConfirmation(confirmed);
-    } catch (const std::exception& e) {
-        addLine(ScanMessage::Error, QStringLiteral("Error: ") + exceptionText(e));
-        return;
-    }
-    m_in.job.confirmedEmpty = confirmed;
-    start();
-    addLine(ScanMessage::Plain, Translate(QStringLiteral(
-        "[2145]Очистка подтверждена: следующий запуск задания удалит объекты этих папок из конечной папки. Анализ "
-        "повторяется с учетом подтверждения.")));
 }
 
 } // namespace tb::ui

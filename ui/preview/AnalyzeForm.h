@@ -6,9 +6,6 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
-class QPushButton;
-class QWidget;
 
 namespace tb {
 class Database;
@@ -35,8 +32,7 @@ AnalyzeFormInput readAnalyzeInput(Database& db, int taskId);
 // The analysis window (`TAnalyzeForm`): what a synchronisation of the task would add, update and
 // delete in its target folder, decided as a run decides, with nothing changed. The analysis starts
 // when the window is first shown; Start repeats it. Source folders that are suddenly empty are
-// named above the commands with a button by which the user confirms that they were emptied on
-// purpose: the confirmation holds for the task's next run, and the analysis is repeated with it.
+// offered for confirmation (PreviewForm::showEmptied).
 class AnalyzeForm : public PreviewForm {
     Q_OBJECT
 public:
@@ -51,13 +47,8 @@ protected:
 
 private:
     void analysisFinished(const std::shared_ptr<AnalysisOutcome>& outcome);
-    void confirmEmptied();
 
     AnalyzeFormInput m_in;
-    QWidget* m_emptiedBar = nullptr;
-    QLabel* m_lblEmptied = nullptr;
-    QPushButton* m_btnConfirmEmpty = nullptr;
-    QStringList m_emptied;
     ChangesView* m_changes = nullptr;
     bool m_started = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/preview/PreviewForm.h"
 
+#include "base/CriticalError.h"
 #include "base/Translator.h"
 #include "storage/SizeText.h"
 #include "ui/Help.h"
@@ -24,6 +25,23 @@ PreviewForm::PreviewForm(int taskId, QWidget* parent) : QDialog(parent), m_taskI
     auto* layout = new QVBoxLayout(this);
     m_top = new QVBoxLayout;
     layout->addLayout(m_top);
+
+    m_emptiedBar = new QWidget(this);
+    m_emptiedBar->setObjectName(QStringLiteral("pnlEmptied"));
+    auto* bar = new QHBoxLayout(m_emptiedBar);
+    bar->setContentsMargins(0, 0, 0, 0);
+    m_lblEmptied = new QLabel(m_emptiedBar);
+    m_lblEmptied->setObjectName(QStringLiteral("lblEmptied"));
+    m_lblEmptied->setTextFormat(Qt::PlainText);
+    m_lblEmptied->setWordWrap(true);
+    m_btnConfirmEmpty = new QPushButton(Translate(QStringLiteral("[2144]Папки очищены намеренно")), m_emptiedBar);
+    m_btnConfirmEmpty->setObjectName(QStringLiteral("btnConfirmEmpty"));
+    m_btnConfirmEmpty->setAutoDefault(false);
+    bar->addWidget(m_lblEmptied, 1);
+    bar->addWidget(m_btnConfirmEmpty);
+    m_top->addWidget(m_emptiedBar);
+    m_emptiedBar->hide();
+    connect(m_btnConfirmEmpty, &QPushButton::clicked, this, &PreviewForm::confirmEmptied);
 
     auto* commands = new QHBoxLayout;
     const auto button = [this, commands](const char* name, const char* text) {
@@ -83,6 +101,8 @@ void PreviewForm::start()
         return;
     m_log->clear();
     setStatus({});
+    m_emptied.clear();
+    m_emptiedBar->hide();
     clearResult();
     PreviewThread* worker = createWorker();
     if (!worker)
@@ -94,6 +114,43 @@ void PreviewForm::start()
     connect(worker, &PreviewThread::progress, this, &PreviewForm::showProgress);
     setRunning(true);
     worker->start();
+}
+
+void PreviewForm::setEmptiedConfirmation(std::function<void(const QStringList&)> store, QStringList confirmed)
+{
+    m_storeConfirmation = std::move(store);
+    m_confirmedEmpty = std::move(confirmed);
+}
+
+void PreviewForm::showEmptied(const QStringList& folders)
+{
+    m_emptied = folders;
+    if (m_emptied.isEmpty() || !m_storeConfirmation)
+        return;
+    m_lblEmptied->setText(formatText(Translate(QStringLiteral("[2147]Пустые исходные папки: %s")),
+                                     {m_emptied.join(QStringLiteral(", "))}));
+    m_emptiedBar->show();
+}
+
+void PreviewForm::confirmEmptied()
+{
+    if (m_worker || m_emptied.isEmpty() || !m_storeConfirmation)
+        return;
+    QStringList confirmed = m_confirmedEmpty;
+    for (const QString& folder : std::as_const(m_emptied))
+        if (!confirmed.contains(folder))
+            confirmed << folder;
+    try {
+        m_storeConfirmation(confirmed);
+    } catch (const std::exception& e) {
+        addLine(ScanMessage::Error, QStringLiteral("Error: ") + exceptionText(e));
+        return;
+    }
+    m_confirmedEmpty = confirmed;
+    start();
+    addLine(ScanMessage::Plain, Translate(QStringLiteral(
+        "[2145]Очистка подтверждена: следующий запуск задания возьмет эти папки такими, какие они есть. Работа "
+        "повторяется с учетом подтверждения.")));
 }
 
 void PreviewForm::stop()

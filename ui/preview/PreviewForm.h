@@ -4,6 +4,9 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QStringList>
+
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -58,6 +61,15 @@ protected:
     // Enables the commands for a state (running or not).
     virtual void setRunning(bool running);
 
+    // Source folders found suddenly empty are named above the commands with a button by which the
+    // user confirms that they were emptied on purpose: `store` keeps the confirmation for the
+    // task's next run (throws on failure), and the work is repeated with it. `confirmed`: what the
+    // task holds already. Without a `store` nothing is offered.
+    void setEmptiedConfirmation(std::function<void(const QStringList& folders)> store, QStringList confirmed);
+    const QStringList& confirmedEmpty() const { return m_confirmedEmpty; }
+    // The worker found these emptied folders (not confirmed): offer the confirmation.
+    void showEmptied(const QStringList& folders);
+
     // Appends one message (several lines when it holds line breaks) in the colour of its kind.
     void addLine(ScanMessage kind, const QString& text);
     void setStatus(const QString& text);
@@ -74,6 +86,14 @@ protected:
 
 private:
     void showProgress(qint64 entries, qint64 bytes, const QString& folder);
+    void confirmEmptied();
+
+    QWidget* m_emptiedBar = nullptr;
+    QLabel* m_lblEmptied = nullptr;
+    QPushButton* m_btnConfirmEmpty = nullptr;
+    QStringList m_emptied;
+    QStringList m_confirmedEmpty;
+    std::function<void(const QStringList&)> m_storeConfirmation;
 
     int m_taskId = 0;
     bool m_closing = false;

@@ -138,7 +138,34 @@ void TScanThread::run()
     }
     if (!reference.isEmpty())
         request.reference = &reference;
-    emit finished(std::make_shared<ScanResult>(scan(request)));
+    ScanResult result = scan(request);
+    if (!result.cancelled && !isCancelled())
+        checkSources(result);
+    emit finished(std::make_shared<ScanResult>(std::move(result)));
+}
+
+void TScanThread::checkSources(const ScanResult& result)
+{
+    if (m_job.taskId == 0 || m_job.databasePath.isEmpty())
+        return;
+    const TSourceList sources = ReadSourceData(m_job.sourceData);
+    if (sources.SourceData_Type == FtpSources)
+        return;
+    Database db(m_job.databasePath, QStringLiteral("preview-") + QUuid::createUuid().toString(QUuid::Id128));
+    db.connect();
+    TransferChannel channel;
+    channel.log = [this](const QString& line) {
+        if (!line.isEmpty())
+            say(kindOfLine(line), line);
+    };
+    SourceRootsInput roots;
+    roots.sources = &sources;
+    roots.listedBelow = listedInFullBackups(db, m_job.taskId);
+    roots.scanSkipped = result.skippedPaths;
+    roots.confirmed = m_job.confirmedEmpty;
+    const UnavailableSources unavailable = unavailableSources(channel, roots);
+    if (!unavailable.emptied.isEmpty())
+        emit emptied(unavailable.emptied);
 }
 
 ScanResult TScanThread::scan(const ScanRequest& request)

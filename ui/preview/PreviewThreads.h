@@ -69,6 +69,9 @@ struct ScanJob {
     int referenceType = 0;
     int taskId = 0;
     QString databasePath;
+    // `ConfirmedEmptySources`: emptied folders taken as they are. Local sources are checked as a
+    // run checks them when the task and its database are given.
+    QStringList confirmedEmpty;
 };
 
 // The scan of local and network sources (`TScanThread`).
@@ -78,6 +81,9 @@ public:
     explicit TScanThread(ScanJob job);
 
 signals:
+    // Source folders found empty or missing while the task's full backups hold objects below
+    // them, not confirmed; sent before finished().
+    void emptied(const QStringList& folders);
     // The scan has ended: its result (cancelled when stopped), never null.
     void finished(std::shared_ptr<tb::ScanResult> result);
 
@@ -88,6 +94,8 @@ protected:
     virtual ScanResult scan(const ScanRequest& request);
 
 private:
+    void checkSources(const ScanResult& result);
+
     ScanJob m_job;
 };
 

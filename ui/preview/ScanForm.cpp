@@ -5,6 +5,7 @@
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/scan/BackupType.h"
+#include "engine/steps/SourceRoots.h"
 #include "storage/SizeText.h"
 #include "store/Database.h"
 #include "ui/pages/PageTexts.h"
@@ -68,8 +69,8 @@ ScanFormInput readScanInput(Database& db, int taskId)
     in.job.databasePath = db.path();
     QSqlQuery task;
     RunSQL(db,
-           QStringLiteral("SELECT name, BackupType, SourceData, StoragePaths, NeedStorePath, isEmptyFoldersEnabled "
-                          "FROM Tasks WHERE id=?"),
+           QStringLiteral("SELECT name, BackupType, SourceData, StoragePaths, NeedStorePath, isEmptyFoldersEnabled, "
+                          "ConfirmedEmptySources FROM Tasks WHERE id=?"),
            &task, {taskId});
     if (!task.next())
         return in;
@@ -79,6 +80,10 @@ ScanFormInput readScanInput(Database& db, int taskId)
     in.job.storagePaths = task.value(3).toString();
     in.job.storeFullPath = task.value(4).toBool();
     in.job.emptyFolders = task.value(5).toBool();
+    in.job.confirmedEmpty = readConfirmedEmptySources(task.value(6));
+    in.storeConfirmation = [&db, taskId](const QStringList& folders) {
+        storeConfirmedEmptySources(db, taskId, folders);
+    };
 
     // An incremental task builds on its latest full or incremental backup, the others on the
     // latest full one.
@@ -107,6 +112,7 @@ ScanForm::ScanForm(ScanFormInput input, QWidget* parent) : PreviewForm(input.tas
 {
     setObjectName(QStringLiteral("TScanForm"));
     setWindowTitle(Translate(QStringLiteral("[85]Подсчет объема исходных данных")) + QStringLiteral(": ") + m_in.name);
+    setEmptiedConfirmation(m_in.storeConfirmation, m_in.job.confirmedEmpty);
 
     m_gbChoice = new QGroupBox(this);
     m_gbChoice->setObjectName(QStringLiteral("gbChoice"));
@@ -198,10 +204,12 @@ PreviewThread* ScanForm::createWorker()
         return nullptr;
     }
     ScanJob job = m_in.job;
+    job.confirmedEmpty = confirmedEmpty();
     job.referenceType = m_in.baseBackupId != 0 && m_rbChanges->isChecked() ? m_in.backupType : 0;
     TScanThread* worker = sources.SourceData_Type == FtpSources ? new TFTPScanThread(job)
                                                                 : new TScanThread(job);
     connect(worker, &TScanThread::finished, this, &ScanForm::scanFinished);
+    connect(worker, &TScanThread::emptied, this, [this](const QStringList& folders) { showEmptied(folders); });
     return worker;
 }
 

@@ -3,6 +3,7 @@
 #include "ui/preview/PreviewForm.h"
 #include "ui/preview/PreviewThreads.h"
 
+#include <functional>
 #include <memory>
 
 class QGroupBox;
@@ -29,9 +30,12 @@ struct ScanFormInput {
     int baseBackupId = 0;
     int baseBackupType = 0;
     QString baseBackupText; // date, two blanks, time, two blanks, its path
+    // Keeps the user's confirmation of emptied source folders for the task's next run.
+    std::function<void(const QStringList& folders)> storeConfirmation;
 };
 
-// The scan window's inputs for task `taskId` from its row and its backups.
+// The scan window's inputs for task `taskId` from its row and its backups; the confirmation is
+// stored through `db`, which must outlive the window.
 ScanFormInput readScanInput(Database& db, int taskId);
 
 // The scan window (`TScanForm`): scans the task's sources as a run would, in full or only for what

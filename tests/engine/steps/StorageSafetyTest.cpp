@@ -4,6 +4,7 @@
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
+#include "engine/steps/SourceRoots.h"
 #include "engine/steps/TaskSteps.h"
 #include "storage/WorkMarker.h"
 #include "storage/records/BackupRecord.h"
@@ -475,6 +476,16 @@ TEST_F(StorageSafetyTest, EmptiedSourceNeverReplacesTheOneBackup)
             EXPECT_FALSE(out.has(head(QStringLiteral("[696]"))));
             ASSERT_EQ(after.size(), 2);
             EXPECT_EQ(after[0], before[0]);
+
+            // Emptied on purpose, as the user confirmed: the next run takes it so, and the quota
+            // applies again.
+            storeConfirmedEmptySources(data.db(), task, {disk});
+            const RunOutcome confirmed = run(task);
+            EXPECT_TRUE(ok(confirmed)) << confirmed.text().toStdString();
+            EXPECT_TRUE(confirmed.has(tr(QStringLiteral("[2146]")).replace(QStringLiteral("%s"), disk)));
+            EXPECT_EQ(rows(task).size(), 1);
+            EXPECT_FALSE(QFileInfo::exists(oldBackup));
+            EXPECT_TRUE(data.value(QStringLiteral("SELECT ConfirmedEmptySources FROM Tasks WHERE id=?"), {task}).isNull());
         } else {
             EXPECT_EQ(out.status.toInt(), 2);
             EXPECT_TRUE(out.has(QStringLiteral("Error: ") + tr(QStringLiteral("[2142]"))));

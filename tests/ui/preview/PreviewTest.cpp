@@ -417,7 +417,7 @@ TEST_F(PreviewTest, AnEmptiedSourceIsConfirmedInTheAnalysis)
     EXPECT_FALSE(confirm->isVisible());
     EXPECT_EQ(topRows(form), (QStringList{u"New (0)"_s, u"Changed (0)"_s, u"Deleted (3)"_s}));
     const QStringList lines = logLines(form);
-    EXPECT_TRUE(lines.first().startsWith(u"Confirmed: the next run of the task deletes"_s)) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().startsWith(u"Confirmed: the next run of the task takes these folders as they are"_s)) << lines.first().toStdString();
     EXPECT_TRUE(lines.join(u'\n').contains(u"Emptying the source folder \""_s + src + u"\" was confirmed"_s));
     test::saveScreenshot(&form, u"preview-analysis-confirmed"_s);
     find<QTabWidget>(form, "pgPages")->setCurrentIndex(0);
@@ -429,6 +429,41 @@ TEST_F(PreviewTest, AnEmptiedSourceIsConfirmedInTheAnalysis)
     ASSERT_TRUE(waitFor([&] { return !again.isRunning(); }));
     EXPECT_FALSE(find<QPushButton>(again, "btnConfirmEmpty")->isVisible());
     EXPECT_EQ(topRows(again), (QStringList{u"New (0)"_s, u"Changed (0)"_s, u"Deleted (3)"_s}));
+}
+
+// The scan window of a backup task checks the sources as a run does: a folder emptied while the
+// task's full backups hold objects of it is named, and the user may confirm it there for the
+// task's next run.
+TEST_F(PreviewTest, TheScanOfABackupTaskOffersToConfirmAnEmptiedSource)
+{
+    const QString sources = PackSourceData(LocalSources, {}, {folderSource(src, true)});
+    const int task = addTask({{"name", u"Photos"_s}, {"SourceData", sources}});
+    ScanRequest request;
+    request.sourceList = sources;
+    addBackup(task, 1, "2026-12-01 10:00:00", scanLocal(request).files);
+    QDir(src).removeRecursively();
+    QDir().mkpath(src);
+
+    ScanForm form(readScanInput(dm.db(), task));
+    form.resize(1100, 600);
+    form.show();
+    scan(form);
+    const QString log = logLines(form).join(u'\n');
+    EXPECT_TRUE(log.contains(u"Warning: The source folder \""_s + src + u"\" is empty or missing although the task's "
+                             "backups hold objects of it"_s))
+        << log.toStdString();
+    auto* confirm = find<QPushButton>(form, "btnConfirmEmpty");
+    ASSERT_TRUE(confirm && confirm->isVisible());
+    test::saveScreenshot(&form, u"preview-scan-emptied"_s);
+
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !form.isRunning() && !form.isPreparing(); }));
+    QSqlQuery q;
+    RunSQL(dm.db(), u"SELECT ConfirmedEmptySources FROM Tasks WHERE id=?"_s, &q, {task});
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), src);
+    EXPECT_FALSE(confirm->isVisible());
+    EXPECT_TRUE(logLines(form).join(u'\n').contains(u"Emptying the source folder \""_s + src + u"\" was confirmed"_s));
 }
 
 // A target folder on an FTP server is scanned as a run scans it, and decided as a run decides:
