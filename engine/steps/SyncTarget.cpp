@@ -1,6 +1,7 @@
 #include "engine/steps/SyncTarget.h"
 
 #include "codec/SourceData.h"
+#include "platform/HeldFolders.h"
 #include "storage/Paths.h"
 #include "storage/zip/ZipText.h"
 
@@ -8,14 +9,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tb {
 
 namespace {
-
-// The name a file is copied under before it takes its place (one copy at a time).
-const QString workName = QStringLiteral(".~tarvel-sync.part");
 
 SyncOp failure(int error)
 {
@@ -70,8 +69,8 @@ public:
 
     SyncOp makeFolder(const QString& relative) override
     {
-        // Below the target only: a target that vanished (an unmounted disk) is never made again.
-        if (const int error = filecopy::makeFolders(shownPath(relative), m_root + u'/'))
+        int error = 0;
+        if (!folder(relative, true, &error))
             return failure(error);
         return {};
     }
@@ -79,10 +78,13 @@ public:
     SyncOp copyFile(const QString& source, const QString& relative, const filecopy::Progress& progress) override
     {
         // Copied beside its place and renamed over it: the old copy stays until the new one is
-        // complete, and a file linked elsewhere too is never written through.
-        const QString path = shownPath(relative);
-        const QString work = path.left(path.lastIndexOf(u'/') + 1) + workName;
-        const filecopy::CopyResult r = filecopy::copyObject(source, work, progress);
+        // complete, and a link in its place is replaced, never written through.
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        int error = 0;
+        const HeldFolders::Ref held = folder(slash < 0 ? QString() : relative.left(slash), true, &error);
+        if (!held)
+            return failure(error);
+        const filecopy::CopyResult r = filecopy::copyInto(source, held, relative.mid(slash + 1), progress);
         SyncOp op;
         op.bytes = r.bytes;
         if (r.outcome == filecopy::CopyResult::Cancelled) {
@@ -92,26 +94,39 @@ public:
         }
         if (r.outcome == filecopy::CopyResult::Failed)
             return failure(r.error);
-        if (::rename(QFile::encodeName(work).constData(), QFile::encodeName(path).constData()) != 0) {
-            const int error = errno;
-            ::unlink(QFile::encodeName(work).constData());
-            return failure(error);
-        }
         return op;
     }
 
     SyncOp removeFile(const QString& relative) override
     {
-        if (::unlink(QFile::encodeName(shownPath(relative)).constData()) != 0 && errno != ENOENT)
-            return failure(errno);
-        return {};
+        int error = 0;
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        const HeldFolders::Ref held = folder(slash < 0 ? QString() : relative.left(slash), false, &error);
+        if (!held)
+            return error == ENOENT ? SyncOp() : failure(error); // its folder is gone, so is the file
+        if (::unlinkat(held->fd(), QFile::encodeName(relative.mid(slash + 1)).constData(), 0) == 0 ||
+            errno == ENOENT)
+            return {};
+        // A folder of the sources that took the place of a link or file during this run.
+        if (errno == EISDIR)
+            return {};
+        return failure(errno);
     }
 
     SyncOp removeEmptyFolder(const QString& relative) override
     {
         if (relative.isEmpty())
             return failure(EPERM); // never the target itself
-        if (::rmdir(QFile::encodeName(shownPath(relative)).constData()) == 0 || errno == ENOENT)
+        int error = 0;
+        const qsizetype slash = relative.lastIndexOf(u'/');
+        const HeldFolders::Ref held = folder(slash < 0 ? QString() : relative.left(slash), false, &error);
+        if (!held)
+            return error == ENOENT ? SyncOp() : failure(error);
+        if (::unlinkat(held->fd(), QFile::encodeName(relative.mid(slash + 1)).constData(), AT_REMOVEDIR) == 0) {
+            m_removedFolder = true;
+            return {};
+        }
+        if (errno == ENOENT)
             return {};
         if (errno == ENOTEMPTY || errno == EEXIST) {
             SyncOp op;
@@ -128,10 +143,31 @@ public:
     }
 
 private:
+    // The folder `relative` below the target, reached by descriptor from the target's root: a
+    // link (or file) standing where a folder belongs is removed as an entry and a real folder made
+    // in its place when `create`; without `create` such a place counts as missing (ENOENT). The
+    // target itself is never made again here (a target that vanished, an unmounted disk, stays
+    // gone).
+    HeldFolders::Ref folder(const QString& relative, bool create, int* error)
+    {
+        // Folders held open are let go once one was removed: a later request of the same path
+        // must see the folder made anew, not the removed one.
+        if (!m_folders.isOpen() || m_removedFolder) {
+            m_removedFolder = false;
+            if (const int failed = m_folders.open(m_root, false)) {
+                *error = failed;
+                return {};
+            }
+        }
+        return m_folders.folder(relative, create, error);
+    }
+
     TransferChannel m_channel;
     TStoragePath m_storage;
     QStringList& m_connectedPaths;
     QString m_root; // the target folder, without a trailing "/" (except the root itself)
+    HeldFolders m_folders{HeldFolders::LinkPolicy::Replace};
+    bool m_removedFolder = false;
 };
 
 } // namespace

@@ -210,6 +210,43 @@ TEST_F(SyncTest, LaterRunsUpdateChangedFilesAndRemoveWhatTheSourcesLost)
     EXPECT_TRUE(data.value(QStringLiteral("SELECT ThisBackupType FROM Log WHERE id=?"), {quiet.logId}).isNull());
 }
 
+// A link inside the target that stands where a folder or file of the sources belongs is removed
+// as a link, never followed: what it leads to stays as it was, and a real folder or file of the
+// sources takes its place.
+struct LinkInTarget {
+    const char* name;
+    const char* link;   // below the target, leading to the folder "outside"
+    const char* leadsTo; // below "outside"
+};
+
+class SyncLinkTest : public SyncTest, public ::testing::WithParamInterface<LinkInTarget> {};
+
+TEST_P(SyncLinkTest, IsReplacedNeverWrittenThrough)
+{
+    const LinkInTarget& c = GetParam();
+    dir.write(QStringLiteral("src/docs/report.txt"), "the sources' report");
+    dir.write(QStringLiteral("src/docs/deep/b.txt"), "b");
+    dir.write(QStringLiteral("src/notes.txt"), "the sources' notes");
+    const QString outside = dir.file(QStringLiteral("outside"));
+    dir.write(QStringLiteral("outside/report.txt"), "the user's own report");
+    dir.write(QStringLiteral("outside/notes.txt"), "the user's own notes");
+    QDir().mkpath(target);
+    ASSERT_TRUE(QFile::link(outside + u'/' + QLatin1String(c.leadsTo), target + u'/' + QLatin1String(c.link)));
+    const QMap<QString, QString> before = treeOf(outside);
+
+    const int task = addSyncTask();
+    const RunOutcome out = sync(task);
+    EXPECT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+    EXPECT_EQ(treeOf(outside), before) << out.text().toStdString();
+    EXPECT_FALSE(QFileInfo(target + u'/' + QLatin1String(c.link)).isSymLink());
+    EXPECT_EQ(treeOf(target), treeOf(source)) << out.text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SyncLinkTest,
+                         ::testing::Values(LinkInTarget{"FolderOfTheSources", "docs", ""},
+                                           LinkInTarget{"FileOfTheSources", "notes.txt", "notes.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SyncTest, DeletionIsOptionalAndNeverRemovesTheTarget)
 {
     dir.write(QStringLiteral("src/old/a.txt"), "a");
