@@ -7,6 +7,7 @@
 #include "engine/steps/SourceRoots.h"
 #include "engine/steps/Sync.h"
 #include "engine/steps/TaskSteps.h"
+#include "storage/transfer/TransferChannel.h"
 #include "tests/engine/RunFixture.h"
 
 #include <QCryptographicHash>
@@ -535,6 +536,60 @@ TEST_F(SyncTest, AConfirmedEmptySourceIsTakenAsItIsForOneRun)
     const RunOutcome again = sync(task);
     EXPECT_EQ(again.status.toInt(), 2) << again.text().toStdString();
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/src/c.txt")));
+}
+
+// Sources on the desktop's disks (/media, /run/media/<user>): a source below such a place that no
+// mount of the mount table holds is unavailable, whether or not any table names the place; one
+// that a mount holds is taken. The mount table here is a fixture's.
+TEST(SourceRoots, ASourceBelowADesktopDiskThatIsNotMountedIsUnavailable)
+{
+    loadDictionary();
+    TempDir root;
+    root.write(QStringLiteral("etc/passwd"), "anna:x:1000:1000:Anna:/home/anna:/bin/bash\n");
+    root.write(QStringLiteral("proc/self/mountinfo"), "28 1 254:1 / / rw - ext4 /dev/vda1 rw\n"
+                                                      "40 28 8:17 / /media/anna/Disk rw - ext4 /dev/sdb1 rw\n");
+    const MountTableSource mounts(root.path());
+    TransferChannel channel;
+    QStringList lines;
+    channel.log = [&lines](const QString& line) { lines << line; };
+    const auto folder = [](const char* path) {
+        TSourceData s;
+        s.fullpath = QString::fromUtf8(path);
+        s.objectType = 1;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        TMassSourceData items;
+        QStringList unavailable;
+        bool all;
+    } cases[] = {
+        {"the disk that is mounted", {folder("/media/anna/Disk/photos")}, {}, false},
+        {"a disk that is not", {folder("/media/anna/Stick/photos")}, {u"/media/anna/Stick/photos"_s}, true},
+        {"one of both",
+         {folder("/media/anna/Disk/photos"), folder("/run/media/anna/Gone/docs/")},
+         {u"/run/media/anna/Gone/docs"_s},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        TSourceList sources;
+        sources.SourceData_Type = LocalSources;
+        sources.items = c.items;
+        SourceRootsInput input;
+        input.sources = &sources;
+        const UnavailableSources found = unavailableSources(channel, input, mounts);
+        EXPECT_EQ(found.paths, c.unavailable);
+        EXPECT_TRUE(found.emptied.isEmpty());
+        EXPECT_EQ(found.all, c.all);
+        EXPECT_EQ(lines.size(), c.unavailable.size()) << lines.join(u'\n').toStdString();
+        for (const QString& path : c.unavailable) {
+            const QString point = path.section(u'/', 0, path.startsWith(u"/run/") ? 4 : 3);
+            EXPECT_TRUE(lines.contains(u"Warning: "_s + tr(QStringLiteral("[1750]")).replace(QStringLiteral("%s"), point)))
+                << lines.join(u'\n').toStdString();
+        }
+    }
 }
 
 // The analysis on its own: one source file against one target file and the remembered list.
