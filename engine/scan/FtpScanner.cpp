@@ -185,6 +185,8 @@ bool FtpScanner::listFolder(const QString& path, TFTPList& listing)
         if (cancelled())
             return false;
         m_result.skippedPaths << path;
+        if (client.failedStep() == FtpClient::ListStep::Read)
+            m_result.incompletePaths << path;
         const QString text = client.failedStep() == FtpClient::ListStep::Enter  ? QStringLiteral("[15]Ошибка входа в папку \"%s\".")
                              : client.failedStep() == FtpClient::ListStep::Read ? QStringLiteral("[49]Ошибка чтения содержимого папки \"%s\".")
                                                                                  : QStringLiteral("[68]Ошибка парсинга содержимого папки \"%s\".");

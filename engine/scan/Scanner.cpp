@@ -386,6 +386,7 @@ qint64 LocalScanner::walk(const QString& dir)
     if (listingError != 0) {
         const QString path = dir.chopped(dir.endsWith(u'/') && dir.size() > 1 ? 1 : 0);
         m_result.skippedPaths << path;
+        m_result.incompletePaths << path;
         const QString text = QStringLiteral("[2091]Папка \"%s\" прочитана не полностью.");
         warn(systemError(listingError) + QStringLiteral(". ") + formatted(Translate(text), path),
              systemError(listingError) + QStringLiteral(". ") + formatted(Translate(text, en), path));

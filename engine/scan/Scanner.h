@@ -55,6 +55,9 @@ struct ScanResult {
     // Source paths left out with a warning (folders that could not be listed, entries that could
     // not be read, sources that were not found): what lies there is unknown, not gone.
     QStringList skippedPaths;
+    // The folders among them whose listing broke off part-way (an I/O error, a lost connection):
+    // they held something the scan could not see, so an older backup may be the only whole copy.
+    QStringList incompletePaths;
     int code = ScanCompleted;
     bool cancelled = false;
 };

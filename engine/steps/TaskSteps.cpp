@@ -357,8 +357,9 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
         const QString message = exceptionText(e);
         run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });
     }
-    if (!overQuota.isEmpty() && !context.unavailableSources.isEmpty()) {
-        // A backup that lacks some of the sources never takes the place of one that has them.
+    if (!overQuota.isEmpty() && (!context.unavailableSources.isEmpty() || !context.scan.incompletePaths.isEmpty())) {
+        // A backup that lacks some of the sources, or folders it could not list to the end, never
+        // takes the place of one that has them.
         run.addLine(phrase(QStringLiteral(
             "[2143]Часть исходных данных недоступна: старые полные копии не удаляются, пока она не вернется.")));
         overQuota.clear();

@@ -24,7 +24,7 @@ protected:
             dir.write(QStringLiteral("src/file%1.txt").arg(i), QByteArray(100 + i, 'x'));
     }
 
-    int addTask(int type, const QString& storage)
+    int addTask(int type, const QString& storage, int quotaFull = 0)
     {
         TSourceData s;
         s.fullpath = source;
@@ -38,7 +38,8 @@ protected:
              {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), {s})},
              {QStringLiteral("StoragePaths"), PackStoragePathsText({p})},
              {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
-             {QStringLiteral("isEmptyFoldersEnabled"), true}});
+             {QStringLiteral("isEmptyFoldersEnabled"), true},
+             {QStringLiteral("QuotaFull"), quotaFull}});
     }
 
     // Runs `task` to its end in a child whose listings of `folder` (and of folders below it) fail
@@ -101,6 +102,35 @@ TEST_F(ListingFaultTest, ABackupEndsWithWarningsNamingTheFolderItCouldNotListToT
             .endsWith(tr(QStringLiteral("[2095]В резервную копию не вошло то, что не удалось прочитать: %s"))
                           .replace(QStringLiteral("%s"), source)))
         << out.text().toStdString();
+}
+
+// With room for one full backup, the backup that could not see the whole folder never takes the
+// place of the one that did: the old one stays beside it until a whole scan comes.
+TEST_F(ListingFaultTest, ABackupThatCouldNotListAFolderToTheEndRemovesNoOldFullBackup)
+{
+    const QString storage = dir.file(QStringLiteral("storage"));
+    const int task = addTask(1, storage, 1);
+    RunSteps steps = makeRunSteps();
+    steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
+    const auto byHand = [&] { return runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps); };
+    ASSERT_EQ(byHand().status.toInt(), 1);
+    const QStringList whole = QDir(storage).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(whole.size(), 1);
+
+    // Each run names its backup apart: runs within one second would otherwise meet at one name.
+    data.setColumns(task, {{QStringLiteral("TemplateNaming"), QStringLiteral("second")}});
+    const RunOutcome out = runWithBrokenListing(task, source, 3);
+    EXPECT_EQ(out.status.toInt(), 3) << out.text().toStdString();
+    EXPECT_TRUE(out.has(tr(QStringLiteral("[2143]")))) << out.text().toStdString();
+    const QStringList after = QDir(storage).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_TRUE(after.contains(whole[0])) << out.text().toStdString();
+    EXPECT_EQ(QDir(storage + u'/' + whole[0]).entryList(QDir::Files).size(), 10);
+    EXPECT_EQ(data.value(QStringLiteral("SELECT count(*) FROM Backups WHERE task_id=?"), {task}).toInt(), 2);
+
+    // A whole scan again: the quota takes the older backups as before.
+    data.setColumns(task, {{QStringLiteral("TemplateNaming"), QStringLiteral("third")}});
+    ASSERT_EQ(byHand().status.toInt(), 1);
+    EXPECT_EQ(data.value(QStringLiteral("SELECT count(*) FROM Backups WHERE task_id=?"), {task}).toInt(), 1);
 }
 
 } // namespace
