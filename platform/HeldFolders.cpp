@@ -316,4 +316,19 @@ void AtomicFile::abort()
     m_temporary.clear();
 }
 
+bool isTemporaryName(QByteArrayView name)
+{
+    // ".tb-" digits "-" digits ".tmp", as temporaryName() writes it.
+    static constexpr QByteArrayView head(".tb-"), tail(".tmp");
+    if (!name.startsWith(head) || !name.endsWith(tail))
+        return false;
+    const QByteArrayView middle = name.sliced(head.size(), name.size() - head.size() - tail.size());
+    const qsizetype dash = middle.indexOf('-');
+    const auto digits = [](QByteArrayView part) {
+        return !part.isEmpty() && part.size() <= 20 &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash > 0 && digits(middle.first(dash)) && digits(middle.sliced(dash + 1));
+}
+
 } // namespace tb

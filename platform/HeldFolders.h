@@ -7,6 +7,7 @@
 // missing one), files are written under a temporary name beside their place and renamed over it
 // when complete, and modes and times are set on what was opened (fchmod, futimens).
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
@@ -106,6 +107,10 @@ private:
     };
     std::vector<Attributes> m_attributes;
 };
+
+// Whether `name` is one that AtomicFile and HeldFolders::makeLink give to an entry under
+// construction (".tb-<process>-<number>.tmp"): what a killed job left of it is never a user's object.
+bool isTemporaryName(QByteArrayView name);
 
 // A file written under a hidden temporary name beside its place; the existing file stays as it is
 // until commit() renames the complete one over it. Destroyed without commit, the temporary goes.

@@ -5,6 +5,7 @@
 #include "codec/AttrFilter.h"
 #include "codec/SourceData.h"
 #include "engine/scan/FileMask.h"
+#include "platform/HeldFolders.h"
 #include "storage/SizeText.h"
 
 #include <QElapsedTimer>
@@ -407,6 +408,10 @@ qint64 LocalScanner::walk(const QString& dir)
         if (cancelled())
             break;
         const QByteArrayView raw(base + e.nameOffset, e.nameLength);
+        if (m_r.targetMode && !e.isDir() && isTemporaryName(raw)) {
+            m_result.leftTemporaries << dir + QFile::decodeName(raw.toByteArray());
+            continue;
+        }
         if (!storableName(raw)) {
             const QString full = dir + QFile::decodeName(raw.toByteArray());
             warn(formatted(Translate(QStringLiteral("[1050]Имя \"%s\" не может быть сохранено в списке файлов, объект пропущен.")), full),

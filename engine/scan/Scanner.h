@@ -58,6 +58,9 @@ struct ScanResult {
     // The folders among them whose listing broke off part-way (an I/O error, a lost connection):
     // they held something the scan could not see, so an older backup may be the only whole copy.
     QStringList incompletePaths;
+    // Target mode: files that a broken run left under construction (their full paths); they are
+    // no objects of the target and are not among `files`.
+    QStringList leftTemporaries;
     int code = ScanCompleted;
     bool cancelled = false;
 };

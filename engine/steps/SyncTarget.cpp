@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,13 +52,26 @@ public:
         item.masks = QStringLiteral("*.*");
         request.sourceList = PackSourceData(LocalSources, QString(), {item});
         request.targetMode = true;
-        return scanLocal(request);
+        ScanResult result = scanLocal(request);
+        std::lock_guard lock(m_leftMutex);
+        m_leftTemporaries = result.leftTemporaries;
+        return result;
     }
 
     bool prepare(qint64 addBytes) override
     {
-        return CheckDiskSpaceForData(m_channel, m_root, SpacePurpose::Synchronise, addBytes) &&
-               createFolders(m_channel, m_root, FolderMode::Reject);
+        if (!CheckDiskSpaceForData(m_channel, m_root, SpacePurpose::Synchronise, addBytes) ||
+            !createFolders(m_channel, m_root, FolderMode::Reject))
+            return false;
+        // Files a killed run left under construction go before the work, also where deletion is
+        // off: they are no objects of the target, and each broken run would leave one more.
+        std::lock_guard lock(m_leftMutex);
+        const qsizetype prefix = m_root == u"/" ? 1 : m_root.size() + 1;
+        for (const QString& path : std::as_const(m_leftTemporaries))
+            if (path.size() > prefix && path.startsWith(m_root))
+                removeFile(path.mid(prefix));
+        m_leftTemporaries.clear();
+        return true;
     }
 
     bool present() const override { return filecopy::isFolder(m_root); }
@@ -167,6 +181,8 @@ private:
     QStringList& m_connectedPaths;
     QString m_root; // the target folder, without a trailing "/" (except the root itself)
     HeldFolders m_folders{HeldFolders::LinkPolicy::Replace};
+    std::mutex m_leftMutex;         // the scan runs on a thread of its own
+    QStringList m_leftTemporaries; // full paths the scan found (isTemporaryName)
     bool m_removedFolder = false;
 };
 

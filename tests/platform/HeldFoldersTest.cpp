@@ -219,6 +219,30 @@ TEST(HeldFolders, TheOldFileStaysUntilTheNewOneIsCommitted)
     EXPECT_EQ(filesBelow(dir.path()), QStringList{QStringLiteral("a/report.txt")});
 }
 
+// What a killed job leaves under construction is known by its name, and only that is.
+TEST(HeldFolders, EntriesUnderConstructionAreKnownByTheirNames)
+{
+    test::TempDir dir;
+    HeldFolders folders;
+    ASSERT_EQ(folders.open(dir.path(), false), 0);
+    AtomicFile file;
+    ASSERT_EQ(file.begin(folders.root(), QStringLiteral("report.txt")), 0);
+    const QStringList made = filesBelow(dir.path());
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_TRUE(isTemporaryName(nat(made[0]))) << made[0].toStdString();
+
+    const struct {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".tb-12-3.tmp", true},       {".tb-1-2.tmp.bak", false}, {".tb-notes.tmp", false},
+        {".tb--2.tmp", false},        {".tb-1-.tmp", false},      {"x.tb-1-2.tmp", false},
+        {".tb-1-2-3.tmp", false},     {".tb-1a-2.tmp", false},    {"report.txt", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isTemporaryName(QByteArrayView(c.name)), c.ours) << c.name;
+}
+
 TEST(HeldFolders, LinksAreMadeBesideAndRenamedIntoPlace)
 {
     test::TempDir dir;

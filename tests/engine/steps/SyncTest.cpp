@@ -276,6 +276,28 @@ TEST_F(SyncTest, DeletionIsOptionalAndNeverRemovesTheTarget)
     EXPECT_TRUE(treeOf(target).isEmpty());
 }
 
+// A run killed while it wrote leaves a file under construction beside its place: the next run
+// removes it before the work, also where deletion is off, and never takes it for an object of the
+// target. A user's files that only look alike stay.
+TEST_F(SyncTest, FilesAKilledRunLeftUnfinishedGoBeforeTheWork)
+{
+    dir.write(QStringLiteral("src/sub/a.txt"), "a");
+    const int task = addSyncTask({{QStringLiteral("DoNotDeleteSyncFiles"), true}});
+    ASSERT_EQ(sync(task).status.toInt(), 1);
+    dir.write(QStringLiteral("mirror/.tb-4242-7.tmp"), "half of something");
+    dir.write(QStringLiteral("mirror/sub/.tb-4242-8.tmp"), "half of a.txt");
+    dir.write(QStringLiteral("mirror/.tb-notes.tmp"), "the user's");
+    dir.write(QStringLiteral("mirror/sub/.tb-1-2.tmp.bak"), "the user's too");
+    dir.write(QStringLiteral("src/sub/a.txt"), "a, the version the killed run was writing");
+
+    const RunOutcome out = sync(task);
+    ASSERT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+    EXPECT_EQ(treeOf(target).keys(),
+              (QStringList{QStringLiteral(".tb-notes.tmp"), QStringLiteral("sub"), QStringLiteral("sub/.tb-1-2.tmp.bak"),
+                           QStringLiteral("sub/a.txt")}));
+    EXPECT_FALSE(out.has(QStringLiteral(".tb-4242-"))) << out.text().toStdString();
+}
+
 TEST_F(SyncTest, AFailedUpdateIsTriedAgainOnTheNextRun)
 {
     dir.write(QStringLiteral("src/a.txt"), "1111");
