@@ -77,7 +77,7 @@ ArchiveVolumes countArchiveVolumes(const QString& archivePath)
     const QFileInfo zip(archivePath);
     if (zip.isFile())
         volumes.size = zip.size();
-    for (int number = 2; number <= maxArchiveVolumeNumber; ++number) {
+    for (int number = 2;; ++number) {
         const QFileInfo volume(archiveVolumePath(archivePath, number));
         if (!volume.isFile())
             break;

@@ -27,16 +27,13 @@ QString archivePath(const QString& folder, const QString& backupName);
 // Volume `number` of an archive: 1 is the ".zip" file itself, k >= 2 is the archive path with
 // ".zip" replaced by ".z" and k - 1 in at least two digits (".z01", ..., ".z99", ".z100").
 QString archiveVolumePath(const QString& archivePath, int number);
-// The last volume number looked for when the volumes of an archive are counted.
-inline constexpr int maxArchiveVolumeNumber = 1001;
-
 struct ArchiveVolumes {
     int count = 0;
     qint64 size = 0; // bytes of all volumes found
 };
 // The volumes of an existing archive: the ".zip" file counts as volume 1 (its size is added when
-// it exists), then ".z01", ".z02", ... up to ".z1000" while each exists; the first missing number
-// ends the count even when later ones exist.
+// it exists), then ".z01", ".z02", ..., ".z999", ".z1000", ... while each exists, with no upper
+// bound; the first missing number ends the count even when later ones exist.
 ArchiveVolumes countArchiveVolumes(const QString& archivePath);
 
 // The URL of a path on the FTP server of a settings record, for logs, dialogs and file lists

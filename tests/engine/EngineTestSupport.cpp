@@ -4,7 +4,11 @@
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "store/Schema.h"
+#include "storage/zip/ZipVolumes.h"
+#include "storage/zip/ZipWriter.h"
 
+#include <QFile>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QUuid>
 
@@ -85,6 +89,25 @@ void loadDictionary()
         throw std::runtime_error(error.toStdString());
     translator().setDefaultLanguage(QStringLiteral("en"));
     translator().setLanguage(QStringLiteral("ru"));
+}
+
+QStringList makeSplitArchive(const QString& archive, const QString& sourceFile, int volumes)
+{
+    // Random bytes stay stored, so every segment but the last before the ".zip" file is full.
+    QByteArray bytes(qsizetype(volumes - 1) * qsizetype(zipvol::kMinVolumeSize), Qt::Uninitialized);
+    QRandomGenerator random(volumes);
+    random.fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / sizeof(quint32));
+    QFile file(sourceFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write the archive's source file");
+    file.close();
+    ZipWriterSettings settings;
+    settings.archivePath = archive;
+    settings.sources = {sourceFile};
+    settings.level = 0;
+    settings.volumeSize = zipvol::kMinVolumeSize;
+    ZipWriter writer;
+    return writer.build(settings, {}).files;
 }
 
 } // namespace tb::test

@@ -45,4 +45,9 @@ public:
 // Loads the built dictionary into the program's translator (Russian current, English default).
 void loadDictionary();
 
+// Writes `archive` as a split archive in the writer's smallest segments that holds one stored file
+// of random bytes (`sourceFile`, written first) large enough for at least `volumes` volumes, the
+// ".zip" file included. Returns the archive's files in disk order, the ".zip" file last.
+QStringList makeSplitArchive(const QString& archive, const QString& sourceFile, int volumes);
+
 } // namespace tb::test

@@ -4,6 +4,8 @@
 #include "storage/RemoveTree.h"
 #include "storage/WorkMarker.h"
 #include "storage/records/BackupRecord.h"
+#include "storage/zip/ZipReader.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/storage/records/RecordsTestSupport.h"
 
 #include <QSqlQuery>
@@ -447,6 +449,44 @@ TEST_F(DeleteBackupTest, CancelLeavesTheRestMarkedAsBeingDeleted)
     EXPECT_EQ(removeWorkLeftovers(storages[0], task).removed, QStringList{rest});
     EXPECT_FALSE(test::existsNoFollow(rest));
     EXPECT_EQ(test::countEntries(neighbour.locations[0]), treeFiles);
+}
+
+// Volume numbers go on past three digits (".z999", ".z1000", ".z1001", ...): the run records every
+// volume of the archive, the archive reads back across all of them, and its deletion removes them all.
+TEST_F(DeleteBackupTest, ArchiveOfMoreThanAThousandVolumesIsCountedReadAndRemovedWhole)
+{
+    const QString location = storages[0] + u"/big.zip"_s;
+    const QString source = dir.file(u"blob.bin"_s);
+    const QStringList files = test::makeSplitArchive(location, source, 1003);
+    ASSERT_GE(files.size(), 1003);
+    EXPECT_EQ(files[1000], storages[0] + u"/big.z1001"_s);
+    EXPECT_EQ(archiveVolumePath(location, 1002), storages[0] + u"/big.z1001"_s);
+
+    const ArchiveVolumes volumes = countArchiveVolumes(location);
+    EXPECT_EQ(volumes.count, files.size());
+
+    ZipReader reader;
+    reader.open(location);
+    ZipExtractOptions extract;
+    extract.destination = dir.file(u"out"_s);
+    extract.recreateFolders = false;
+    EXPECT_EQ(reader.extract(extract).extracted, 1);
+    reader.close();
+    EXPECT_EQ(test::readAll(dir.file(u"out/blob.bin"_s)), test::readAll(source));
+
+    BackupFacts facts;
+    facts.taskId = task;
+    facts.isArchive = true;
+    facts.volumeCount = volumes.count;
+    facts.archiveSize = volumes.size;
+    facts.created = QDateTime(QDate(2012, 5, 5), QTime(10, 0));
+    const int id = insertBackupRow(data.db(), facts, {}, {}, test::packedEntries({location}));
+    TDeleteBackupClass deleter(data.db());
+    TDeleteBackupClass::Options options;
+    options.silent = true;
+    EXPECT_EQ(deleter.deleteBackup(id, location, options), Result::Done);
+    EXPECT_EQ(QDir(storages[0]).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_FALSE(rowExists(id));
 }
 
 } // namespace
