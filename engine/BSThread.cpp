@@ -56,7 +56,7 @@ QString num(qint64 value)
 
 int resultStatus(bool errors, bool warnings)
 {
-    return errors ? 2 : warnings ? 3 : 1;
+    return errors ? logStatus::errors : warnings ? logStatus::warnings : logStatus::success;
 }
 
 } // namespace
@@ -891,11 +891,14 @@ void TBSThread::finishLogRow(bool cancelled, bool errors, bool warnings)
 
     QStringList sets;
     QVariantList values;
+    // A cancelled run's row says so: status 0 would claim a run that goes on.
+    sets << QStringLiteral("status=?");
     if (!cancelled) {
         const int status = resultStatus(errors, warnings);
-        sets << QStringLiteral("status=?");
         values << status;
         SetStatusLine(statusLine::TaskStatus, num(status));
+    } else {
+        values << logStatus::cancelled;
     }
     int thisBackupType = 0;
     if (m_state.thisType == 4) {
@@ -1040,16 +1043,15 @@ void TBSThread::groupEnd(bool errors, bool warnings)
             },
             true);
     SaveGroupLog();
-    if (!cancelled) {
-        const int status = resultStatus(outcome.errors, outcome.warnings);
-        try {
-            RunSQL(*m_db, QStringLiteral("UPDATE Log SET status=? WHERE id=?"), nullptr, {status, m_groupRun->logId});
-        } catch (const std::exception& e) {
-            Trace(QStringLiteral("BSThread.Backup: ") + exceptionText(e) + QStringLiteral(", group_id=") +
-                  num(m_groupRun->groupId));
-        }
-        SetStatusLine(statusLine::GroupStatus, num(status));
+    const int status = cancelled ? logStatus::cancelled : resultStatus(outcome.errors, outcome.warnings);
+    try {
+        RunSQL(*m_db, QStringLiteral("UPDATE Log SET status=? WHERE id=?"), nullptr, {status, m_groupRun->logId});
+    } catch (const std::exception& e) {
+        Trace(QStringLiteral("BSThread.Backup: ") + exceptionText(e) + QStringLiteral(", group_id=") +
+              num(m_groupRun->groupId));
     }
+    if (!cancelled)
+        SetStatusLine(statusLine::GroupStatus, num(status));
     // The group run is over: nothing of it may be taken up by a later run.
     std::lock_guard lock(g_groupMutex);
     g_keptGroup = GroupRunState();

@@ -2,11 +2,15 @@
 
 #include "base/CriticalError.h"
 #include "base/Trace.h"
+#include "base/Translator.h"
+#include "codec/Compress.h"
 #include "store/Database.h"
+#include "store/Savepoint.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QSqlQuery>
 #include <QUuid>
 
 #include <zlib.h>
@@ -426,6 +430,49 @@ qint64 LogSaver::save(int logId, int backupId)
         failed(QStringLiteral("unknown error"));
     }
     return took.elapsed();
+}
+
+bool appendStoredLogLine(Database& db, int logId, const QString& line, const QVariant& status)
+{
+    Savepoint transaction(db);
+    QSqlQuery q;
+    RunSQL(db, QStringLiteral("SELECT log, status FROM Log WHERE id=?"), &q, {logId});
+    if (!q.next())
+        return false;
+    QString text = Decompress(q.value(0).toByteArray());
+    const QVariant newStatus = status.isNull() ? q.value(1) : status;
+    q.finish();
+    if (!text.isEmpty())
+        text += QStringLiteral("\r\n");
+    text += logPrefix() + line;
+    RunSQL(db, QStringLiteral("UPDATE Log SET log=?, status=? WHERE id=?"), nullptr, {Compress(text), newStatus, logId});
+    transaction.commit();
+    return true;
+}
+
+int finishInterruptedRuns(Database& db)
+{
+    QList<int> ids;
+    {
+        QSqlQuery q;
+        RunSQL(db, QStringLiteral("SELECT id FROM Log WHERE status=? ORDER BY id"), &q, {logStatus::running});
+        while (q.next())
+            ids << q.value(0).toInt();
+    }
+    const QString line =
+        QStringLiteral("Command: ") +
+        Translate(QStringLiteral("[2400]Выполнение задания прервано: программа завершилась раньше, чем задание."));
+    for (const int id : ids) {
+        try {
+            appendStoredLogLine(db, id, line, logStatus::cancelled);
+        } catch (const std::exception& e) {
+            // A log that cannot be read keeps its text; the row still stops claiming a run.
+            Trace(QStringLiteral("finishInterruptedRuns: ") + exceptionText(e) + QStringLiteral(", log_id=") +
+                  QString::number(id));
+            RunSQL(db, QStringLiteral("UPDATE Log SET status=? WHERE id=?"), nullptr, {logStatus::cancelled, id});
+        }
+    }
+    return int(ids.size());
 }
 
 } // namespace tb

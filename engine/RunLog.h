@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVector>
 
 #include <chrono>
@@ -35,6 +36,27 @@ LogTag tagOf(const QString& textAfterPrefix);
 LogTag lineTag(const QString& line);
 // The timestamp prefix: the current short date, two blanks, long time, two blanks.
 QString logPrefix();
+
+// `Log.status` of a run: 0 while it goes on, then how it ended.
+namespace logStatus {
+constexpr int running = 0;
+constexpr int success = 1;
+constexpr int errors = 2;
+constexpr int warnings = 3;
+constexpr int cancelled = 4; // cancelled by the user, or ended with the process that ran it
+} // namespace logStatus
+
+// Appends `line` after the timestamp prefix to the stored log of the `Log` row `logId` and sets
+// its status (left as it is when `status` is null). False when the row does not exist. Throws
+// when the stored log cannot be read (a damaged column stays as it is).
+bool appendStoredLogLine(Database& db, int logId, const QString& line, const QVariant& status);
+
+// Ends every run that its `Log` row shows as going on. A run goes on only inside the process
+// that started it and one process at a time holds the database, so before this process starts
+// its first run such a row is what an earlier process left when it ended during the run. Each
+// row gets the line that the run was interrupted, stamped with the time it is noticed, and the
+// status of a cancelled run. Returns the number of rows ended.
+int finishInterruptedRuns(Database& db);
 
 // Lines of a run log in the user's language, their tags, and the English copy.
 struct LogLines {

@@ -1,6 +1,9 @@
 #include "base/AppInfo.h"
 #include "ui/startup/Startup.h"
+#include "base/Translator.h"
+#include "codec/Compress.h"
 #include "codec/Scramble.h"
+#include "engine/RunLog.h"
 #include "platform/Autostart.h"
 #include "platform/NamedBlocks.h"
 #include "store/Database.h"
@@ -250,6 +253,61 @@ TEST_F(StartupSequenceTest, FirstStartTakesTheNewestEarlierVersionsDatabase)
     ASSERT_TRUE(seq.run());
     EXPECT_EQ(dm.settings().read(QStringLiteral("marker")), QStringLiteral("3.2"));
     EXPECT_EQ(modeOf(dataFolder() + QLatin1String(databaseFileName)), 0600u);
+}
+
+// A run goes on only in the process that started it: at start, a row that still shows one going
+// on is what an earlier process left when it ended during the run. It is ended as a cancelled
+// run is, with a line saying so after what the run wrote; finished rows stay as they are.
+TEST_F(StartupSequenceTest, RunLeftGoingOnByAnEarlierProcessEndsAsCancelled)
+{
+    const QString path = dataFolder() + QLatin1String(databaseFileName);
+    QDir().mkpath(dataFolder());
+    ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QString written = QStringLiteral("01.02.2026  10:00:00  <<< Начало\r\n01.02.2026  10:00:05  Копирование");
+    struct Row {
+        const char* name;
+        int status;
+        QByteArray log;
+    };
+    const Row rows[] = {
+        {"left going on", 0, Compress(written)},
+        {"left going on before its first save", 0, QByteArray("")},
+        {"ended with success", 1, Compress(QStringLiteral("успех"))},
+        {"ended with errors", 2, Compress(QStringLiteral("Error: сбой"))},
+        {"cancelled", 4, Compress(QStringLiteral("отменено"))},
+    };
+    {
+        Database earlier(path, QStringLiteral("earlier process"));
+        earlier.connect();
+        for (const Row& r : rows)
+            RunSQL(earlier, QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (7, ?, ?, ?)"),
+                   nullptr, {QDateTime::currentDateTime(), r.log, r.status});
+    }
+    DataModule dm;
+    ASSERT_TRUE(dm.create(ui));
+    StartupSequence seq(dm, ui, StartFlags::parse({}));
+    ASSERT_TRUE(seq.run()) << ui.messages.join(u'\n').toStdString();
+
+    QSqlQuery q;
+    RunSQL(dm.db(), QStringLiteral("SELECT status, log FROM Log WHERE task_id=7 ORDER BY id"), &q);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(q.next());
+        const QStringList lines = Decompress(q.value(1).toByteArray()).split(QStringLiteral("\r\n"));
+        if (r.status == 0) {
+            EXPECT_EQ(q.value(0).toInt(), 4);
+            const QStringList before = r.log.isEmpty() ? QStringList() : written.split(QStringLiteral("\r\n"));
+            EXPECT_EQ(lines.mid(0, lines.size() - 1), before);
+            // The last line has the time it was noticed and the tag of a command.
+            EXPECT_EQ(lineTag(lines.last()), LogTag::Command) << lines.last().toStdString();
+            EXPECT_TRUE(lines.last().endsWith(Translate(QStringLiteral("[2400]")))) << lines.last().toStdString();
+            EXPECT_TRUE(lines.last().startsWith(logPrefix().left(10))) << lines.last().toStdString();
+        } else {
+            EXPECT_EQ(q.value(0).toInt(), r.status);
+            EXPECT_EQ(q.value(1).toByteArray(), r.log);
+        }
+    }
 }
 
 TEST_F(StartupSequenceTest, MissingProgramFilesStopTheDataModule)

@@ -348,7 +348,7 @@ TEST_F(RunConditionsTest, PauseEndsAtOnceWhenCancelled)
             QThread::msleep(5);
         applyRunCommand(&thread, u"cancel"_s);
     });
-    EXPECT_EQ(out.status.toInt(), 0);
+    EXPECT_EQ(out.status.toInt(), logStatus::cancelled);
     EXPECT_EQ(out.block.value(statusLine::Cancelled), u"1");
     EXPECT_TRUE(out.has(u"Command: "_s + test::tr(u"[674]Задание отменено."_s)));
     EXPECT_EQ(scans, 0);

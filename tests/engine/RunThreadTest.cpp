@@ -356,7 +356,7 @@ TEST_F(RunThreadTest, CancelWhileSuspendedResumesAndEndsCancelled)
         applyRunCommand(&thread, u"cancel"_s);
     });
     EXPECT_EQ(actionWhileSuspended, u"shutdown=0");
-    EXPECT_EQ(out.status.toInt(), 0);
+    EXPECT_EQ(out.status.toInt(), logStatus::cancelled);
     EXPECT_EQ(out.block[statusLine::Cancelled], u"1");
     EXPECT_EQ(out.block[statusLine::Suspended], u"0");
     EXPECT_EQ(out.block[statusLine::ActionAfterTask], u"");
@@ -626,10 +626,10 @@ TEST_F(RunThreadTest, CancelledLastTaskStillEndsTheGroup)
             waitFor(reached);
             thread.cancel();
         });
-    EXPECT_EQ(out.status.toInt(), 0);
+    EXPECT_EQ(out.status.toInt(), logStatus::cancelled);
     ASSERT_EQ(logRows(group), 1);
     const int groupLogId = data.value(u"SELECT id FROM Log WHERE task_id=?"_s, {group}).toInt();
-    EXPECT_EQ(data.value(u"SELECT status FROM Log WHERE id=?"_s, {groupLogId}).toInt(), 0);
+    EXPECT_EQ(data.value(u"SELECT status FROM Log WHERE id=?"_s, {groupLogId}).toInt(), logStatus::cancelled);
     const QStringList groupLog = logLines(groupLogId);
     EXPECT_TRUE(groupLog.join(u'\n').contains(tr(u"[674]"_s)));
     EXPECT_TRUE(groupLog.contains(formatText(tr(u"[741]"_s), {u"Отмена"_s})));

@@ -4,11 +4,9 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
-#include "codec/Compress.h"
 #include "engine/RunLog.h"
 #include "engine/StatusChannel.h"
 #include "store/Database.h"
-#include "store/Savepoint.h"
 #include "ui/Dialogs.h"
 #include "ui/LogText.h"
 #include "ui/browser/JobRunner.h"
@@ -19,7 +17,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSqlQuery>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUuid>
@@ -34,21 +31,7 @@ bool recordVerification(Database& db, int logId, const QString& line, bool faile
     if (readStatusLine(statusLine::State) == stateStarted &&
         readStatusLine(statusLine::LogId).toInt() == logId)
         return false;
-    Savepoint transaction(db);
-    QSqlQuery q;
-    RunSQL(db, QStringLiteral("SELECT log, status FROM Log WHERE id=?"), &q, {logId});
-    if (!q.next())
-        return false;
-    QString text = Decompress(q.value(0).toByteArray());
-    const QVariant status = failed ? QVariant(2) : q.value(1);
-    q.finish();
-    if (!text.isEmpty())
-        text += QStringLiteral("\r\n");
-    text += logPrefix() + line;
-    RunSQL(db, QStringLiteral("UPDATE Log SET log=?, status=? WHERE id=?"), nullptr,
-           {Compress(text), status, logId});
-    transaction.commit();
-    return true;
+    return appendStoredLogLine(db, logId, line, failed ? QVariant(logStatus::errors) : QVariant());
 }
 
 VerifyForm::VerifyForm(BrowserEnvironment environment, int backupId, const QString& location, QWidget* parent)

@@ -8,6 +8,7 @@
 #include "codec/DayNumber.h"
 #include "codec/FileLists.h"
 #include "codec/StoragePaths.h"
+#include "engine/RunLog.h"
 #include "engine/StatusChannel.h"
 #include "store/Database.h"
 #include "store/Savepoint.h"
@@ -171,6 +172,9 @@ void LogPage::setRow(QTreeWidgetItem* item, const QDateTime& start, int type, in
         break;
     case 3:
         item->setIcon(StartColumn, styleIcon(QStyle::SP_MessageBoxWarning));
+        break;
+    case logStatus::cancelled:
+        item->setIcon(StartColumn, styleIcon(QStyle::SP_DialogCancelButton));
         break;
     default:
         item->setIcon(StartColumn, styleIcon(QStyle::SP_MediaPlay));

@@ -6,6 +6,7 @@
 #include "base/Translator.h"
 #include "base/Words.h"
 #include "codec/Scramble.h"
+#include "engine/RunLog.h"
 #include "engine/StatusChannel.h"
 #include "platform/Autostart.h"
 #include "platform/FileUtil.h"
@@ -148,6 +149,8 @@ bool StartupSequence::run()
 
     Trace(QStringLiteral("Init(7)"));
     UpdateDBVerIfNeeded(m_dm.db(), m_dm.settings(), UpgradeEnvironment{dataFolder()});
+    // No run of this process has begun yet: a row showing one going on is an earlier process's.
+    finishInterruptedRuns(m_dm.db());
     prepareTempFolder();
 
     Trace(QStringLiteral("Init(8)"));
