@@ -27,6 +27,21 @@ bool existsLocally(const QString& path, bool isArchive)
     return isArchive ? info.isFile() : info.isDir();
 }
 
+// Decides an archive location by each of its `volumeCount` volumes (at least the ".zip" file):
+// found only when `exists` holds for all, else missing with the first absent volume named.
+void checkVolumes(CheckedLocation& l, int volumeCount, const std::function<bool(const QString&)>& exists)
+{
+    for (int number = 1; number <= qMax(1, volumeCount); ++number) {
+        const QString volume = archiveVolumePath(l.entry.fullpath, number);
+        if (!exists(volume)) {
+            l.result = LocationMissing;
+            l.missingVolume = volume;
+            return;
+        }
+    }
+    l.result = LocationFound;
+}
+
 // Opens the share of a network folder entry once per access text in a row; true when it may be used.
 class ShareAccess {
 public:
@@ -119,8 +134,10 @@ CheckOutcome checkBackupLocations(Database& db, int taskId, const DeletionServic
 {
     CheckOutcome outcome;
     QSqlQuery q;
-    RunSQL(db, QStringLiteral("SELECT id,isArchive,StoragePaths FROM Backups WHERE task_id=? ORDER BY dtCreate"), &q,
-           {taskId});
+    RunSQL(db,
+           QStringLiteral(
+               "SELECT id,isArchive,StoragePaths,VolumeCount FROM Backups WHERE task_id=? ORDER BY dtCreate"),
+           &q, {taskId});
     ShareAccess shares(services);
     bool ftpTried = false;
     bool ftpConnected = false;
@@ -132,8 +149,9 @@ CheckOutcome checkBackupLocations(Database& db, int taskId, const DeletionServic
         } catch (const std::exception&) {
             continue; // a damaged list has no location to look at
         }
+        const int volumeCount = q.value(3).toInt();
         for (const TStoragePath& entry : entries) {
-            CheckedLocation l{q.value(0).toInt(), q.value(1).toBool(), entry, LocationUndecided};
+            CheckedLocation l{q.value(0).toInt(), q.value(1).toBool(), entry, LocationUndecided, {}};
             if (cancelled && cancelled()) {
                 outcome.cancelled = true;
             } else if (entry.TypePath == FtpStorage) {
@@ -144,11 +162,20 @@ CheckOutcome checkBackupLocations(Database& db, int taskId, const DeletionServic
                     ftpConnected = ftp.connect(entry.accessParam);
                 }
                 TFTPList listing;
-                if (ftpConnected && ftp.listFolder(parentFolder(entry.fullpath), listing))
-                    l.result = listingHolds(listing, locationName(entry.fullpath), l.isArchive) ? LocationFound
-                                                                                                : LocationMissing;
+                if (ftpConnected && ftp.listFolder(parentFolder(entry.fullpath), listing)) {
+                    if (l.isArchive)
+                        checkVolumes(l, volumeCount, [&listing](const QString& volume) {
+                            return listingHolds(listing, locationName(volume), true);
+                        });
+                    else
+                        l.result = listingHolds(listing, locationName(entry.fullpath), false) ? LocationFound
+                                                                                              : LocationMissing;
+                }
             } else if (shares.open(entry).isEmpty()) {
-                l.result = existsLocally(entry.fullpath, l.isArchive) ? LocationFound : LocationMissing;
+                if (l.isArchive)
+                    checkVolumes(l, volumeCount, [](const QString& volume) { return existsLocally(volume, true); });
+                else
+                    l.result = existsLocally(entry.fullpath, false) ? LocationFound : LocationMissing;
             }
             outcome.locations << l;
             if (checked)

@@ -30,6 +30,9 @@ struct CheckedLocation {
     bool isArchive = false;
     TStoragePath entry; // the recorded storage entry; its fullpath is the location
     int result = LocationUndecided;
+    // A missing archive: the path of its first recorded volume that is not there (the ".zip" file
+    // itself when that is missing). An archive is found only with every volume its row counts.
+    QString missingVolume;
 };
 
 struct CheckOutcome {

@@ -45,14 +45,20 @@ QTreeWidgetItem* rowOf(QTreeWidget* list, int backupId, const QString& location)
     return nullptr;
 }
 
-void markRow(QTreeWidget* list, int backupId, const QString& location, bool found)
+void markRow(QTreeWidget* list, const CheckedLocation& l)
 {
-    QTreeWidgetItem* row = rowOf(list, backupId, location);
+    QTreeWidgetItem* row = rowOf(list, l.backupId, l.entry.fullpath);
     if (!row)
         return;
+    const bool found = l.result == LocationFound;
     // A found row takes the list's own colour again (the list is disabled while the check runs, so
     // its palette's current colour would be the disabled grey).
     row->setData(BackupsPage::PathColumn, Qt::ForegroundRole, found ? QVariant() : QVariant(QColor(Qt::red)));
+    // The hint of an archive that lacks a volume names the first one missing.
+    QString hint = l.entry.fullpath;
+    if (!found && !l.missingVolume.isEmpty())
+        hint += u'\n' + formatText(Translate(QStringLiteral("[154]Файл \"%s\" не найден.")), {l.missingVolume});
+    row->setToolTip(BackupsPage::PathColumn, hint);
     if (!found) {
         if (row->parent())
             row->parent()->setExpanded(true);
@@ -66,7 +72,7 @@ void reloadChecked(BackupsPage& page, const LastCheck& last)
     const CheckOutcome kept = last.outcome;
     page.load(last.taskId);
     for (const CheckedLocation& l : kept.locations)
-        markRow(page.list(), l.backupId, l.entry.fullpath, l.result == LocationFound);
+        markRow(page.list(), l);
     page.showCheckResult(kept.allFound(), kept.missing() > 0);
 }
 
@@ -137,9 +143,7 @@ void checkTaskBackups(DataModule& dm, BackupsPage& page, QWidget* parent)
                 QApplication::processEvents();
                 return wait.wasCanceled();
             },
-            [&page](const CheckedLocation& l) {
-                markRow(page.list(), l.backupId, l.entry.fullpath, l.result == LocationFound);
-            });
+            [&page](const CheckedLocation& l) { markRow(page.list(), l); });
         page.setEnabled(true);
     }
     const bool allFound = last->outcome.allFound();

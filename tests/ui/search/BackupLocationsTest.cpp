@@ -28,14 +28,31 @@ protected:
         e.accessParam = access;
         return e;
     }
-    int addBackup(const TMassStoragePaths& entries, bool isArchive)
+    int addBackup(const TMassStoragePaths& entries, bool isArchive, int volumeCount = 1)
     {
         BackupFacts facts;
         facts.taskId = task;
         facts.isArchive = isArchive;
-        facts.volumeCount = 1;
+        facts.volumeCount = volumeCount;
         facts.created = QDateTime(QDate(2012, 5, 5), QTime(10, 0)).addSecs(60 * ++made);
         return insertBackupRow(data.db(), facts, {}, {}, PackStoragePathsText(entries));
+    }
+    // An entry on the FTP peer at `port` (user "user", password "pw").
+    static TStoragePath onFtp(int port, const QString& path)
+    {
+        FTPSettings settings;
+        settings.address = u"127.0.0.1"_s;
+        settings.port = QString::number(port);
+        settings.login = u"user"_s;
+        settings.password = u"pw"_s;
+        settings.timeout = 10;
+        settings.isPassiveMode = true;
+        settings.tryCount = 1;
+        TStoragePath e;
+        e.fullpath = path;
+        e.TypePath = FtpStorage;
+        e.accessParam = BuildFTPSettings(settings);
+        return e;
     }
     QString makeFolder(const QString& rel)
     {
@@ -176,21 +193,7 @@ TEST_F(BackupLocationsTest, FtpKindMustMatch)
     makeFile(u"home/new/A.ZIP"_s);
     test::FtpPeer peer({u"ftp"_s, home, u"user"_s, u"pw"_s});
     ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
-    FTPSettings settings;
-    settings.address = u"127.0.0.1"_s;
-    settings.port = QString::number(peer.port());
-    settings.login = u"user"_s;
-    settings.password = u"pw"_s;
-    settings.timeout = 10;
-    settings.isPassiveMode = true;
-    settings.tryCount = 1;
-    const auto onFtp = [&settings](const QString& path) {
-        TStoragePath e;
-        e.fullpath = path;
-        e.TypePath = FtpStorage;
-        e.accessParam = BuildFTPSettings(settings);
-        return e;
-    };
+    const auto onFtp = [&peer](const QString& path) { return BackupLocationsTest::onFtp(peer.port(), path); };
     addBackup({onFtp(u"/old/a.zip"_s)}, true);
     addBackup({onFtp(u"/old/copy"_s)}, false);
     addBackup({onFtp(u"/top.zip"_s)}, true);
@@ -211,6 +214,57 @@ TEST_F(BackupLocationsTest, FtpKindMustMatch)
     EXPECT_EQ(results(unreachable), (QVector<int>{LocationUndecided, LocationUndecided, LocationUndecided}));
     QVector<SearchItem> again = searchItemsOf(checked);
     EXPECT_FALSE(searchBackups(again, onFtp(u"/new"_s), {}, ftp).error.isEmpty());
+}
+
+// A split archive is there only with every volume its row counts; the check names the first one
+// missing, on a local disk and on FTP alike.
+TEST_F(BackupLocationsTest, SplitArchiveLackingAVolumeIsMissingWithTheVolumeNamed)
+{
+    struct Case {
+        const char* name;
+        QStringList removed; // suffixes replacing ".zip"
+        int result;
+        const char* missing; // suffix of the first missing volume
+    };
+    const Case cases[] = {
+        {"every volume there", {}, LocationFound, ""},
+        {"a volume in the middle gone", {u".z05"_s}, LocationMissing, ".z05"},
+        {"the first missing is named", {u".z06"_s, u".z02"_s}, LocationMissing, ".z02"},
+        {"the last volume before the .zip file gone", {u".z07"_s}, LocationMissing, ".z07"},
+        {"the .zip file gone", {u".zip"_s}, LocationMissing, ".zip"},
+    };
+    const QString home = makeFolder(u"home"_s);
+    QStringList archives;
+    for (const Case& c : cases) {
+        const QString archive = home + u'/' + QString::fromLatin1(c.name).replace(u' ', u'-') + u".zip"_s;
+        const QStringList files = test::makeSplitArchive(archive, dir.file(u"blob"_s), 8);
+        ASSERT_EQ(files.size(), 8);
+        for (const QString& suffix : c.removed)
+            ASSERT_TRUE(QFile::remove(archive.chopped(4) + suffix));
+        archives << archive;
+        addBackup({local(archive)}, true, 8);
+    }
+    const auto expect = [&](const CheckOutcome& checked, const std::function<QString(const QString&)>& shown) {
+        ASSERT_EQ(checked.locations.size(), qsizetype(std::size(cases)));
+        for (qsizetype i = 0; i < checked.locations.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(checked.locations[i].result, c.result);
+            const QString missing = *c.missing ? shown(archives[i]).chopped(4) + QLatin1String(c.missing) : QString();
+            EXPECT_EQ(checked.locations[i].missingVolume, missing);
+        }
+    };
+    expect(checkBackupLocations(data.db(), task, {}, ftp), [](const QString& path) { return path; });
+
+    if (test::ftpPython().isEmpty())
+        GTEST_SKIP() << "pyftpdlib is not installed";
+    test::FtpPeer peer({u"ftp"_s, home, u"user"_s, u"pw"_s});
+    ASSERT_TRUE(peer.started()) << peer.startError().toStdString();
+    RunSQL(data.db(), u"DELETE FROM Backups"_s);
+    const auto remote = [&home](const QString& path) { return path.mid(home.size()); };
+    for (const QString& archive : std::as_const(archives))
+        addBackup({onFtp(peer.port(), remote(archive))}, true, 8);
+    expect(checkBackupLocations(data.db(), task, {}, ftp), remote);
 }
 
 TEST(BackupLocationNames, ParentAndName)

@@ -9,6 +9,7 @@
 #include "ui/pages/BackupsPage.h"
 #include "ui/search/SearchBackupForm.h"
 
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -91,6 +92,45 @@ TEST_F(CheckBackupsTest, MovedStorageIsMarkedAndLocated)
     EXPECT_EQ(after[1].fullpath, dir.file(u"moved/b1"_s));
     ASSERT_TRUE(row(page, dir.file(u"moved/b1"_s)));
     EXPECT_FALSE(locate->isVisible());
+}
+
+// A split archive lacking one of the volumes its row counts is marked missing, its hint naming the
+// first volume that is not there; the whole archive beside it counts as found.
+TEST_F(CheckBackupsTest, ArchiveLackingAVolumeIsMarkedWithTheVolumeNamed)
+{
+    const int taskId = addTask(1);
+    const auto archive = [&](const QString& name, int day) {
+        const QString zip = dir.file(name + u".zip"_s);
+        dir.write(name + u".zip"_s, "end");
+        for (int k = 1; k <= 7; ++k)
+            dir.write(name + u".z0"_s + QString::number(k), "volume");
+        TStoragePath where;
+        where.fullpath = zip;
+        BackupFacts facts;
+        facts.taskId = taskId;
+        facts.isArchive = true;
+        facts.volumeCount = 8;
+        facts.created = QDateTime(QDate(2012, 5, day), QTime(10, 0));
+        insertBackupRow(dm.db(), facts, {}, {}, PackStoragePathsText({where}));
+        return zip;
+    };
+    const QString whole = archive(u"whole"_s, 1);
+    const QString damaged = archive(u"damaged"_s, 2);
+    ASSERT_TRUE(QFile::remove(dir.file(u"damaged.z05"_s)));
+
+    BackupsPage page(dm);
+    QObject::connect(&page, &BackupsPage::checkBackupsRequested, [&] { checkTaskBackups(dm, page, &page); });
+    page.load(taskId);
+    page.resize(900, 300);
+    page.show();
+    page.findChild<QPushButton*>(u"btnCheck"_s)->click();
+    EXPECT_NE(row(page, whole)->foreground(BackupsPage::PathColumn).color(), QColor(Qt::red));
+    EXPECT_EQ(row(page, whole)->toolTip(BackupsPage::PathColumn), whole);
+    EXPECT_EQ(row(page, damaged)->foreground(BackupsPage::PathColumn).color(), QColor(Qt::red));
+    const QString hint = row(page, damaged)->toolTip(BackupsPage::PathColumn);
+    EXPECT_TRUE(hint.startsWith(damaged + u'\n')) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(u'"' + dir.file(u"damaged.z05"_s) + u'"')) << hint.toStdString();
+    EXPECT_FALSE(test::saveScreenshot(&page, u"backups-volume-missing"_s).isEmpty());
 }
 
 // After a check, the locations found missing leave the records and nothing else does: a backup
