@@ -4,6 +4,7 @@
 #include "storage/RemoveTree.h"
 #include "storage/WorkMarker.h"
 #include "storage/records/BackupRecord.h"
+#include "storage/restore/StorageAccess.h"
 #include "storage/zip/ZipReader.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/storage/records/RecordsTestSupport.h"
@@ -473,6 +474,24 @@ TEST_F(DeleteBackupTest, ArchiveOfMoreThanAThousandVolumesIsCountedReadAndRemove
     EXPECT_EQ(reader.extract(extract).extracted, 1);
     reader.close();
     EXPECT_EQ(test::readAll(dir.file(u"out/blob.bin"_s)), test::readAll(source));
+
+    // A restore looks for each recorded volume before it reads: the last one gone is named.
+    TStoragePath storage;
+    storage.fullpath = storages[0];
+    FolderStorageAccess access(storage);
+    QStringList logged;
+    TransferChannel channel;
+    channel.log = [&logged](const QString& line) { logged << line; };
+    EXPECT_EQ(access.fetchArchive(channel, location, volumes.count, {}), location);
+    const QByteArray lastVolume = test::readAll(files[files.size() - 2]);
+    ASSERT_TRUE(QFile::remove(files[files.size() - 2]));
+    EXPECT_TRUE(access.fetchArchive(channel, location, volumes.count, {}).isEmpty());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains(u'"' + files[files.size() - 2] + u'"')) << logged[0].toStdString();
+    QFile back(files[files.size() - 2]);
+    ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+    back.write(lastVolume);
+    back.close();
 
     BackupFacts facts;
     facts.taskId = task;
