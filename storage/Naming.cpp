@@ -95,4 +95,17 @@ QString GetFn(const QString& tmpl, const QDateTime& moment)
     return text;
 }
 
+bool hasDateVariables(const QString& tmpl)
+{
+    // Every variable gives digits or a month name in place of its bracketed text.
+    QString fixed = tmpl;
+    fixed.replace(u'\\', u'/');
+    return GetFn(tmpl, QDateTime(QDate(2000, 1, 1), QTime(0, 0))) != fixed;
+}
+
+QString numberedBackupName(const QString& name, int number)
+{
+    return name + QStringLiteral(" (") + QString::number(number) + u')';
+}
+
 } // namespace tb

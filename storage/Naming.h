@@ -18,4 +18,12 @@ QString monthName(int month, const QString& language = {});
 // An invalid moment traces "GetFn: tmp=..., dt=..., tm=..." and throws ZKError.
 QString GetFn(const QString& tmpl, const QDateTime& moment);
 
+// Whether `tmpl` holds a variable of GetFn: its names then change with the moment of the run, and
+// two runs closer than the template's precision get the same one.
+bool hasDateVariables(const QString& tmpl);
+
+// The form of a backup name that tells it from an earlier backup of the same name: `name` with
+// " (number)" after it, number 2 and up.
+QString numberedBackupName(const QString& name, int number);
+
 } // namespace tb

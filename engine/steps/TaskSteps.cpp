@@ -346,9 +346,25 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
             return StepResult::Failed;
         }
     }
-    const QString target = archive      ? archivePath(first.fullpath, context.backupName)
-                           : firstOnFtp ? ftpBackupFolderPath(first.fullpath, context.backupName)
-                                        : backupFolderPath(first.fullpath, context.backupName);
+    auto targetOf = [&](const QString& name) {
+        return archive      ? archivePath(first.fullpath, name)
+               : firstOnFtp ? ftpBackupFolderPath(first.fullpath, name)
+                            : backupFolderPath(first.fullpath, name);
+    };
+    // A split archive whose last volume is gone still holds the name with its first one.
+    auto takenLocally = [&](const QString& path) {
+        return pathExistsNoFollow(path) || (archive && pathExistsNoFollow(archiveVolumePath(path, 2)));
+    };
+    if (!firstOnFtp && takenLocally(targetOf(context.backupName)) &&
+        hasDateVariables(column(run, "TemplateNaming"))) {
+        // Two runs within the template's precision: the new backup takes the first free numbered
+        // form of the name, in every storage, and the earlier one stays.
+        int number = 2;
+        while (takenLocally(targetOf(numberedBackupName(context.backupName, number))))
+            ++number;
+        context.backupName = numberedBackupName(context.backupName, number);
+    }
+    const QString target = targetOf(context.backupName);
     QVector<int> overQuota;
     try {
         overQuota = FullBackupsOverQuota(recordsRun(run));

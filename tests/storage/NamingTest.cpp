@@ -70,6 +70,29 @@ TEST_F(GetFnTest, InvalidMomentFailsWithItsContext)
     EXPECT_TRUE(criticalError().startsWith(QStringLiteral("GetFn: tmp=[YYYY], dt=")));
 }
 
+// Only a template whose names change with the moment makes two runs collide on a name.
+TEST_F(GetFnTest, DateVariablesOfATemplate)
+{
+    struct Case {
+        const char* tmpl;
+        bool dated;
+    };
+    const Case cases[] = {
+        {"[YYYY]-[MM]-[DD] [hh]-[mm]", true},
+        {"Backup [month]", true},
+        {"[s]", true},
+        {"same", false},
+        {"folder\\fixed", false},
+        {"[YEAR] [mM] []", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpl);
+        EXPECT_EQ(hasDateVariables(QString::fromUtf8(c.tmpl)), c.dated);
+    }
+    EXPECT_EQ(numberedBackupName(QStringLiteral("2026/01 backup"), 2), QStringLiteral("2026/01 backup (2)"));
+}
+
 TEST(StoragePathVariables, OnlyYearAndMonthEverywhere)
 {
     struct Case {

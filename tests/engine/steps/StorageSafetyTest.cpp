@@ -269,6 +269,67 @@ TEST_F(StorageSafetyTest, TakenNameFailsBeforeTheQuota)
     EXPECT_EQ(rows(task), before);
 }
 
+// Runs in the same minute under a template to the minute: the name the date gives is taken in
+// storage 1, so the second backup takes it with " (2)", the third with " (3)", before an archive's
+// extension; a split archive's volumes follow the name. Every backup stays.
+TEST_F(StorageSafetyTest, NameTakenInTheSameMinuteGetsANumber)
+{
+    struct Case {
+        const char* name;
+        QVariantMap columns;
+    };
+    const Case cases[] = {
+        {"copy", {}},
+        {"archive", {{QStringLiteral("DoArchive"), true}}},
+        {"split archive",
+         {{QStringLiteral("DoArchive"), true},
+          {QStringLiteral("ZIPSplit"), true},
+          {QStringLiteral("ZIPVolumeSize"), 1},
+          {QStringLiteral("ZIPcompressionLevel"), 0}}},
+    };
+    // Incompressible data over one volume.
+    QByteArray noise(1536 * 1024, Qt::Uninitialized);
+    for (char& c : noise)
+        c = char(QRandomGenerator::global()->generate());
+    dir.write(QStringLiteral("src/noise.bin"), noise);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString storage = dir.file(QStringLiteral("storage ") + QLatin1String(c.name));
+        QVariantMap columns = c.columns;
+        columns.insert(QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]"));
+        columns.insert(QStringLiteral("QuotaFull"), 5);
+        const int task = addTask({storage}, columns);
+        // The three runs fit in one minute.
+        while (QTime::currentTime().second() > 40)
+            QThread::msleep(200);
+        for (int i = 0; i < 3; ++i) {
+            dir.write(QStringLiteral("src/run.txt"), QByteArray::number(++runs));
+            RunSteps steps = makeRunSteps();
+            steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
+            const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+            ASSERT_TRUE(ok(out)) << out.text().toStdString();
+        }
+        const QStringList made = rows(task);
+        ASSERT_EQ(made.size(), 3) << made.join(u'\n').toStdString();
+        const QString first = made[0].section(u':', 1);
+        const bool archive = first.endsWith(QStringLiteral(".zip"));
+        const QString base = archive ? first.chopped(4) : first;
+        const QString ext = archive ? QStringLiteral(".zip") : QString();
+        EXPECT_EQ(made[1].section(u':', 1), base + QStringLiteral(" (2)") + ext);
+        EXPECT_EQ(made[2].section(u':', 1), base + QStringLiteral(" (3)") + ext);
+        const QStringList top = QDir(storage).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        const QString name = QFileInfo(base).fileName();
+        QStringList expected;
+        for (const QString& suffix : {QString(), QStringLiteral(" (2)"), QStringLiteral(" (3)")}) {
+            if (c.columns.contains(QStringLiteral("ZIPSplit")))
+                expected << name + suffix + QStringLiteral(".z01");
+            expected << name + suffix + ext;
+        }
+        expected.sort();
+        EXPECT_EQ(top, expected);
+    }
+}
+
 // A fixed name with QuotaFull 1: each run replaces the one backup. It is built under its work
 // name, the old one goes, and only then does the new one take the name; a build that fails keeps
 // the old one.
