@@ -484,6 +484,9 @@ void LogPage::pollRunStatus(const QStringList& status)
         backupId = numberOr(statusLineAt(status, statusLine::BackupId), -1);
         runStatus = numberOr(statusLineAt(status, statusLine::TaskStatus), 0);
         type = numberOr(statusLineAt(status, statusLine::ThisBackupType), 0);
+        // A cancelled run writes no result status; its row says it is over, as the database does.
+        if (!started && statusLineAt(status, statusLine::Cancelled) == u"1")
+            runStatus = logStatus::cancelled;
     }
 
     if (!item) {

@@ -14,6 +14,7 @@
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "codec/TimeTable.h"
+#include "engine/RunLog.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
 #include "store/Database.h"
@@ -21,6 +22,7 @@
 #include "tests/schedule/ScheduleTestSupport.h"
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestSupport.h"
+#include "ui/Dialogs.h"
 #include "ui/startup/Startup.h"
 
 #include <QApplication>
@@ -693,6 +695,16 @@ TEST_F(LogPageTest, LiveRunRowFollowsTheStatusBlock)
     EXPECT_EQ(live->text(1), u"Diff"_s);
     EXPECT_TRUE(page->findChild<QPushButton*>(u"btnToBackup"_s)->isEnabled());
     test::saveScreenshot(&pages, u"pages-log-live"_s);
+
+    // A run that ends cancelled shows so, not as one going on.
+    SetStatusLine(statusLine::Cancelled, u"1"_s);
+    SetStatusLine(statusLine::State, stateEnded);
+    pages.pollRunStatus();
+    EXPECT_EQ(live->data(0, LogPage::StatusRole).toInt(), logStatus::cancelled);
+    EXPECT_EQ(live->icon(0).cacheKey(), styleIcon(QStyle::SP_DialogCancelButton).cacheKey());
+    test::saveScreenshot(&pages, u"pages-log-cancelled"_s);
+    SetStatusLine(statusLine::Cancelled, QString());
+    SetStatusLine(statusLine::State, stateStarted);
 
     // A group follows its own run: line 7 names it, line 8 its Log row, line 20 its log.
     const int group = addTask(u"Group"_s, {{u"TaskType"_s, 0}});
