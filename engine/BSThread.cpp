@@ -1,5 +1,6 @@
 #include "engine/BSThread.h"
 
+#include "storage/Paths.h"
 #include "storage/RemoveTree.h"
 
 #include "base/AppInfo.h"
@@ -724,21 +725,9 @@ QStringList TBSThread::takeArchiveForMail()
                             taskValue(QStringLiteral("isShortReport")).toBool());
     if (archive.isEmpty() || !archive.endsWith(QLatin1String(".zip")) || !mayAttach)
         return {};
-    // The volumes: the ".zip" file and its ".z01", ".z02", ... segments.
-    const QString stem = archive.chopped(3) + u'z';
-    auto isVolume = [&](const QString& path) {
-        if (path == archive)
-            return true;
-        if (!path.startsWith(stem) || path.size() == stem.size())
-            return false;
-        for (QChar c : QStringView(path).mid(stem.size()))
-            if (!c.isDigit())
-                return false;
-        return true;
-    };
     QStringList kept;
     for (auto it = m_state.tempItems.begin(); it != m_state.tempItems.end();) {
-        if (it->startsWith(u"2|") && isVolume(it->mid(2))) {
+        if (it->startsWith(u"2|") && archiveVolumeNumber(archive, it->mid(2)) > 0) {
             kept << *it;
             it = m_state.tempItems.erase(it);
         } else {

@@ -70,6 +70,24 @@ QString archiveVolumePath(const QString& archivePath, int number)
     return number <= 1 ? archivePath : zipvol::segmentPath(archivePath, quint32(number - 1));
 }
 
+int archiveVolumeNumber(const QString& archivePath, const QString& path)
+{
+    if (path == archivePath)
+        return 1;
+    const QString first = archiveVolumePath(archivePath, 2);
+    const QStringView stem = QStringView(first).chopped(2);
+    if (!path.startsWith(stem) || path.size() < first.size() || path.size() > first.size() + 7)
+        return 0;
+    int segment = 0;
+    for (const QChar c : QStringView(path).mid(stem.size())) {
+        if (c < u'0' || c > u'9')
+            return 0;
+        segment = segment * 10 + (c.unicode() - u'0');
+    }
+    // Only the writer's own spelling counts ("z001" or "z00" name no volume).
+    return segment > 0 && archiveVolumePath(archivePath, segment + 1) == path ? segment + 1 : 0;
+}
+
 ArchiveVolumes countArchiveVolumes(const QString& archivePath)
 {
     ArchiveVolumes volumes;

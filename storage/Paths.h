@@ -27,6 +27,9 @@ QString archivePath(const QString& folder, const QString& backupName);
 // Volume `number` of an archive: 1 is the ".zip" file itself, k >= 2 is the archive path with
 // ".zip" replaced by ".z" and k - 1 in at least two digits (".z01", ..., ".z99", ".z100").
 QString archiveVolumePath(const QString& archivePath, int number);
+// The number of the volume of `archivePath` that `path` names exactly as archiveVolumePath names
+// it (1 for the ".zip" file), or 0 when `path` is no volume of that archive.
+int archiveVolumeNumber(const QString& archivePath, const QString& path);
 struct ArchiveVolumes {
     int count = 0;
     qint64 size = 0; // bytes of all volumes found

@@ -82,6 +82,28 @@ TEST(ArchiveVolumes, Names)
     }
 }
 
+// A name is read back as a volume only in the writer's own spelling, with any number of digits
+// from two on.
+TEST(ArchiveVolumes, NumberOfAName)
+{
+    struct Case {
+        const char* path;
+        int number; // 0: no volume of "/b/a.zip"
+    };
+    const Case cases[] = {
+        {"/b/a.zip", 1},     {"/b/a.z01", 2},      {"/b/a.z99", 100},     {"/b/a.z999", 1000},
+        {"/b/a.z1000", 1001}, {"/b/a.z3000", 3001}, {"/b/a.z1", 0},        {"/b/a.z001", 0},
+        {"/b/a.z00", 0},     {"/b/a.z", 0},        {"/b/a.z0x", 0},       {"/b/a.zip.z01", 0},
+        {"/b/b.z01", 0},     {"/c/a.z01", 0},      {"/b/a.z1000000000", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(archiveVolumeNumber(QStringLiteral("/b/a.zip"), QString::fromUtf8(c.path)), c.number);
+        if (c.number > 0)
+            EXPECT_EQ(archiveVolumePath(QStringLiteral("/b/a.zip"), c.number), QString::fromUtf8(c.path));
+    }
+}
+
 TEST(ArchiveVolumes, CountingStopsAtTheFirstGap)
 {
     struct Case {
