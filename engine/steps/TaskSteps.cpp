@@ -2,6 +2,7 @@
 
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "base/Translator.h"
 #include "codec/StoragePaths.h"
 #include "engine/BSThread.h"
@@ -351,18 +352,31 @@ StepResult prepareStep(TBSThread& run, RunContext& context)
                : firstOnFtp ? ftpBackupFolderPath(first.fullpath, name)
                             : backupFolderPath(first.fullpath, name);
     };
-    // A split archive whose last volume is gone still holds the name with its first one.
-    auto takenLocally = [&](const QString& path) {
-        return pathExistsNoFollow(path) || (archive && pathExistsNoFollow(archiveVolumePath(path, 2)));
-    };
-    if (!firstOnFtp && takenLocally(targetOf(context.backupName)) &&
-        hasDateVariables(column(run, "TemplateNaming"))) {
-        // Two runs within the template's precision: the new backup takes the first free numbered
-        // form of the name, in every storage, and the earlier one stays.
-        int number = 2;
-        while (takenLocally(targetOf(numberedBackupName(context.backupName, number))))
-            ++number;
-        context.backupName = numberedBackupName(context.backupName, number);
+    if (hasDateVariables(column(run, "TemplateNaming"))) {
+        // The server is not asked: on FTP a name is taken when a backup of the task holds it. A
+        // split archive whose last volume is gone still holds the name with its first one.
+        QStringList recorded;
+        if (firstOnFtp) {
+            try {
+                recorded = RecordedLocations(recordsRun(run));
+            } catch (const std::exception& e) {
+                Trace(QStringLiteral("prepareStep: ") + exceptionText(e) + QStringLiteral(", task_id=") +
+                      QString::number(run.taskId()));
+            }
+        }
+        auto taken = [&](const QString& path) {
+            return firstOnFtp ? recorded.contains(path)
+                              : pathExistsNoFollow(path) ||
+                                    (archive && pathExistsNoFollow(archiveVolumePath(path, 2)));
+        };
+        if (taken(targetOf(context.backupName))) {
+            // Two runs within the template's precision: the new backup takes the first free
+            // numbered form of the name, in every storage, and the earlier one stays.
+            int number = 2;
+            while (taken(targetOf(numberedBackupName(context.backupName, number))))
+                ++number;
+            context.backupName = numberedBackupName(context.backupName, number);
+        }
     }
     const QString target = targetOf(context.backupName);
     QVector<int> overQuota;

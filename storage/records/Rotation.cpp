@@ -150,6 +150,19 @@ QVector<int> FullBackupsOverQuota(const RecordsRun& run)
     return fulls;
 }
 
+namespace {
+
+// The storage locations of the `Backups` rows a query selects by its first column.
+void addLocations(QSqlQuery& q, QStringList& locations)
+{
+    while (q.next()) {
+        for (const TStoragePath& entry : ParseStoragePaths(q.value(0).toString(), false))
+            locations << entry.fullpath;
+    }
+}
+
+} // namespace
+
 QStringList LocationsRemovedWith(const RecordsRun& run, const QVector<int>& fulls)
 {
     QStringList locations;
@@ -159,11 +172,17 @@ QStringList LocationsRemovedWith(const RecordsRun& run, const QVector<int>& full
                QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=? AND (id=? OR (Backup_id_full=? AND "
                               "ThisBackupType IN (2,3)))"),
                &q, {run.taskId, fullId, fullId});
-        while (q.next()) {
-            for (const TStoragePath& entry : ParseStoragePaths(q.value(0).toString(), false))
-                locations << entry.fullpath;
-        }
+        addLocations(q, locations);
     }
+    return locations;
+}
+
+QStringList RecordedLocations(const RecordsRun& run)
+{
+    QStringList locations;
+    QSqlQuery q;
+    RunSQL(run.db, QStringLiteral("SELECT StoragePaths FROM Backups WHERE task_id=?"), &q, {run.taskId});
+    addLocations(q, locations);
     return locations;
 }
 

@@ -21,6 +21,8 @@ void RotateFullBackups(RecordsRun& run, const DeletionServices& services = {});
 QVector<int> FullBackupsOverQuota(const RecordsRun& run);
 // Every storage location of those full backups and of the backups built on them.
 QStringList LocationsRemovedWith(const RecordsRun& run, const QVector<int>& fulls);
+// Every storage location of the task's backups. Throws on database failures.
+QStringList RecordedLocations(const RecordsRun& run);
 
 // The old-backup deletion of the rotation: deletes the backup `backupId` at every storage of its
 // row with the run-log lines ("[732]"/"[733]" for differential and incremental backups, then per

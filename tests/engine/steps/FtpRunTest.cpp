@@ -300,6 +300,38 @@ TEST_F(FtpRunTest, ArchivesAndCopiesOnFtpAndSftpStoragesAndTheirRotation)
     EXPECT_FALSE(readAll(dir.file(QStringLiteral("trace.log"))).contains(password.toUtf8()));
 }
 
+// Two runs in the same minute under a template to the minute, into an FTP storage 1: the name is
+// held by the task's first backup, so the second one takes it with " (2)" and both stay.
+TEST_F(FtpRunTest, NameTakenInTheSameMinuteOnFtpGetsANumber)
+{
+    serve();
+    const QString source = dir.file(QStringLiteral("src"));
+    writeSources(QStringLiteral("src"));
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "archive" : "copy");
+        const QString folder = archive ? QStringLiteral("/zips") : QStringLiteral("/copies");
+        const int task = addTask(folderSources(source), {ftpStorage(folder, record())},
+                                 {{QStringLiteral("DoArchive"), archive},
+                                  {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]")}});
+        while (QTime::currentTime().second() > 45)
+            QThread::msleep(200);
+        for (int i = 0; i < 2; ++i) {
+            dir.write(QStringLiteral("src/run.txt"), QByteArray::number(i));
+            RunSteps steps = makeRunSteps();
+            steps.notifyTask = [](TBSThread&, const NotifyOutcome&) {};
+            const RunOutcome out = runTask(task, taskStartInfo(startTypeByHand, false, QStringLiteral("test")), steps);
+            ASSERT_EQ(out.status.toInt(), 1) << out.text().toStdString();
+        }
+        const QStringList made = locations(task, 1);
+        ASSERT_EQ(made.size(), 2);
+        const QString ext = archive ? QStringLiteral(".zip") : QString();
+        const QString base = made[0].chopped(ext.size());
+        EXPECT_EQ(made[1], base + QStringLiteral(" (2)") + ext);
+        for (const QString& location : made)
+            EXPECT_TRUE(QFileInfo::exists(home() + location)) << location.toStdString();
+    }
+}
+
 // A connection that breaks in the middle of an upload: resumed where the server allows it, sent
 // again where it does not, and given up when the server stays away, in which case the storage is
 // not recorded.
