@@ -455,7 +455,9 @@ int finishInterruptedRuns(Database& db)
     QList<int> ids;
     {
         QSqlQuery q;
-        RunSQL(db, QStringLiteral("SELECT id FROM Log WHERE status=? ORDER BY id"), &q, {logStatus::running});
+        // A row without a status shows as one going on too.
+        RunSQL(db, QStringLiteral("SELECT id FROM Log WHERE status=? OR status IS NULL ORDER BY id"), &q,
+               {logStatus::running});
         while (q.next())
             ids << q.value(0).toInt();
     }

@@ -273,6 +273,7 @@ TEST_F(StartupSequenceTest, RunLeftGoingOnByAnEarlierProcessEndsAsCancelled)
     const Row rows[] = {
         {"left going on", 0, Compress(written)},
         {"left going on before its first save", 0, QByteArray("")},
+        {"without a status", -1, Compress(written)},
         {"ended with success", 1, Compress(QStringLiteral("успех"))},
         {"ended with errors", 2, Compress(QStringLiteral("Error: сбой"))},
         {"cancelled", 4, Compress(QStringLiteral("отменено"))},
@@ -282,7 +283,7 @@ TEST_F(StartupSequenceTest, RunLeftGoingOnByAnEarlierProcessEndsAsCancelled)
         earlier.connect();
         for (const Row& r : rows)
             RunSQL(earlier, QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (7, ?, ?, ?)"),
-                   nullptr, {QDateTime::currentDateTime(), r.log, r.status});
+                   nullptr, {QDateTime::currentDateTime(), r.log, r.status < 0 ? QVariant() : QVariant(r.status)});
     }
     DataModule dm;
     ASSERT_TRUE(dm.create(ui));
@@ -295,7 +296,7 @@ TEST_F(StartupSequenceTest, RunLeftGoingOnByAnEarlierProcessEndsAsCancelled)
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(q.next());
         const QStringList lines = Decompress(q.value(1).toByteArray()).split(QStringLiteral("\r\n"));
-        if (r.status == 0) {
+        if (r.status <= 0) {
             EXPECT_EQ(q.value(0).toInt(), 4);
             const QStringList before = r.log.isEmpty() ? QStringList() : written.split(QStringLiteral("\r\n"));
             EXPECT_EQ(lines.mid(0, lines.size() - 1), before);
