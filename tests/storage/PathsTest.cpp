@@ -99,8 +99,9 @@ TEST(ArchiveVolumes, NumberOfAName)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(archiveVolumeNumber(QStringLiteral("/b/a.zip"), QString::fromUtf8(c.path)), c.number);
-        if (c.number > 0)
+        if (c.number > 0) {
             EXPECT_EQ(archiveVolumePath(QStringLiteral("/b/a.zip"), c.number), QString::fromUtf8(c.path));
+        }
     }
 }
 
