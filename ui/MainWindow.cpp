@@ -756,7 +756,7 @@ void MainWindow::copySelected()
         QInputDialog::getText(this, Translate(group ? "[834] Копирование группы" : "[229] Копирование задания"),
                               Translate(group ? "[773]Под каким именем скопировать группу?"
                                        : "[230]Под каким именем скопировать задание?"),
-                              QLineEdit::Normal, node->name, &ok)
+                              QLineEdit::Normal, freeCopyName(m_dm.db(), node->name), &ok)
             .trimmed();
     if (!ok || name.isEmpty())
         return;

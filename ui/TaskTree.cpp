@@ -240,6 +240,15 @@ bool taskNameExists(Database& db, const QString& name, int exceptId)
     return false;
 }
 
+QString freeCopyName(Database& db, const QString& name)
+{
+    const QString base = name.trimmed();
+    QString proposed = formatText(Translate("[2410]%s (копия)"), {base});
+    for (int n = 2; taskNameExists(db, proposed); ++n)
+        proposed = formatText(Translate("[2411]%s (копия %s)"), {base, QString::number(n)});
+    return proposed;
+}
+
 int copyTaskRow(Database& db, int id, const QString& newName)
 {
     QSqlQuery q;

@@ -65,6 +65,10 @@ QString copiedTemplate(const QString& newName, const QString& oldTemplate);
 bool taskNameExists(Database& db, const QString& name, int exceptId = 0);
 // Appends a copy of row `id` named `newName` at the end of its group, in one transaction; the id
 // of the new row. Members of a group are not copied.
+// The name a copy of the task or group `name` is offered: "<name> (copy)", else "<name> (copy 2)",
+// "(copy 3)", ..., the first that no task or group has.
+QString freeCopyName(Database& db, const QString& name);
+
 int copyTaskRow(Database& db, int id, const QString& newName);
 
 // Removes row `id`: its runs, the row itself and its records of backups, closing the gap in its

@@ -2,6 +2,7 @@
 // commands that move, copy and delete rows, and closing.
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
+#include "base/Translator.h"
 #include "codec/Compress.h"
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
@@ -404,6 +405,31 @@ TEST_F(MainWindowTreeTest, MovesKeepSortWithoutGapsAndLandTogether)
     EXPECT_THROW(saveMovedNodes(dm.db(), nodes), ZKError);
     EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {projects}).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {photos}).toInt(), 2);
+}
+
+// The copy dialog offers a name that no task or group has yet, so OK alone makes the copy.
+TEST_F(MainWindowTreeTest, CopyProposesANameNoTaskHasYet)
+{
+    start();
+    window->setTaskEditor([](QWidget*, int, bool, int) { return false; });
+    const auto proposed = [&] {
+        window->selectTask(photos);
+        QString offered;
+        const test::ModalAnswer<QInputDialog> user([&](QInputDialog& d) {
+            offered = d.textValue();
+            test::saveScreenshot(&d, QStringLiteral("main-copy-name"));
+            d.accept();
+        });
+        window->copySelected();
+        return offered;
+    };
+    const QString first = formatText(Translate("[2410]%s (копия)"), {QStringLiteral("Photos")});
+    EXPECT_EQ(proposed(), first);
+    // The first copy took that name (letter case aside, as names are compared): the next is numbered.
+    EXPECT_GT(value(QStringLiteral("SELECT id FROM Tasks WHERE name=?"), {first}).toInt(), 0);
+    addRow({{"name", QVariant(formatText(Translate("[2411]%s (копия %s)"), {QStringLiteral("PHOTOS"), QStringLiteral("2")}))},
+            {"sort", 9}});
+    EXPECT_EQ(proposed(), formatText(Translate("[2411]%s (копия %s)"), {QStringLiteral("Photos"), QStringLiteral("3")}));
 }
 
 TEST_F(MainWindowTreeTest, CopyChecksTheNameAndStartsTheCopyAfresh)
