@@ -679,8 +679,17 @@ void MainWindow::editSource(int taskId, int index)
 
 void MainWindow::createTask(bool group)
 {
-    if (openEditor(0, group, -1))
-        reloadTasks();
+    // The editor stores the new row itself: the one it added is selected, so Run works at once.
+    const auto lastId = [this] {
+        QSqlQuery q;
+        RunSQL(m_dm.db(), QStringLiteral("SELECT max(id) FROM Tasks"), &q);
+        return q.next() ? q.value(0).toInt() : 0;
+    };
+    const int before = lastId();
+    if (!openEditor(0, group, -1))
+        return;
+    const int made = lastId();
+    reloadTasks(made > before ? made : 0);
 }
 
 void MainWindow::editSelected()

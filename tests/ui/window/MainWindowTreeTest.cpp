@@ -728,6 +728,9 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
     EXPECT_EQ(sources.items[0].fullpath, files.file(QStringLiteral("docs")));
     EXPECT_EQ(sources.items[1].fullpath, files.file(QStringLiteral("photos/keep")));
     EXPECT_NE(findNode(window->nodes(), made), nullptr);
+    // The new task is the selected one: Run works at once.
+    EXPECT_EQ(window->selectedId(), made);
+    EXPECT_TRUE(window->findChild<QAction*>(QStringLiteral("actRun"))->isEnabled());
     EXPECT_EQ(value(QStringLiteral("SELECT DoArchive FROM Tasks WHERE id=?"), {made}).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT ZIPSplit FROM Tasks WHERE id=?"), {made}).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT ZIPVolumeSize FROM Tasks WHERE id=?"), {made}).toInt(), 1);
