@@ -626,7 +626,9 @@ ScanResult finishScan(const ScanRequest& r, ScanResult&& result, bool cancelled,
         reportScanMessage(r, result, ScanMessage::Plain, QStringLiteral("    ") + scanSizeLine(result));
         reportScanMessage(r, result, ScanMessage::Plain,
                           QStringLiteral("    ") + Translate(QStringLiteral("[89]Время сканирования")) +
-                              QStringLiteral(": ") + QString::number(elapsedMs / 1000.0, 'f', 1));
+                              QStringLiteral(": ") +
+                              formatted(Translate(QStringLiteral("[2412]%s с")),
+                                        QString::number(elapsedMs / 1000.0, 'f', 1)));
     }
     if (!reached) {
         reportScanMessage(r, result, ScanMessage::Error, Translate(unreachableText), Translate(unreachableText, en));

@@ -1,3 +1,4 @@
+#include "base/Translator.h"
 #include "codec/SourceData.h"
 #include "engine/scan/Scanner.h"
 #include "tests/support/TestSupport.h"
@@ -300,6 +301,21 @@ TEST_F(ScannerTest, CancelGivesAnEmptyResult)
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.files.isEmpty());
     EXPECT_EQ(result.count, 0);
+}
+
+// The scan window's closing lines: the time has its unit.
+TEST_F(ScannerTest, TheScanTimeIsGivenInSeconds)
+{
+    ScanRequest r;
+    r.sourceList = sources({folder(docs)});
+    QStringList lines;
+    r.message = [&](ScanMessage, const QString& text) { lines << text; };
+    ASSERT_EQ(scanLocal(r).code, ScanCompleted);
+    const QStringList time = lines.filter(Translate(QStringLiteral("[89]Время сканирования")));
+    ASSERT_EQ(time.size(), 1) << lines.join(u'\n').toStdString();
+    const QString unit = Translate(QStringLiteral("[2412]%s с")).section(QStringLiteral("%s"), 1);
+    EXPECT_TRUE(time[0].endsWith(unit)) << time[0].toStdString();
+    EXPECT_FALSE(unit.trimmed().isEmpty());
 }
 
 TEST_F(ScannerTest, MissingTargetFolderInTargetMode)
