@@ -455,9 +455,10 @@ int finishInterruptedRuns(Database& db)
     QList<int> ids;
     {
         QSqlQuery q;
-        // A row without a status shows as one going on too.
-        RunSQL(db, QStringLiteral("SELECT id FROM Log WHERE status=? OR status IS NULL ORDER BY id"), &q,
-               {logStatus::running});
+        // A row without a status shows as one going on too. The condition is the one of the index
+        // Log_unfinished, written out, so that the index serves it.
+        static_assert(logStatus::running == 0);
+        RunSQL(db, QStringLiteral("SELECT id FROM Log WHERE status=0 OR status IS NULL ORDER BY id"), &q);
         while (q.next())
             ids << q.value(0).toInt();
     }
