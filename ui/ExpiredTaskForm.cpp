@@ -1,5 +1,6 @@
 #include "ui/ExpiredTaskForm.h"
 
+#include "base/Trace.h"
 #include "base/Translator.h"
 #include "ui/Dialogs.h"
 
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -33,7 +33,7 @@ int actionIndex(ExpiredChoice choice)
 ExpiredTaskForm::ExpiredTaskForm(const QVector<ExpiredRun>& runs, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TExpiredTaskForm"));
-    setWindowTitle(u' ' + QStringLiteral("[988]Просроченные задания"));
+    setWindowTitle(Translate(QStringLiteral("[988]Просроченные задания")));
     auto* layout = new QVBoxLayout(this);
     auto* text = new QLabel(this);
     text->setWordWrap(true);
@@ -75,7 +75,6 @@ ExpiredTaskForm::ExpiredTaskForm(const QVector<ExpiredRun>& runs, QWidget* paren
                                            "выполнить."))
                       .replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 
-    const QLocale locale = QLocale::system();
     const QStringList actionTexts = {Translate(QStringLiteral("[1700]Выполнить")),
                                      Translate(QStringLiteral("[1701]Пропустить")),
                                      Translate(QStringLiteral("[1702]Отложить"))};
@@ -83,8 +82,8 @@ ExpiredTaskForm::ExpiredTaskForm(const QVector<ExpiredRun>& runs, QWidget* paren
         auto* item = new QTreeWidgetItem(m_vtExpired);
         item->setText(0, run.name);
         item->setData(0, Qt::UserRole, run.id);
-        item->setText(1, locale.toString(run.latest.date(), QLocale::ShortFormat) + u' ' +
-                             locale.toString(run.latest.time(), QLocale::LongFormat));
+        // Local time in the form of the run log and the lists, without a time zone.
+        item->setText(1, trace::timestampPrefix(run.latest.toLocalTime()).chopped(2));
         if (run.taskType == 0) {
             QFont bold = item->font(0);
             bold.setBold(true);

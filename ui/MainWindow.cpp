@@ -1265,10 +1265,9 @@ void MainWindow::firstStartSteps()
     if (m_flags.minimizeWindow || m_flags.restarted || !m_dm.hasDatabase() || !isVisible())
         return;
     if (m_dm.settings().read(QStringLiteral("ShowToolTip"), QStringLiteral("1")) == u"1" && !dialogsSuppressed()) {
-        // Modal for the window, without holding up the scheduler's timers.
-        auto* tips = new ToolTipForm(m_dm.settings(), this);
-        tips->setAttribute(Qt::WA_DeleteOnClose);
-        tips->open();
+        // The start's own questions come first: the tips open once the start has asked them.
+        m_tipsWaiting = true;
+        QTimer::singleShot(0, this, &MainWindow::showWaitingTips);
     }
     if (m_nodes.isEmpty() && m_btnCreate) {
         // A first start: point at the command that creates a task.
@@ -1280,6 +1279,18 @@ void MainWindow::firstStartSteps()
                                      .toHtmlEscaped(),
                              m_btnCreate);
     }
+}
+
+void MainWindow::showWaitingTips()
+{
+    // While the missed-runs window is open the tips wait for its end, never opening behind it.
+    if (!m_tipsWaiting || m_askingExpiredRuns || m_cleanedUp)
+        return;
+    m_tipsWaiting = false;
+    // Modal for the window, without holding up the scheduler's timers.
+    auto* tips = new ToolTipForm(m_dm.settings(), this);
+    tips->setAttribute(Qt::WA_DeleteOnClose);
+    tips->open();
 }
 
 void MainWindow::cancelRun()
@@ -1332,7 +1343,12 @@ CancelChoice MainWindow::askCancel(const QString& caption, const QString& text)
 
 QVector<ExpiredChoice> MainWindow::askExpiredRuns(const QVector<ExpiredRun>& runs)
 {
-    return ExpiredTaskForm::ask(runs, dialogParent());
+    m_askingExpiredRuns = true;
+    const QVector<ExpiredChoice> choices = ExpiredTaskForm::ask(runs, dialogParent());
+    m_askingExpiredRuns = false;
+    if (m_tipsWaiting)
+        QTimer::singleShot(0, this, &MainWindow::showWaitingTips);
+    return choices;
 }
 
 bool MainWindow::afterTaskChecked() const

@@ -179,6 +179,7 @@ private:
     void createScheduler();
     void updateTrayMenu();
     void showProcess();
+    void showWaitingTips();
     void cancelRun();
     void togglePause();
     void animateTray();
@@ -210,6 +211,8 @@ private:
     bool m_cleanedUp = false;
     bool m_shuttingDown = false;         // the session is ending
     bool m_criticalErrorHandled = false; // the critical-error path is closing the program
+    bool m_tipsWaiting = false;          // the start's tips window is still to open
+    bool m_askingExpiredRuns = false;    // the missed-runs window is open
 
     QVector<TaskNode> m_nodes;
     int m_selectedId = -1;

@@ -3,18 +3,36 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 namespace tb::test {
 
-QString saveScreenshot(QWidget* window, const QString& name)
+namespace {
+
+// Where the picture called `name` goes; empty when the folder cannot be made.
+QString screenshotPath(const QString& name)
 {
     QApplication::processEvents();
     const QString folder = QStringLiteral(TB_ARTIFACT_DIR "/screenshots");
     if (!QDir().mkpath(folder))
         return {};
-    const QString path = folder + u'/' + name + QStringLiteral(".png");
-    return window->grab().save(path) ? path : QString();
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+} // namespace
+
+QString saveScreenshot(QWidget* window, const QString& name)
+{
+    const QString path = screenshotPath(name);
+    return !path.isEmpty() && window->grab().save(path) ? path : QString();
+}
+
+QString saveScreenScreenshot(const QString& name)
+{
+    const QString path = screenshotPath(name);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return !path.isEmpty() && screen && screen->grabWindow(0).save(path) ? path : QString();
 }
 
 } // namespace tb::test

@@ -9,6 +9,7 @@
 #include "tests/ui/ModalAnswer.h"
 #include "ui/ExpiredTaskForm.h"
 #include "ui/QueueForm.h"
+#include "ui/pages/PageTexts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace tb::ui {
 namespace {
@@ -312,27 +315,54 @@ TEST(ExpiredTaskForm, ChoicesOfTheRows)
     }
 }
 
-TEST(ExpiredTaskForm, RowsShowTheLatestMissedMoment)
+TEST(ExpiredTaskForm, RowsShowTheLatestMissedMomentAsTheListsDo)
 {
     test::useDictionary(QStringLiteral("en"));
-    const QVector<ExpiredRun> runs = {{7, QStringLiteral("Nightly"), 1, QDateTime(QDate(2024, 3, 5), QTime(9, 30))},
-                                      {8, QStringLiteral("Office"), 0, QDateTime(QDate(2023, 12, 31), QTime(23, 45))}};
-    ExpiredTaskForm form(runs);
-    auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("vtExpired"));
-    ASSERT_EQ(tree->topLevelItemCount(), 2);
-    const QLocale locale = QLocale::system();
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i);
-        const QString moment = tree->topLevelItem(i)->text(1);
-        EXPECT_EQ(locale.toDateTime(moment, locale.dateFormat(QLocale::ShortFormat) + u' ' +
-                                                 locale.timeFormat(QLocale::LongFormat))
-                      .toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                  runs[i].latest.toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+    // A zone whose name the locale's long time format would add; the moments are shown in local
+    // time, without it, as the run log and the lists show times.
+    const QByteArray zoneBefore = qgetenv("TZ");
+    qputenv("TZ", "Asia/Tokyo");
+    tzset();
+    const QDateTime local(QDate(2024, 3, 5), QTime(9, 30, 15));
+    const QDateTime utc(QDate(2023, 12, 31), QTime(14, 45), Qt::UTC);
+    const QVector<ExpiredRun> runs = {{7, QStringLiteral("Nightly"), 1, local}, {8, QStringLiteral("Office"), 0, utc}};
+    QStringList shown;
+    {
+        ExpiredTaskForm form(runs);
+        auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("vtExpired"));
+        ASSERT_EQ(tree->topLevelItemCount(), 2);
+        for (int i = 0; i < 2; ++i)
+            shown << tree->topLevelItem(i)->text(1);
+        EXPECT_TRUE(tree->topLevelItem(1)->font(0).bold()); // a group
+        EXPECT_FALSE(tree->topLevelItem(0)->font(0).bold());
+        EXPECT_EQ(actions(form)[0]->count(), 3);
+        EXPECT_EQ(tree->headerItem()->text(1), QStringLiteral("Missed time"));
     }
-    EXPECT_TRUE(tree->topLevelItem(1)->font(0).bold()); // a group
-    EXPECT_FALSE(tree->topLevelItem(0)->font(0).bold());
-    EXPECT_EQ(actions(form)[0]->count(), 3);
-    EXPECT_EQ(tree->headerItem()->text(1), QStringLiteral("Missed time"));
+    const QStringList expected = {listDateTimeText(local), listDateTimeText(QDateTime(QDate(2023, 12, 31), QTime(23, 45)))};
+    if (zoneBefore.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zoneBefore);
+    tzset();
+    EXPECT_EQ(shown, expected);
+    for (const QString& text : shown) {
+        EXPECT_FALSE(text.contains(u"UTC")) << text.toStdString();
+        EXPECT_FALSE(text.contains(u"JST")) << text.toStdString();
+        EXPECT_FALSE(text.contains(u"+09")) << text.toStdString();
+    }
+}
+
+// The title is the dictionary's text in the language of the program, never its raw number.
+TEST(ExpiredTaskForm, TitleIsTranslated)
+{
+    const QVector<ExpiredRun> runs = {{7, QStringLiteral("Nightly"), 1, QDateTime(QDate(2024, 3, 5), QTime(9, 30))}};
+    for (const auto& [language, title] : {std::pair{"en", "Missed tasks"}, std::pair{"ru", "Просроченные задания"}}) {
+        SCOPED_TRACE(language);
+        test::useDictionary(QString::fromUtf8(language));
+        ExpiredTaskForm form(runs);
+        EXPECT_EQ(form.windowTitle().toStdString(), std::string(title));
+    }
+    test::useDictionary(QStringLiteral("en"));
 }
 
 } // namespace

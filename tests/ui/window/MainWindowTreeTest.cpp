@@ -24,15 +24,18 @@
 #include "tests/ui/StartedWindow.h"
 #include "ui/DeleteBackupForm.h"
 #include "ui/DesktopNotifier.h"
+#include "ui/ExpiredTaskForm.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/PasswordForm.h"
 #include "ui/ProgressPopup.h"
 #include "ui/ScreenNotificationForm.h"
 #include "ui/TaskTree.h"
+#include "ui/ToolTipForm.h"
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/TaskEditor.h"
 #include "ui/pages/LogPage.h"
+#include "ui/pages/PageTexts.h"
 #include "ui/pages/TaskPages.h"
 
 #include <QAction>
@@ -631,6 +634,60 @@ TEST_F(MainWindowTreeTest, ARunShowsItsProgressAndIsCancelledFromTheTray)
     EXPECT_EQ(desktop.calls[0].summary, QStringLiteral("Task \"Slow\" run finished"));
     EXPECT_EQ(desktop.calls[0].body, QStringLiteral("Result: successfully"));
     test::saveScreenshot(notification, QStringLiteral("main-notification"));
+}
+
+// A run missed while the program was closed is offered at the start in the missed-runs window,
+// titled in the program's language with its time as the lists show times; the tips window of
+// the start waits until that window is closed and then comes in front.
+TEST_F(MainWindowTreeTest, MissedRunsWindowComesBeforeTheTips)
+{
+    qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+    Settings(db()).write(QStringLiteral("ShowToolTip"), QStringLiteral("1"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime moment = now.addSecs(-3600);
+    const QString once = QStringLiteral("ScheduleType=1 Day=") + moment.date().toString(QStringLiteral("dd.MM.yyyy")) +
+                         QStringLiteral(" Time=") + moment.time().toString(QStringLiteral("HH:mm"));
+    const int nightly = addRow({{"name", txt("Nightly")},
+                                {"sort", 5},
+                                {"IsScheduled", 1},
+                                {"ExpiredAction", 2},
+                                {"RaspisCode", once},
+                                {"RaspisString", txt("Once")}});
+    CalcTimeTableIfNeeded(db(), nightly, false, now.addSecs(-7200));
+
+    auto visibleTips = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            count += qobject_cast<ToolTipForm*>(w) && w->isVisible() ? 1 : 0;
+        return count;
+    };
+    QString title, missedAt;
+    int tipsMeanwhile = -1;
+    const test::ModalAnswer<ExpiredTaskForm> user([&](ExpiredTaskForm& form) {
+        QApplication::processEvents();
+        title = form.windowTitle();
+        auto* rows = form.findChild<QTreeWidget*>(QStringLiteral("vtExpired"));
+        for (int i = 0; i < rows->topLevelItemCount(); ++i)
+            if (rows->topLevelItem(i)->text(0) == u"Nightly")
+                missedAt = rows->topLevelItem(i)->text(1);
+        tipsMeanwhile = visibleTips();
+        test::saveScreenshot(&form, QStringLiteral("main-missed-runs"));
+        test::saveScreenScreenshot(QStringLiteral("main-missed-runs-screen"));
+        form.findChild<QPushButton*>(QStringLiteral("btnSkipAll"))->click();
+        form.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
+    });
+    start();
+    ASSERT_TRUE(waitFor([&] { return user.done(); }, 20000));
+    EXPECT_EQ(title, QStringLiteral("Missed tasks"));
+    const QDateTime missed(moment.date(), QTime(moment.time().hour(), moment.time().minute()));
+    EXPECT_EQ(missedAt, listDateTimeText(missed));
+    EXPECT_EQ(tipsMeanwhile, 0);
+    // Closed: the tips follow, in front and with the keyboard.
+    ASSERT_TRUE(waitFor([&] { return visibleTips() == 1; }, 10000));
+    auto* tips = qobject_cast<ToolTipForm*>(QApplication::activeModalWidget());
+    ASSERT_NE(tips, nullptr);
+    test::saveScreenScreenshot(QStringLiteral("main-missed-runs-then-tips"));
+    tips->reject();
 }
 
 // Create opens the wizard; the task it makes packs into an AES-256 archive in 1 MB volumes, which
