@@ -3,6 +3,7 @@
 #include "base/CriticalError.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
+#include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "store/Database.h"
 
@@ -221,6 +222,33 @@ std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QStr
         }
     }
     return content;
+}
+
+QString recordedArchivePassword(const BackupInfo& info)
+{
+    if (!info.hasPassword())
+        return {};
+    try {
+        return unscramblePassword(info.scrambledPassword);
+    } catch (const ZKError&) {
+        return {};
+    }
+}
+
+bool archivePasswordFor(const BackupInfo& info, const QString& typed, QString& password)
+{
+    password.clear();
+    if (!info.hasPassword())
+        return true;
+    const QString recorded = recordedArchivePassword(info);
+    if (!recorded.isEmpty()) {
+        if (!typed.isEmpty() && typed != recorded)
+            return false;
+        password = recorded;
+        return true;
+    }
+    password = typed;
+    return !typed.isEmpty();
 }
 
 FailedObject parseFailedLine(const QString& line)

@@ -103,6 +103,13 @@ std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QStr
 // Only the row, without its lists.
 BackupInfo loadBackupInfo(Database& db, int backupId, const QString& location);
 
+// The password an archive was written with, as its row records it; "" when it has none or the
+// recorded text cannot be read.
+QString recordedArchivePassword(const BackupInfo& info);
+// The password to open the archive of `info` with: the recorded one, or `typed` when none can be
+// read. False when nothing is known to open it, or `typed` is given and is not the recorded one.
+bool archivePasswordFor(const BackupInfo& info, const QString& typed, QString& password);
+
 // One failed-list line taken apart.
 struct FailedObject {
     bool isFile = true;

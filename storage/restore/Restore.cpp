@@ -3,7 +3,6 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
-#include "codec/Scramble.h"
 #include "codec/DayNumber.h"
 #include "codec/SourceData.h"
 #include "platform/HeldFolders.h"
@@ -322,17 +321,9 @@ RestoreResult RestoreJob::run()
         error(restoretext::ftpSourcesUnavailable());
         return fail();
     }
-    if (info.hasPassword()) {
-        QString expected;
-        try {
-            expected = unscramblePassword(info.scrambledPassword);
-        } catch (const ZKError&) {
-            expected.clear();
-        }
-        if (expected.isEmpty() || m_request.password != expected) {
-            error(LogText::tr(QStringLiteral("[572]Пароль введен неверно")));
-            return fail();
-        }
+    if (!archivePasswordFor(info, m_request.password, m_password)) {
+        error(LogText::tr(QStringLiteral("[572]Пароль введен неверно")));
+        return fail();
     }
     if (!access->open(m_channel)) {
         ++m_result.errors;
@@ -436,7 +427,7 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
     QVector<bool> seen(plan.size(), false);
     try {
         ZipReader reader;
-        reader.open(archive, m_request.password);
+        reader.open(archive, m_password);
         ZipReaderLimits limits;
         limits.checkFreeSpace = false; // checked above for the files chosen, not the whole archive
         reader.setLimits(limits);

@@ -36,7 +36,8 @@ struct RestoreRequest {
     // The folder shown when the items were ticked ("a|b|", "" for the top): what lies below it lands
     // directly in `folder`.
     QString currentFolder;
-    // The archive's password as the user typed it; it must equal the one recorded for the backup.
+    // The archive's password as the user typed it, needed only when the recorded one cannot be read;
+    // when given it must equal the recorded one. Empty: the recorded password.
     QString password;
     // Files in the way that are newer than the backup's copies (newerFilesInTheWay) stay as they
     // are: the user's answer to the question asked before the restore. Otherwise every file is
@@ -110,6 +111,7 @@ private:
     void finish();
 
     RestoreRequest m_request;
+    QString m_password; // of the archive being read
     RestoreResult m_result;
     std::unique_ptr<QTemporaryDir> m_work;
 };

@@ -2,7 +2,6 @@
 
 #include "base/CriticalError.h"
 #include "base/Trace.h"
-#include "codec/Scramble.h"
 #include "storage/Paths.h"
 #include "storage/SizeText.h"
 #include "storage/restore/RestoreTexts.h"
@@ -165,14 +164,8 @@ void VerifyJob::verifyArchive(StorageAccess& access)
                 LogText::tr(QStringLiteral("[1963]Размер архива \"%s\" (%s) не совпадает с записанным (%s)."),
                             {archive, formatCount(size), formatCount(info.archiveSize)}));
     }
-    QString password;
-    if (info.hasPassword()) {
-        try {
-            password = unscramblePassword(info.scrambledPassword);
-        } catch (const ZKError&) {
-            password.clear(); // every encrypted entry then reports that it needs the password
-        }
-    }
+    // Without a readable recorded password every encrypted entry reports that it needs one.
+    const QString password = recordedArchivePassword(info);
     try {
         ZipReader reader;
         reader.open(archive, password);

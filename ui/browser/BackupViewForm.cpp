@@ -4,7 +4,6 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
-#include "codec/Scramble.h"
 #include "storage/SizeText.h"
 #include "store/Database.h"
 #include "store/Settings.h"
@@ -457,18 +456,15 @@ void BackupViewForm::openSelected(bool asText)
 
 bool BackupViewForm::archivePassword(QString& password)
 {
-    if (!m_backup->info.hasPassword())
+    // The recorded password opens the archive as it opens it for the verification; the user is
+    // asked only when the row's password cannot be read, and the archive then judges the answer.
+    password.clear();
+    if (!m_backup->info.hasPassword() || !recordedArchivePassword(m_backup->info).isEmpty())
         return true;
     const std::optional<QString> typed = askPassword(this);
     if (!typed)
         return false;
-    QString expected;
-    try {
-        expected = unscramblePassword(m_backup->info.scrambledPassword);
-    } catch (const ZKError&) {
-        expected.clear(); // a password that cannot be read matches nothing typed
-    }
-    if (expected.isEmpty() || *typed != expected) {
+    if (typed->isEmpty()) {
         showMessage(this, warningCaption(), Translate(QStringLiteral("[572]Пароль введен неверно")),
                     MessageIcon::Warning);
         return false;

@@ -105,8 +105,8 @@ private:
     void startRestore(const RestoreRequest& request, bool asText);
     void restoreEnded(const RestoreResult& result, RestoreTarget target, bool asText);
     void setBusy(bool busy);
-    // Asks the password of a protected archive and checks it against the recorded one (saying so
-    // when it is wrong); false to stop.
+    // The password a restore is given: empty when the archive's recorded password serves, else the
+    // user's answer to the question; false to stop.
     bool archivePassword(QString& password);
 
     BrowserEnvironment m_env;

@@ -110,6 +110,28 @@ protected:
         return addRow(records, storage);
     }
 
+    // An AES-256 archive of "src/notes/readme.txt" ("read me") with the password "p4ss", and its row.
+    int addEncryptedArchive()
+    {
+        home.write(QStringLiteral("src/notes/readme.txt"), "read me");
+        location = home.file(QStringLiteral("storage/docs.zip"));
+        QDir().mkpath(home.file(QStringLiteral("storage")));
+        ZipWriterSettings ws;
+        ws.archivePath = location;
+        ws.sources = {home.file(QStringLiteral("src/notes"))};
+        ws.relativePaths = true;
+        ws.rootFolder = home.file(QStringLiteral("src"));
+        ws.password = QStringLiteral("p4ss");
+        ws.encryption = ZipEncryption::Aes256;
+        ZipWriter writer;
+        writer.build(ws);
+        TStoragePath storage;
+        storage.fullpath = location;
+        return addRow({test::listRecord(home.file(QStringLiteral("src/notes/readme.txt")),
+                                        QStringLiteral("notes|readme.txt"), 7)},
+                      storage, true, QStringLiteral("p4ss"));
+    }
+
     std::unique_ptr<BackupViewForm> openBrowser(int id)
     {
         auto form = std::make_unique<BackupViewForm>(environment(), id, location);
@@ -334,48 +356,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, NewerFilesTest,
                                            NewerAnswer{"Cancel", 2, "alpha, edited after the backup", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A file of an encrypted archive opened from the browser: the password is asked and checked, the
-// file is written into the browser's own folder and handed to the desktop, and the folder goes
-// with the window.
+// A file of an encrypted archive opened from the browser with the recorded password: nothing is
+// asked, the file is written into the browser's own folder and handed to the desktop, and the
+// folder goes with the window.
 TEST_F(BrowserTest, OpenedFilesGoWhenTheBrowserCloses)
 {
-    home.write(QStringLiteral("src/notes/readme.txt"), "read me");
-    location = home.file(QStringLiteral("storage/docs.zip"));
-    QDir().mkpath(home.file(QStringLiteral("storage")));
-    ZipWriterSettings ws;
-    ws.archivePath = location;
-    ws.sources = {home.file(QStringLiteral("src/notes"))};
-    ws.relativePaths = true;
-    ws.rootFolder = home.file(QStringLiteral("src"));
-    ws.password = QStringLiteral("p4ss");
-    ws.encryption = ZipEncryption::Aes256;
-    ZipWriter writer;
-    writer.build(ws);
-    TStoragePath storage;
-    storage.fullpath = location;
-    const int id = addRow({test::listRecord(home.file(QStringLiteral("src/notes/readme.txt")),
-                                            QStringLiteral("notes|readme.txt"), 7)},
-                          storage, true, QStringLiteral("p4ss"));
+    const int id = addEncryptedArchive();
     auto form = openBrowser(id);
     QStringList opened;
     form->openFile = [&](const QString& file, bool asText) {
         opened << file + (asText ? QStringLiteral(" as text") : QString());
         return true;
     };
-    QString typed = QStringLiteral("wrong");
-    form->askPassword = [&](QWidget*) { return std::optional<QString>(typed); };
+    int asked = 0;
+    form->askPassword = [&](QWidget*) {
+        ++asked;
+        return std::optional<QString>();
+    };
     form->enterFolder(form->backup()->tree.find(QStringLiteral("notes|")));
     const int row = rowNamed(*form, QStringLiteral("readme.txt *"));
     ASSERT_GT(row, 0) << "files of a protected archive are marked";
     select(*form, row);
 
-    form->openSelected(true);
-    EXPECT_FALSE(form->isRestoring());
-    EXPECT_TRUE(opened.isEmpty());
-
-    typed = QStringLiteral("p4ss");
     form->findChild<QAction*>(QStringLiteral("actOpenText"))->trigger();
     ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
+    EXPECT_EQ(asked, 0);
     const QString folder = form->openedFilesFolder();
     ASSERT_EQ(opened, QStringList{folder + QStringLiteral("/readme.txt as text")});
     EXPECT_EQ(test::readAll(folder + QStringLiteral("/readme.txt")), QByteArray("read me"));
@@ -385,6 +390,51 @@ TEST_F(BrowserTest, OpenedFilesGoWhenTheBrowserCloses)
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QDir(temp).isEmpty()) << "nothing of the browser is left in the temporary folder";
 }
+
+// A restore of an encrypted archive takes the password its row records; the user is asked only
+// when that record cannot be read, and then a wrong answer restores nothing.
+struct StoredPassword {
+    const char* name;
+    const char* recorded; // Backups.ZIPpassword put in place of the scrambled "p4ss"; null keeps it
+    QStringList answers;  // typed at each question, in order
+    int asked;
+    bool restored;
+};
+
+class StoredPasswordTest : public BrowserTest, public ::testing::WithParamInterface<StoredPassword> {};
+
+TEST_P(StoredPasswordTest, IsUsedWithoutAsking)
+{
+    const StoredPassword& c = GetParam();
+    const int id = addEncryptedArchive();
+    if (c.recorded)
+        RunSQL(dm.db(), QStringLiteral("UPDATE Backups SET ZIPpassword=? WHERE id=?"), nullptr,
+               {QString::fromUtf8(c.recorded), id});
+    auto form = openBrowser(id);
+    const QString target = home.file(QStringLiteral("restored"));
+    form->chooseFolder = [&](QWidget*) { return target; };
+    int asked = 0;
+    form->askPassword = [&](QWidget*) {
+        return std::optional<QString>(c.answers.value(asked++));
+    };
+    form->model()->setTicked(rowNamed(*form, QStringLiteral("notes")), true);
+    RestoreResult result;
+    QObject::connect(form.get(), &BackupViewForm::restoreFinished,
+                     [&](const RestoreResult& r) { result = r; });
+    form->restoreTo(RestoreTarget::ChosenFolder);
+    ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/notes/readme.txt")),
+              c.restored ? QByteArray("read me") : QByteArray());
+    EXPECT_FALSE(form->logView()->toPlainText().contains(QStringLiteral("p4ss")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, StoredPasswordTest,
+    ::testing::Values(StoredPassword{"Readable", nullptr, {}, 0, true},
+                      StoredPassword{"UnreadableAnsweredRight", "%%%", {QStringLiteral("p4ss")}, 1, true},
+                      StoredPassword{"UnreadableAnsweredWrong", "%%%", {QStringLiteral("wrong")}, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An FTP storage whose download does not end until the restore is cancelled, and then only when the
 // test lets it: the window must be gone while the job still runs.
