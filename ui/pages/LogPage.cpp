@@ -58,6 +58,9 @@ QDateTime dayNumberMoment(const QString& text)
     return dayNumberFromText(QStringView(text), &day) ? fromDayNumber(day) : QDateTime();
 }
 
+// A run's row as the list shows it: its id, start, status, backup and type, in this order.
+const QString kRunColumns = QStringLiteral("SELECT id, task_start, status, backup_id, ThisBackupType FROM Log");
+
 QString placeholders(qsizetype count)
 {
     QStringList marks;
@@ -182,6 +185,44 @@ void LogPage::setRow(QTreeWidgetItem* item, const QDateTime& start, int type, in
     }
 }
 
+void LogPage::setRow(QTreeWidgetItem* item, const QSqlQuery& run)
+{
+    setRow(item, columnDateTime(run.value(1)), run.value(4).toInt(), run.value(2).toInt(),
+           run.value(3).isNull() ? 0 : run.value(3).toInt());
+}
+
+QTreeWidgetItem* LogPage::addRun(int logId, const QDateTime& start)
+{
+    auto* item = new QTreeWidgetItem;
+    item->setData(0, IdRole, logId);
+    item->setData(0, StartRole, start);
+    // The list stays ordered by start time.
+    int at = m_vtRuns->topLevelItemCount();
+    while (at > 0 && m_vtRuns->topLevelItem(at - 1)->data(0, StartRole).toDateTime() > start)
+        --at;
+    m_vtRuns->insertTopLevelItem(at, item);
+    m_vtRuns->scrollToItem(item);
+    return item;
+}
+
+bool LogPage::readRun(int logId)
+{
+    QSqlQuery q;
+    RunSQL(m_dm.db(), kRunColumns + QStringLiteral(" WHERE id=? AND task_id=?"), &q, {logId, m_id});
+    if (!q.next())
+        return false;
+    QTreeWidgetItem* item = findRun(logId);
+    if (!item)
+        item = addRun(logId, columnDateTime(q.value(1)));
+    setRow(item, q);
+    q.finish();
+    m_liveTexts.remove(logId);
+    if (item == m_vtRuns->currentItem())
+        showRunText(item, true);
+    updateEnabling();
+    return true;
+}
+
 void LogPage::load(int id, bool isGroup)
 {
     const bool same = id == m_id && isGroup == m_isGroup;
@@ -194,15 +235,11 @@ void LogPage::load(int id, bool isGroup)
         const QSignalBlocker blocker(m_vtRuns);
         m_vtRuns->clear();
         QSqlQuery q;
-        RunSQL(m_dm.db(),
-               QStringLiteral("SELECT id, task_start, status, backup_id, ThisBackupType FROM Log WHERE task_id=? "
-                              "ORDER BY task_start, id"),
-               &q, {id});
+        RunSQL(m_dm.db(), kRunColumns + QStringLiteral(" WHERE task_id=? ORDER BY task_start, id"), &q, {id});
         while (q.next()) {
             auto* item = new QTreeWidgetItem(m_vtRuns);
             item->setData(0, IdRole, q.value(0).toInt());
-            setRow(item, columnDateTime(q.value(1)), q.value(4).toInt(), q.value(2).toInt(),
-                   q.value(3).isNull() ? 0 : q.value(3).toInt());
+            setRow(item, q);
         }
     }
     m_shownLogId = 0;
@@ -238,11 +275,16 @@ bool LogPage::selectRun(int logId)
     return true;
 }
 
-void LogPage::showSynchResult(int logId)
+bool LogPage::showRun(int logId)
 {
     if (findRun(logId) == nullptr)
         reload();
-    if (!selectRun(logId))
+    return selectRun(logId);
+}
+
+void LogPage::showSynchResult(int logId)
+{
+    if (!showRun(logId))
         return;
     if (m_tabs->isTabVisible(ChangesTab))
         m_tabs->setCurrentIndex(ChangesTab);
@@ -465,10 +507,16 @@ void LogPage::pollRunStatus(const QStringList& status)
     if (logId <= 0)
         return;
     QTreeWidgetItem* item = findRun(logId);
-    // A run that has ended is followed one last time (its last lines), then read from the database.
-    if (!started && (!item || !m_liveTexts.contains(logId)))
-        return;
+    // A run that has ended is followed one last time (its last lines), then read from the database,
+    // which holds its final state: also a run that ended between two polls gets its row at once.
+    if (started || (item && m_liveTexts.contains(logId)))
+        followRun(status, logId, started);
+    if (!started)
+        readRun(logId);
+}
 
+void LogPage::followRun(const QStringList& status, int logId, bool started)
+{
     QString text;
     QDateTime start;
     int backupId = 0;
@@ -489,16 +537,10 @@ void LogPage::pollRunStatus(const QStringList& status)
             runStatus = logStatus::cancelled;
     }
 
+    QTreeWidgetItem* item = findRun(logId);
     if (!item) {
-        item = new QTreeWidgetItem;
-        item->setData(0, IdRole, logId);
+        item = addRun(logId, start);
         m_liveTexts.insert(logId, QString());
-        // The list stays ordered by start time.
-        int at = m_vtRuns->topLevelItemCount();
-        while (at > 0 && m_vtRuns->topLevelItem(at - 1)->data(0, StartRole).toDateTime() > start)
-            --at;
-        m_vtRuns->insertTopLevelItem(at, item);
-        m_vtRuns->scrollToItem(item);
         // With no run chosen, the one in progress is followed.
         if (!m_vtRuns->currentItem())
             m_vtRuns->setCurrentItem(item);

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class QSqlQuery;
 class QStackedWidget;
 class QTabWidget;
 class QTextBrowser;
@@ -43,10 +44,14 @@ public:
 
     // Selects the run of `logId`; false when it is not listed.
     bool selectRun(int logId);
+    // The same, reading the list again first when the run is not listed yet (a run that has just
+    // ended); false when the task has no such run.
+    bool showRun(int logId);
     // Shows the synchronisation result of run `logId` in the changes view (selecting that run).
     void showSynchResult(int logId);
 
-    // One poll of the run status block (its lines): follows the run of this page's task or group.
+    // One poll of the run status block (its lines): follows the run of this page's task or group,
+    // its row and lines while it goes on, and its final state from its `Log` row once it has ended.
     void pollRunStatus(const QStringList& status);
 
     // Writes the texts of the selected runs (the focused one when none is selected) in list order
@@ -75,6 +80,15 @@ private:
     QString runText(QTreeWidgetItem* item) const;
     QTreeWidgetItem* findRun(int logId) const;
     void setRow(QTreeWidgetItem* item, const QDateTime& start, int type, int status, int backupId);
+    // From a row of a query on the run columns.
+    void setRow(QTreeWidgetItem* item, const QSqlQuery& run);
+    // A new row for run `logId`, in start order.
+    QTreeWidgetItem* addRun(int logId, const QDateTime& start);
+    // The row of run `logId` as its `Log` row of this task or group holds it (added when missing);
+    // false when there is no such `Log` row.
+    bool readRun(int logId);
+    // The row and text of the run in progress from the status block.
+    void followRun(const QStringList& status, int logId, bool started);
     bool isRunning() const;
 
     DataModule& m_dm;

@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -59,6 +60,10 @@ TaskPages::TaskPages(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm
         return editSchedule(parent, code, caption);
     };
 
+    m_follow = new QTimer(this);
+    m_follow->setInterval(500);
+    connect(m_follow, &QTimer::timeout, this, &TaskPages::pollRunStatus);
+
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int page) {
         if (m_switching || page < 0)
             return;
@@ -78,7 +83,7 @@ TaskPages::TaskPages(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm
     });
     connect(m_backups, &BackupsPage::showRun, this, [this](int logId) {
         setCurrentPage(LogTab);
-        m_log->selectRun(logId);
+        m_log->showRun(logId);
     });
     connect(m_log, &LogPage::showBackup, this, [this](int backupId) {
         if (!m_tabs->isTabVisible(BackupsTab))
@@ -159,8 +164,17 @@ void TaskPages::loadPage(int page)
 
 void TaskPages::pollRunStatus()
 {
+    const QStringList status = readStatusLines();
+    // The window looks at a run when its progress changes; its lines come between those looks
+    // too, so while it goes on the pages look on their own as well.
+    if (status.value(statusLine::State).startsWith(stateStarted)) {
+        if (!m_follow->isActive())
+            m_follow->start();
+    } else {
+        m_follow->stop();
+    }
     if (m_id >= 0)
-        m_log->pollRunStatus(readStatusLines());
+        m_log->pollRunStatus(status);
 }
 
 bool TaskPages::handleInstruction(const QString& instruction)

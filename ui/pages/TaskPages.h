@@ -12,6 +12,7 @@ class QHeaderView;
 class QLabel;
 class QStackedWidget;
 class QTabWidget;
+class QTimer;
 
 namespace tb {
 class DataModule;
@@ -37,7 +38,8 @@ public:
     Q_INVOKABLE void showRow(int id);
     int currentId() const { return m_id; }
 
-    // One poll of the run status block: the run list follows the run in progress.
+    // One poll of the run status block: the run list follows the run in progress, and goes on
+    // looking by itself until that run has ended.
     Q_INVOKABLE void pollRunStatus();
     // Shows the log page (the tray's "Show progress").
     Q_INVOKABLE void showLogPage();
@@ -103,6 +105,7 @@ private:
     SchedulePage* m_schedule = nullptr;
     BackupsPage* m_backups = nullptr;
     LogPage* m_log = nullptr;
+    QTimer* m_follow = nullptr;
 };
 
 } // namespace tb::ui

@@ -7,6 +7,7 @@
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
+#include "engine/RunLog.h"
 #include "engine/RunQueue.h"
 #include "engine/StatusChannel.h"
 #include "platform/NamedBlocks.h"
@@ -34,6 +35,7 @@
 #include "ui/ToolTipForm.h"
 #include "ui/editor/BrowseForm.h"
 #include "ui/editor/TaskEditor.h"
+#include "ui/pages/BackupsPage.h"
 #include "ui/pages/LogPage.h"
 #include "ui/pages/PageTexts.h"
 #include "ui/pages/TaskPages.h"
@@ -57,6 +59,7 @@
 #include <QSqlQuery>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
@@ -688,6 +691,100 @@ TEST_F(MainWindowTreeTest, MissedRunsWindowComesBeforeTheTips)
     ASSERT_NE(tips, nullptr);
     test::saveScreenScreenshot(QStringLiteral("main-missed-runs-then-tips"));
     tips->reject();
+}
+
+// The log page of the selected task follows its runs: the row of a run in progress with its lines
+// so far, then the run's final state, without choosing another task; "To log" on the newest backup
+// opens that backup's own run.
+TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
+{
+    test::TempDir files;
+    files.write(QStringLiteral("source/a.txt"), "first");
+    QDir().mkpath(files.file(QStringLiteral("storage")));
+    // The program before the second run's backup waits until the test lets it go on.
+    const QString gate = files.file(QStringLiteral("go"));
+    const QString waiter = files.write(QStringLiteral("wait.sh"),
+                                       "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.1; done\n");
+    QFile::setPermissions(waiter, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    TSourceData source;
+    source.fullpath = files.file(QStringLiteral("source/"));
+    source.masks = QStringLiteral("*.*");
+    const int diary =
+        addRow({{"name", txt("Diary")},
+                {"sort", 5},
+                {"BackupType", 2},
+                {"QuotaSmall", 5},
+                {"SourceData", PackSourceData(LocalSources, {}, {source})},
+                {"StoragePaths",
+                 storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
+                {"TemplateNaming", txt("Diary_[YYYY][MM][DD]_[HH][mm][SS]")}});
+    start();
+    window->resize(1366, 768);
+    window->selectTask(diary);
+    window->pages()->setCurrentPage(TaskPages::LogTab);
+    LogPage* log = window->pages()->logPage();
+    QTreeWidget* runs = log->list();
+    ASSERT_EQ(runs->topLevelItemCount(), 0);
+    auto status = [&](int row) { return runs->topLevelItem(row)->data(0, LogPage::StatusRole).toInt(); };
+    auto idOf = [&](int row) { return runs->topLevelItem(row)->data(0, LogPage::IdRole).toInt(); };
+
+    // A quick run, over between two looks of the window at the run (the window is kept busy from
+    // the run's start to its end): its row stands in the list with its final state at once.
+    window->requestRun(diary, false);
+    ASSERT_TRUE(waitFor([&] { return window->scheduler()->isRunInProgress(); }));
+    QElapsedTimer busy;
+    busy.start();
+    while (readStatusLine(statusLine::State) != stateEnded && busy.elapsed() < 60000)
+        QThread::msleep(20);
+    ASSERT_TRUE(waitFor([&] {
+        return !window->scheduler()->isRunInProgress() &&
+               value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {diary}).toInt() == 1;
+    }));
+    QApplication::processEvents();
+    ASSERT_EQ(runs->topLevelItemCount(), 1);
+    EXPECT_EQ(status(0), logStatus::success);
+    EXPECT_EQ(runs->topLevelItem(0)->text(LogPage::TypeColumn), QStringLiteral("Full"));
+    EXPECT_EQ(idOf(0), value(QStringLiteral("SELECT id FROM Log WHERE task_id=?"), {diary}).toInt());
+
+    // A run that waits: its row shows while it goes on, then how it ended.
+    files.write(QStringLiteral("source/b.txt"), "second");
+    QTest::qWait(1100); // the next backup's name differs by its second
+    RunSQL(db(),
+           QStringLiteral("UPDATE Tasks SET NeedExecute_1=1, ExecuteCommand_1=?, LimitExecute_1=0, "
+                          "BreakIfNoExecute_1=0, PauseAfterExecute_1=0 WHERE id=?"),
+           nullptr, {waiter, diary});
+    runs->setCurrentItem(runs->topLevelItem(0));
+    window->requestRun(diary, false);
+    ASSERT_TRUE(waitFor([&] { return runs->topLevelItemCount() == 2 && status(1) == logStatus::running; }));
+    runs->setCurrentItem(runs->topLevelItem(1));
+    EXPECT_TRUE(waitFor([&] { return log->textView()->toPlainText().contains(waiter); }, 10000));
+    test::saveScreenshot(window.get(), QStringLiteral("main-log-running"));
+    files.write(QStringLiteral("go"), "");
+    ASSERT_TRUE(waitFor([&] {
+        return !window->scheduler()->isRunInProgress() &&
+               value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {diary}).toInt() == 2;
+    }));
+    QApplication::processEvents();
+    ASSERT_EQ(runs->topLevelItemCount(), 2);
+    EXPECT_EQ(status(1), logStatus::success);
+    EXPECT_EQ(runs->topLevelItem(1)->text(LogPage::TypeColumn), QStringLiteral("Diff"));
+    EXPECT_TRUE(log->textView()->toPlainText().contains(u"<<<")) << log->textView()->toPlainText().toStdString();
+    test::saveScreenshot(window.get(), QStringLiteral("main-log-after-runs"));
+
+    // "To log" on the newest backup, while the log page shows the first run: the newest run.
+    const int newest = value(QStringLiteral("SELECT max(id) FROM Backups WHERE task_id=?"), {diary}).toInt();
+    const int newestRun = value(QStringLiteral("SELECT log_id FROM Backups WHERE id=?"), {newest}).toInt();
+    EXPECT_EQ(newestRun, idOf(1));
+    runs->setCurrentItem(runs->topLevelItem(0));
+    window->pages()->setCurrentPage(TaskPages::BackupsTab);
+    // The backups page reads the new backup a few seconds after the run, as the run asks.
+    ASSERT_TRUE(waitFor([&] { return window->pages()->backupsPage()->selectBackup(newest); }, 20000));
+    auto* toLog = window->pages()->backupsPage()->findChild<QPushButton*>(QStringLiteral("btnToLog"));
+    ASSERT_TRUE(toLog->isEnabled());
+    toLog->click();
+    EXPECT_EQ(window->pages()->tabs()->currentIndex(), TaskPages::LogTab);
+    ASSERT_NE(runs->currentItem(), nullptr);
+    EXPECT_EQ(runs->currentItem()->data(0, LogPage::IdRole).toInt(), newestRun);
 }
 
 // Create opens the wizard; the task it makes packs into an AES-256 archive in 1 MB volumes, which
