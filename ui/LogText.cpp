@@ -2,9 +2,11 @@
 
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBrowser>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QUrl>
 
@@ -20,6 +22,46 @@ const QRegularExpression& linkPattern()
     static const QRegularExpression pattern(QStringLiteral(R"(https?://[^\s"'<>]+?(?=[.,;:!?)\]]*(?:[\s"'<>]|$)))"),
                                             QRegularExpression::CaseInsensitiveOption);
     return pattern;
+}
+
+// The parts of a timestamp prefix are short; a longer text before two blanks is no prefix.
+constexpr qsizetype kLongestStampPart = 32;
+
+// The time of a prefix: the locale's long time, so hours, minutes and seconds.
+const QRegularExpression& timePattern()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(\d{1,2}[:.]\d{2}[:.]\d{2})"));
+    return pattern;
+}
+
+bool looksLikeDate(QStringView text)
+{
+    if (text.isEmpty() || !text.front().isDigit() || text.contains(u':'))
+        return false;
+    int groups = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text[i].isDigit() && (i == 0 || !text[i - 1].isDigit()))
+            ++groups;
+    return groups >= 2;
+}
+
+// The date, time and text of a line that starts with the timestamp prefix; false when it has none.
+bool splitStamp(const QString& line, QStringView* date, QStringView* time, QStringView* text)
+{
+    const QStringView all(line);
+    const qsizetype dateEnd = line.indexOf(QLatin1String("  "));
+    if (dateEnd <= 0 || dateEnd > kLongestStampPart || !looksLikeDate(all.left(dateEnd)))
+        return false;
+    const qsizetype timeStart = dateEnd + 2;
+    const qsizetype gap = line.indexOf(QLatin1String("  "), timeStart);
+    const qsizetype timeEnd = gap < 0 ? line.size() : gap;
+    const QStringView timeText = all.mid(timeStart, timeEnd - timeStart).trimmed();
+    if (timeText.isEmpty() || timeText.size() > kLongestStampPart || !timePattern().match(timeText.toString()).hasMatch())
+        return false;
+    *date = all.left(dateEnd);
+    *time = timeText;
+    *text = gap < 0 ? QStringView() : all.mid(gap + 2);
+    return true;
 }
 
 bool isWebLink(const QUrl& url)
@@ -48,7 +90,39 @@ QStringList logTextLines(const QString& text)
     return text.split(breaks);
 }
 
+QList<ShownLogLine> shownLogLines(const QStringList& lines)
+{
+    QList<ShownLogLine> shown;
+    shown.reserve(lines.size() + 1);
+    QStringView day;
+    for (const QString& line : lines) {
+        QStringView date, time, text;
+        if (!splitStamp(line, &date, &time, &text)) {
+            shown.push_back({line});
+            continue;
+        }
+        if (date != day) {
+            day = date;
+            shown.push_back({date.toString(), 0, true});
+        }
+        if (text.trimmed().isEmpty())
+            shown.push_back({});
+        else
+            shown.push_back({time.toString() + QLatin1String("  ") + text, time.size() + 2});
+    }
+    return shown;
+}
+
 void appendLogLines(QTextEdit* view, const QStringList& lines)
+{
+    QList<ShownLogLine> plain;
+    plain.reserve(lines.size());
+    for (const QString& line : lines)
+        plain.push_back({line});
+    appendLogLines(view, plain);
+}
+
+void appendLogLines(QTextEdit* view, const QList<ShownLogLine>& lines)
 {
     if (lines.isEmpty())
         return;
@@ -56,11 +130,25 @@ void appendLogLines(QTextEdit* view, const QStringList& lines)
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     bool first = view->document()->isEmpty();
-    for (const QString& line : lines) {
+    const QFontMetricsF metrics(view->document()->defaultFont());
+    for (const ShownLogLine& shown : lines) {
+        const QString& line = shown.text;
+        QTextBlockFormat block;
+        if (shown.timeLength > 0) {
+            // A wrapped line goes on under its text: the whole paragraph is indented by the time's
+            // width, its first line drawn back by as much.
+            const qreal indent = metrics.horizontalAdvance(line.left(shown.timeLength));
+            block.setLeftMargin(indent);
+            block.setTextIndent(-indent);
+        }
         if (!first)
-            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+            cursor.insertBlock(block, QTextCharFormat());
+        else
+            cursor.setBlockFormat(block);
         first = false;
         QTextCharFormat plain;
+        if (shown.isDate)
+            plain.setFontWeight(QFont::Bold);
         const QColor colour = logLineColour(line);
         if (colour.isValid())
             plain.setForeground(colour);
@@ -89,7 +177,10 @@ void setupLogView(QTextBrowser* view, int pointSize)
     view->setReadOnly(true);
     view->setLineWrapMode(QTextEdit::NoWrap);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(pointSize);
+    if (pointSize > 0)
+        font.setPointSize(pointSize);
+    else if (view->font().pointSizeF() > 0)
+        font.setPointSizeF(view->font().pointSizeF());
     view->setFont(font);
     view->document()->setDefaultFont(font);
     view->setOpenLinks(false);

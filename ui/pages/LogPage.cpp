@@ -115,7 +115,10 @@ LogPage::LogPage(DataModule& dm, QWidget* parent) : QWidget(parent), m_dm(dm)
     m_tabs->setTabPosition(QTabWidget::South);
     m_edLog = new QTextBrowser(m_tabs);
     m_edLog->setObjectName(QStringLiteral("edLog"));
-    setupLogView(m_edLog, 12);
+    setupLogView(m_edLog, 0);
+    // Long lines (paths above all) are read whole without scrolling sideways.
+    m_edLog->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_edLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_tabs->addTab(m_edLog, Translate(QStringLiteral("[227]Текст журнала ")));
     m_changes = new ChangesView(ChangesView::Mode::AfterRun, m_tabs);
     m_tabs->addTab(m_changes, Translate(QStringLiteral("[191] Просмотр изменений")));
@@ -244,6 +247,7 @@ void LogPage::load(int id, bool isGroup)
     }
     m_shownLogId = 0;
     m_shownLines.clear();
+    m_shownCount = 0;
     if (selected == 0 || !selectRun(selected))
         showRunText(nullptr, false);
     updateEnabling();
@@ -323,6 +327,7 @@ void LogPage::showRunText(QTreeWidgetItem* item, bool refresh)
     if (!item) {
         m_shownLogId = 0;
         m_shownLines.clear();
+        m_shownCount = 0;
         m_edLog->clear();
         m_changes->clearRecords();
         m_lblEmpty->setText(m_vtRuns->topLevelItemCount() == 0
@@ -334,16 +339,19 @@ void LogPage::showRunText(QTreeWidgetItem* item, bool refresh)
     m_stack->setCurrentIndex(1);
     const int logId = item->data(0, IdRole).toInt();
     const QStringList lines = logTextLines(runText(item));
+    const QList<ShownLogLine> shown = shownLogLines(lines);
     if (refresh && logId == m_shownLogId && lines.size() >= m_shownLines.size() &&
         std::equal(m_shownLines.cbegin(), m_shownLines.cend(), lines.cbegin())) {
         // The run goes on: only its new lines are added.
-        appendLogLines(m_edLog, lines.mid(m_shownLines.size()));
+        appendLogLines(m_edLog, shown.mid(m_shownCount));
         m_shownLines = lines;
+        m_shownCount = shown.size();
         return;
     }
     m_edLog->clear();
-    appendLogLines(m_edLog, lines);
+    appendLogLines(m_edLog, shown);
     m_shownLines = lines;
+    m_shownCount = shown.size();
     if (refresh && logId == m_shownLogId)
         return;
     m_shownLogId = logId;

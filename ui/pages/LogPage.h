@@ -96,7 +96,8 @@ private:
     bool m_isGroup = false;
     QHash<int, QString> m_liveTexts; // texts of the run in progress, by Log id
     int m_shownLogId = 0;
-    QStringList m_shownLines;
+    QStringList m_shownLines; // the stored lines of the run shown
+    qsizetype m_shownCount = 0; // the lines the view shows for them
 
     QTreeWidget* m_vtRuns = nullptr;
     QPushButton* m_btnToBackup = nullptr;

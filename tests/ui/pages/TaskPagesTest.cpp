@@ -23,6 +23,7 @@
 #include "tests/support/Screenshots.h"
 #include "tests/support/TestSupport.h"
 #include "ui/Dialogs.h"
+#include "ui/LogText.h"
 #include "ui/startup/Startup.h"
 
 #include <QApplication>
@@ -30,16 +31,19 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -576,6 +580,16 @@ protected:
         RunSQL(dm.db(), u"UPDATE Log SET backup_id=? WHERE id=?"_s, nullptr, {backup, first});
     }
     QStringList shownLines(LogPage* page) { return page->textView()->toPlainText().split(u'\n'); }
+    // The pages of Tasks row `row`, shown on their log page.
+    std::unique_ptr<TaskPages> logPages(int row)
+    {
+        auto pages = std::make_unique<TaskPages>(dm);
+        pages->setCurrentPage(TaskPages::LogTab);
+        pages->showRow(row);
+        pages->resize(1000, 400);
+        pages->show();
+        return pages;
+    }
 
     int task = 0, first = 0, second = 0, backup = 0;
 };
@@ -583,15 +597,11 @@ protected:
 TEST_F(LogPageTest, RunListAndTextWithColouredLines)
 {
     const int empty = addTask(u"New"_s);
-    TaskPages pages(dm);
-    pages.setCurrentPage(TaskPages::LogTab);
-    pages.showRow(empty);
-    pages.resize(1000, 400);
-    pages.show();
-    LogPage* page = pages.logPage();
+    const std::unique_ptr<TaskPages> pages = logPages(empty);
+    LogPage* page = pages->logPage();
     EXPECT_EQ(page->placeholderText(), u"The log has no entries yet"_s);
 
-    pages.showRow(task);
+    pages->showRow(task);
     QTreeWidget* list = page->list();
     ASSERT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(rowTexts(list->topLevelItem(0)),
@@ -609,7 +619,7 @@ TEST_F(LogPageTest, RunListAndTextWithColouredLines)
     EXPECT_EQ(doc->findBlockByNumber(2).begin().fragment().charFormat().foreground().color(), QColor(0, 0, 150));
     EXPECT_FALSE(page->textTabs()->isTabVisible(1)); // no synchronisation result
     EXPECT_TRUE(page->findChild<QPushButton*>(u"btnToBackup"_s)->isEnabled());
-    test::saveScreenshot(&pages, u"pages-log"_s);
+    test::saveScreenshot(pages.get(), u"pages-log"_s);
 
     list->setCurrentItem(list->topLevelItem(1));
     EXPECT_FALSE(page->findChild<QPushButton*>(u"btnToBackup"_s)->isEnabled());
@@ -659,18 +669,14 @@ TEST_F(LogPageTest, DeletingRunsClearsTheBackupsLinkAndRefusesTheRunningTask)
 
 TEST_F(LogPageTest, LiveRunRowFollowsTheStatusBlock)
 {
-    TaskPages pages(dm);
-    pages.setCurrentPage(TaskPages::LogTab);
-    pages.showRow(task);
-    pages.resize(1000, 400);
-    pages.show();
-    LogPage* page = pages.logPage();
+    const std::unique_ptr<TaskPages> pages = logPages(task);
+    LogPage* page = pages->logPage();
     QTreeWidget* list = page->list();
 
     // Another task's run leaves the list alone.
     SetStatusLine(statusLine::WholeBlock, statusTemplate(task + 100, QDateTime::currentDateTime()));
     SetStatusLine(statusLine::LogId, u"777"_s);
-    pages.pollRunStatus();
+    pages->pollRunStatus();
     EXPECT_EQ(list->topLevelItemCount(), 2);
 
     // This task's run: a row keyed by its Log id, placed by its start time, with the lines so far.
@@ -678,7 +684,7 @@ TEST_F(LogPageTest, LiveRunRowFollowsTheStatusBlock)
     SetStatusLine(statusLine::WholeBlock, statusTemplate(task, start));
     SetStatusLine(statusLine::LogId, u"777"_s);
     SetStatusLine(statusLine::Append, u"line one"_s);
-    pages.pollRunStatus();
+    pages->pollRunStatus();
     ASSERT_EQ(list->topLevelItemCount(), 3);
     QTreeWidgetItem* live = list->topLevelItem(1);
     EXPECT_EQ(live->data(0, LogPage::IdRole).toInt(), 777);
@@ -689,36 +695,145 @@ TEST_F(LogPageTest, LiveRunRowFollowsTheStatusBlock)
     SetStatusLine(statusLine::Append, u"Error: line two"_s);
     SetStatusLine(statusLine::BackupId, QString::number(backup));
     SetStatusLine(statusLine::ThisBackupType, u"2"_s);
-    pages.pollRunStatus();
+    pages->pollRunStatus();
     EXPECT_EQ(list->topLevelItemCount(), 3);
     EXPECT_EQ(shownLines(page), (QStringList{u"line one"_s, u"Error: line two"_s}));
     EXPECT_EQ(live->text(1), u"Diff"_s);
     EXPECT_TRUE(page->findChild<QPushButton*>(u"btnToBackup"_s)->isEnabled());
-    test::saveScreenshot(&pages, u"pages-log-live"_s);
+    test::saveScreenshot(pages.get(), u"pages-log-live"_s);
 
     // A run that ends cancelled shows so, not as one going on.
     SetStatusLine(statusLine::Cancelled, u"1"_s);
     SetStatusLine(statusLine::State, stateEnded);
-    pages.pollRunStatus();
+    pages->pollRunStatus();
     EXPECT_EQ(live->data(0, LogPage::StatusRole).toInt(), logStatus::cancelled);
     EXPECT_EQ(live->icon(0).cacheKey(), styleIcon(QStyle::SP_DialogCancelButton).cacheKey());
-    test::saveScreenshot(&pages, u"pages-log-cancelled"_s);
+    test::saveScreenshot(pages.get(), u"pages-log-cancelled"_s);
     SetStatusLine(statusLine::Cancelled, QString());
     SetStatusLine(statusLine::State, stateStarted);
 
     // A group follows its own run: line 7 names it, line 8 its Log row, line 20 its log.
     const int group = addTask(u"Group"_s, {{u"TaskType"_s, 0}});
-    pages.showRow(group);
+    pages->showRow(group);
     EXPECT_EQ(page->list()->topLevelItemCount(), 0);
     SetStatusLine(statusLine::GroupId, QString::number(group));
     SetStatusLine(statusLine::GroupLogId, u"778"_s);
     SetStatusLine(statusLine::GroupStartTime, dateTimeToText(start));
     SetStatusLine(statusLine::GroupLogBase64, QString::fromLatin1(u"group line\r\nnext"_s.toUtf8().toBase64()));
-    pages.pollRunStatus();
+    pages->pollRunStatus();
     ASSERT_EQ(list->topLevelItemCount(), 1);
     list->setCurrentItem(list->topLevelItem(0));
     EXPECT_EQ(list->topLevelItem(0)->data(0, LogPage::IdRole).toInt(), 778);
     EXPECT_EQ(shownLines(page), (QStringList{u"group line"_s, u"next"_s}));
+}
+
+// "To log" on a backup whose run came after the log page was read opens that run.
+TEST_F(LogPageTest, ToLogOpensARunTheListDidNotHoldYet)
+{
+    const std::unique_ptr<TaskPages> pages = logPages(task);
+    LogPage* page = pages->logPage();
+    ASSERT_TRUE(page->selectRun(first));
+    const int later = addLog(task, QDateTime(QDate(2024, 5, 3), QTime(9, 0)), u"third run"_s, 2);
+    const int made = insert(u"Backups"_s, {{u"task_id"_s, task}, {u"log_id"_s, later}, {u"ThisBackupType"_s, 2},
+                                           {u"dtCreate"_s, QDateTime(QDate(2024, 5, 3), QTime(9, 1))},
+                                           {u"StoragePaths"_s, packedStorages({u"/b/Mail_diff"_s})}});
+    pages->reloadBackups(task);
+    pages->setCurrentPage(TaskPages::BackupsTab);
+    ASSERT_TRUE(pages->backupsPage()->selectBackup(made));
+    pages->backupsPage()->findChild<QPushButton*>(u"btnToLog"_s)->click();
+    EXPECT_EQ(pages->tabs()->currentIndex(), TaskPages::LogTab);
+    ASSERT_NE(page->list()->currentItem(), nullptr);
+    EXPECT_EQ(page->list()->currentItem()->data(0, LogPage::IdRole).toInt(), later);
+    EXPECT_EQ(shownLines(page), QStringList{u"third run"_s});
+}
+
+// The pane shows a run as a person reads it: the window's own fixed-width size, long lines wrapped
+// at the pane's edge, the date once above the run's first timed line (again when a day begins),
+// only the time on each line and nothing on a time-only line. "Save" keeps the lines as stored.
+TEST_F(LogPageTest, PaneShowsTheDateOnceAndWrapsLongLines)
+{
+    const QString path = u"/home/user/Documents/Projects/2024/Quarterly reports/Region north/"_s
+                         u"Customers and suppliers/Contracts signed in the second half of the year.xlsx"_s;
+    const QStringList stored{u"Running task \"Mail\""_s,
+                             QString(),
+                             u"Start method: Manually"_s,
+                             QString(),
+                             u"01.05.2024  23:59:50  <<< Task run started."_s,
+                             u"01.05.2024  23:59:50  "_s,
+                             u"01.05.2024  23:59:51  Error: cannot read \""_s + path + u"\""_s,
+                             u"01.05.2024  23:59:59"_s,
+                             u"02.05.2024  00:00:01  Warning: slow"_s,
+                             u"02.05.2024  00:00:02  <<< Task run finished."_s,
+                             QString(20, u'-'),
+                             u"Total time: 12 s"_s};
+    const int run = addLog(task, QDateTime(QDate(2024, 5, 1), QTime(23, 59, 50)), stored.join(u"\r\n"_s), 1);
+    const std::unique_ptr<TaskPages> pages = logPages(task);
+    LogPage* page = pages->logPage();
+    ASSERT_TRUE(page->selectRun(run));
+
+    EXPECT_EQ(shownLines(page), (QStringList{u"Running task \"Mail\""_s,
+                                             QString(),
+                                             u"Start method: Manually"_s,
+                                             QString(),
+                                             u"01.05.2024"_s,
+                                             u"23:59:50  <<< Task run started."_s,
+                                             QString(),
+                                             u"23:59:51  Error: cannot read \""_s + path + u"\""_s,
+                                             QString(),
+                                             u"02.05.2024"_s,
+                                             u"00:00:01  Warning: slow"_s,
+                                             u"00:00:02  <<< Task run finished."_s,
+                                             QString(20, u'-'),
+                                             u"Total time: 12 s"_s}));
+    const QTextBrowser* view = page->textView();
+    const QTextDocument* doc = view->document();
+    EXPECT_EQ(doc->findBlockByNumber(7).begin().fragment().charFormat().foreground().color(), QColor(Qt::red));
+    // The long line goes on below itself, its later lines starting under its text, not its time.
+    QApplication::processEvents();
+    const QTextBlock longLine = doc->findBlockByNumber(7);
+    ASSERT_NE(longLine.layout(), nullptr);
+    ASSERT_GT(longLine.layout()->lineCount(), 1);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    const qreal timeWidth = QFontMetricsF(view->font()).horizontalAdvance(u"23:59:51  "_s);
+    EXPECT_NEAR(longLine.layout()->lineAt(1).x() - longLine.layout()->lineAt(0).x(), timeWidth, 1.0);
+    // The window's size, in a fixed-width face.
+    EXPECT_EQ(view->font().pointSizeF(), QApplication::font().pointSizeF());
+    EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
+    test::saveScreenshot(pages.get(), u"pages-log-pane"_s);
+
+    const QString name = dir.file(u"stored.txt"_s);
+    ASSERT_TRUE(page->saveRuns(name));
+    EXPECT_EQ(QString::fromUtf8(test::readAll(name)), stored.join(u'\n') + u'\n');
+}
+
+// What the pane takes for a timestamp prefix: the short date and the long time of any locale,
+// two blanks after each (or the line's end after the time); anything else stands as it is.
+TEST(LogPaneLines, TimestampPrefixesOfEveryLocaleAndLinesWithout)
+{
+    const struct {
+        const char* name;
+        QString line;
+        QStringList shown;
+    } cases[] = {
+        {"dotted date", u"13.12.2026  20:46:56  text"_s, {u"13.12.2026"_s, u"20:46:56  text"_s}},
+        {"date with month name", u"13 Dec 2026  20:46:56  text"_s, {u"13 Dec 2026"_s, u"20:46:56  text"_s}},
+        {"twelve-hour time", u"12/13/26  8:46:56 PM  text"_s, {u"12/13/26"_s, u"8:46:56 PM  text"_s}},
+        {"day-half word before the time", u"2026. 12. 13.  오후 8:46:56  text"_s,
+         {u"2026. 12. 13."_s, u"오후 8:46:56  text"_s}},
+        {"time-only line", u"13.12.2026  20:46:56  "_s, {u"13.12.2026"_s, QString()}},
+        {"time-only line without its blanks", u"13.12.2026  20:46:56"_s, {u"13.12.2026"_s, QString()}},
+        {"text with two blanks", u"Files:  12  and more"_s, {u"Files:  12  and more"_s}},
+        {"a number before two blanks", u"12 files  3 folders  done"_s, {u"12 files  3 folders  done"_s}},
+        {"sizes before two blanks", u"2 files  3.25 MB  copied"_s, {u"2 files  3.25 MB  copied"_s}},
+        {"header", u"Start method: Manually"_s, {u"Start method: Manually"_s}},
+        {"empty", QString(), {QString()}},
+    };
+    for (const auto& c : cases) {
+        QStringList shown;
+        for (const ShownLogLine& line : shownLogLines({c.line}))
+            shown << line.text;
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
 }
 
 TEST_F(LogPageTest, SynchronisationResultIsShownWhenTheRunAsks)

@@ -50,11 +50,13 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSqlQuery>
 #include <QSystemTrayIcon>
@@ -65,6 +67,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace tb::ui {
 namespace {
@@ -700,7 +704,11 @@ TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
 {
     test::TempDir files;
     files.write(QStringLiteral("source/a.txt"), "first");
-    QDir().mkpath(files.file(QStringLiteral("storage")));
+    // A storage folder with a long name makes long lines in the log.
+    const QString storage = files.file(
+        QStringLiteral("storage/Backups of the quarterly reports of the northern region, its customers, suppliers "
+                       "and contracts"));
+    QDir().mkpath(storage);
     // The program before the second run's backup waits until the test lets it go on.
     const QString gate = files.file(QStringLiteral("go"));
     const QString waiter = files.write(QStringLiteral("wait.sh"),
@@ -716,7 +724,7 @@ TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
                 {"QuotaSmall", 5},
                 {"SourceData", PackSourceData(LocalSources, {}, {source})},
                 {"StoragePaths",
-                 storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
+                 storages({TStoragePath{storage, LocalStorage, {}, 0}})},
                 {"TemplateNaming", txt("Diary_[YYYY][MM][DD]_[HH][mm][SS]")}});
     start();
     window->resize(1366, 768);
@@ -768,7 +776,17 @@ TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
     ASSERT_EQ(runs->topLevelItemCount(), 2);
     EXPECT_EQ(status(1), logStatus::success);
     EXPECT_EQ(runs->topLevelItem(1)->text(LogPage::TypeColumn), QStringLiteral("Diff"));
-    EXPECT_TRUE(log->textView()->toPlainText().contains(u"<<<")) << log->textView()->toPlainText().toStdString();
+    // The pane: the date once above the run's timed lines, only the time on each of them, the
+    // long lines wrapped.
+    const QStringList shown = log->textView()->toPlainText().split(u'\n');
+    const QString day = QLocale::system().toString(
+        runs->topLevelItem(1)->data(0, LogPage::StartRole).toDateTime().date(), QLocale::ShortFormat);
+    EXPECT_EQ(shown.count(day), 1) << shown.join(u'\n').toStdString();
+    EXPECT_FALSE(std::any_of(shown.cbegin(), shown.cend(),
+                             [&](const QString& line) { return line.startsWith(day + QStringLiteral("  ")); }));
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [](const QString& line) { return line.contains(u"<<<"); }));
+    EXPECT_TRUE(std::any_of(shown.cbegin(), shown.cend(), [&](const QString& line) { return line.contains(storage); }));
+    EXPECT_EQ(log->textView()->horizontalScrollBar()->maximum(), 0);
     test::saveScreenshot(window.get(), QStringLiteral("main-log-after-runs"));
 
     // "To log" on the newest backup, while the log page shows the first run: the newest run.
