@@ -735,6 +735,15 @@ TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
     ASSERT_EQ(runs->topLevelItemCount(), 0);
     auto status = [&](int row) { return runs->topLevelItem(row)->data(0, LogPage::StatusRole).toInt(); };
     auto idOf = [&](int row) { return runs->topLevelItem(row)->data(0, LogPage::IdRole).toInt(); };
+    // The run is over and has made the task's n-th backup (the events of its end handled).
+    auto endedWithBackups = [&](int n) {
+        const bool ended = waitFor([&] {
+            return !window->scheduler()->isRunInProgress() &&
+                   value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {diary}).toInt() == n;
+        });
+        QApplication::processEvents();
+        return ended;
+    };
 
     // A quick run, over between two looks of the window at the run (the window is kept busy from
     // the run's start to its end): its row stands in the list with its final state at once.
@@ -744,11 +753,7 @@ TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
     busy.start();
     while (readStatusLine(statusLine::State) != stateEnded && busy.elapsed() < 60000)
         QThread::msleep(20);
-    ASSERT_TRUE(waitFor([&] {
-        return !window->scheduler()->isRunInProgress() &&
-               value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {diary}).toInt() == 1;
-    }));
-    QApplication::processEvents();
+    ASSERT_TRUE(endedWithBackups(1));
     ASSERT_EQ(runs->topLevelItemCount(), 1);
     EXPECT_EQ(status(0), logStatus::success);
     EXPECT_EQ(runs->topLevelItem(0)->text(LogPage::TypeColumn), QStringLiteral("Full"));
@@ -768,11 +773,7 @@ TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
     EXPECT_TRUE(waitFor([&] { return log->textView()->toPlainText().contains(waiter); }, 10000));
     test::saveScreenshot(window.get(), QStringLiteral("main-log-running"));
     files.write(QStringLiteral("go"), "");
-    ASSERT_TRUE(waitFor([&] {
-        return !window->scheduler()->isRunInProgress() &&
-               value(QStringLiteral("SELECT COUNT(*) FROM Backups WHERE task_id=?"), {diary}).toInt() == 2;
-    }));
-    QApplication::processEvents();
+    ASSERT_TRUE(endedWithBackups(2));
     ASSERT_EQ(runs->topLevelItemCount(), 2);
     EXPECT_EQ(status(1), logStatus::success);
     EXPECT_EQ(runs->topLevelItem(1)->text(LogPage::TypeColumn), QStringLiteral("Diff"));
