@@ -364,4 +364,66 @@ TMassSourceFile ParseSynchResult(const QString& text)
         });
 }
 
+QString PackDeletedList(const QStringList& sourcePaths)
+{
+    QString text;
+    for (const QString& path : sourcePaths)
+        text += path + QStringLiteral("\r\n");
+    return text;
+}
+
+QStringList ParseDeletedList(const QString& text)
+{
+    return text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+void FileListOverlay::add(TMassSourceFile list, const QStringList& deleted, int origin)
+{
+    for (const QString& path : deleted) {
+        const auto it = m_byPath.constFind(path);
+        if (it != m_byPath.constEnd()) {
+            m_origins[*it] = -1;
+            m_byPath.erase(it);
+        }
+    }
+    if (m_records.isEmpty())
+        m_byPath.reserve(list.size());
+    for (TSourceFile& record : list) {
+        QString path = record.sourcePath();
+        const auto it = m_byPath.constFind(path);
+        if (it != m_byPath.constEnd()) {
+            m_records[*it] = std::move(record);
+            m_origins[*it] = origin;
+        } else {
+            m_byPath.insert(std::move(path), m_records.size());
+            m_records.push_back(std::move(record));
+            m_origins.push_back(origin);
+        }
+    }
+}
+
+TMassSourceFile FileListOverlay::take(QVector<int>* origins)
+{
+    TMassSourceFile out;
+    QVector<int> from;
+    if (!m_origins.contains(-1)) {
+        out = std::move(m_records);
+        from = std::move(m_origins);
+    } else {
+        out.reserve(m_records.size());
+        for (qsizetype i = 0; i < m_records.size(); ++i) {
+            if (m_origins[i] < 0)
+                continue;
+            out.push_back(std::move(m_records[i]));
+            from.push_back(m_origins[i]);
+        }
+    }
+    if (origins)
+        *origins = std::move(from);
+    m_records = TMassSourceFile();
+    m_origins.clear();
+    m_byPath.clear();
+    return out;
+}
+
 } // namespace tb

@@ -3,7 +3,10 @@
 #include "codec/SourceFile.h"
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 namespace tb {
 
@@ -42,5 +45,26 @@ bool PackSynchResult(const TMassSourceFile& records, QString& text);
 // Reads a result list (the fields above); malformed texts throw ZKError with the context
 // "ParseSynchResult: st=" + the text.
 TMassSourceFile ParseSynchResult(const QString& text);
+
+// Deleted list of a differential or incremental backup (`Backups.DeletedList`): the source paths of
+// the records of its reference list that its run no longer found, one per line ending with CR LF.
+QString PackDeletedList(const QStringList& sourcePaths);
+QStringList ParseDeletedList(const QString& text);
+
+// The file lists of a chain of backups laid over each other in the order they were made: a record
+// of a later list replaces the record of the same source path, any other is added, and the paths a
+// later backup's run no longer found are taken out. What is left is the state of the sources as of
+// the last list, each record with the position of the list it comes from.
+class FileListOverlay {
+public:
+    void add(TMassSourceFile list, const QStringList& deleted, int origin);
+    // The records in the order they were first added, and their origins; the overlay is empty after.
+    TMassSourceFile take(QVector<int>* origins = nullptr);
+
+private:
+    TMassSourceFile m_records;
+    QVector<int> m_origins; // -1: taken out
+    QHash<QString, qsizetype> m_byPath;
+};
 
 } // namespace tb

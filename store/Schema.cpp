@@ -102,7 +102,8 @@ QStringList createStatements()
     ZIPpassword VARCHAR(255) NULL,
     ZIPEncryptMethod INTEGER NULL,
     isCuttedInfo BOOLEAN,
-    StorageVolumes TEXT NULL
+    StorageVolumes TEXT NULL,
+    DeletedList BLOB NULL
 ))"),
         QStringLiteral(R"(CREATE TABLE Log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,

@@ -286,6 +286,8 @@ void step11to12(Database& db, Settings& settings, const UpgradeEnvironment& env)
 
 // Columns this program keeps beyond the versioned schema; each is added once, whatever the version.
 // StorageVolumes: where each folder storage of a backup was mounted when it was recorded.
+// DeletedList: what a differential or incremental backup's run no longer found of its reference list
+// (NULL, as in older data: not known).
 // VerifyAfterRun: the task reads each new backup back after its run (NULL, as in older data: no).
 // SMTPSecurity: the protection of the report mail's connection (mail::MailSecurity; NULL, as in
 // older data: STARTTLS when offered, a login only over an encrypted connection).
@@ -300,6 +302,7 @@ void addUnfinishedRunsIndex(Database& db)
 void addProgramColumns(Database& db)
 {
     addColumn(db, QStringLiteral("Backups"), QStringLiteral("StorageVolumes"), QStringLiteral("TEXT NULL"));
+    addColumn(db, QStringLiteral("Backups"), QStringLiteral("DeletedList"), QStringLiteral("BLOB NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("VerifyAfterRun"), QStringLiteral("BOOLEAN NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("SMTPSecurity"), QStringLiteral("INTEGER NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("ConfirmedEmptySources"), QStringLiteral("TEXT NULL"));

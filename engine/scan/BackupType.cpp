@@ -73,31 +73,22 @@ TMassSourceFile loadReferenceList(Database& db, int taskId, int type)
     if (type != IncrementalBackup)
         return reference;
 
-    QHash<QString, qsizetype> byPath;
-    byPath.reserve(reference.size());
-    for (qsizetype i = 0; i < reference.size(); ++i)
-        byPath.insert(reference[i].sourcePath(), i);
+    // Each incremental backup laid over the ones before it, without what its run no longer found:
+    // a file deleted and later made again as it was is then new to the next run.
+    FileListOverlay overlay;
+    overlay.add(std::move(reference), {}, 0);
     QSqlQuery later;
     RunSQL(db,
-           QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=? AND Backup_id_full=? "
-                          "ORDER BY dtCreate, id"),
+           QStringLiteral("SELECT id, DeletedList FROM Backups WHERE task_id=? AND ThisBackupType=? AND "
+                          "Backup_id_full=? ORDER BY dtCreate, id"),
            &later, {taskId, type, fullId});
-    QVector<int> ids;
+    QVector<QPair<int, QByteArray>> rows;
     while (later.next())
-        ids << later.value(0).toInt();
-    for (int id : ids) {
-        for (TSourceFile& record : backupFileList(db, id)) {
-            const QString path = record.sourcePath();
-            const auto it = byPath.constFind(path);
-            if (it != byPath.constEnd()) {
-                reference[*it] = std::move(record);
-            } else {
-                byPath.insert(path, reference.size());
-                reference.push_back(std::move(record));
-            }
-        }
-    }
-    return reference;
+        rows.push_back({later.value(0).toInt(), later.value(1).toByteArray()});
+    for (const auto& [id, deleted] : std::as_const(rows))
+        overlay.add(backupFileList(db, id), deleted.isEmpty() ? QStringList() : ParseDeletedList(Decompress(deleted)),
+                    id);
+    return overlay.take();
 }
 
 TypeChoice chooseBackupType(Database& db, const TypeTask& task, bool needCreateFull)

@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -152,8 +153,10 @@ class LocalScanner {
 public:
     explicit LocalScanner(const ScanRequest& r) : m_r(r)
     {
-        if (r.reference)
+        if (r.reference) {
             indexReference(*r.reference);
+            m_referenceMet.assign(size_t(r.reference->size()), false);
+        }
         m_timer.start();
     }
 
@@ -194,6 +197,8 @@ private:
         const auto it = m_reference.constFind(folder);
         m_referenceHere = it == m_reference.constEnd() ? nullptr : &*it;
     }
+    std::vector<bool> m_referenceMet; // per reference record: the scan came across its object
+    void collectGone();
     QSet<QString> m_seen; // source path + "\n" + relative path, when sources can overlap
     bool m_checkDuplicates = false;
     QElapsedTimer m_timer;
@@ -312,6 +317,7 @@ void LocalScanner::addIfNeeded(const QString& folder, const QString& relativeFol
     if (m_referenceHere) {
         const auto it = m_referenceHere->constFind(e.name);
         if (it != m_referenceHere->constEnd()) {
+            m_referenceMet[*it] = true;
             const TSourceFile& known = (*m_r.reference)[*it];
             if (known.isFile == !isFolder) {
                 // A file counts as changed when its time or its size differs: an edit that keeps
@@ -574,8 +580,28 @@ ScanResult LocalScanner::run()
         // Other object types are not local sources: passed over.
     }
 
+    if (!cancelled())
+        collectGone();
     return finishScan(m_r, std::move(m_result), cancelled(), reached, duration.elapsed(),
                       QStringLiteral("[244]Все указанные пути с исходными данными недоступны."));
+}
+
+void LocalScanner::collectGone()
+{
+    QStringList unknown = m_result.skippedPaths;
+    for (QString& path : unknown)
+        if (!path.endsWith(u'/'))
+            path += u'/';
+    for (size_t i = 0; i < m_referenceMet.size(); ++i) {
+        if (m_referenceMet[i])
+            continue;
+        const QString path = (*m_r.reference)[qsizetype(i)].sourcePath();
+        const bool below = std::any_of(unknown.cbegin(), unknown.cend(), [&](const QString& place) {
+            return path.startsWith(place) || path == place.chopped(1);
+        });
+        if (!below)
+            m_result.gone << path;
+    }
 }
 
 } // namespace

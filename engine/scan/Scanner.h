@@ -61,6 +61,9 @@ struct ScanResult {
     // Target mode: files that a broken run left under construction (their full paths); they are
     // no objects of the target and are not among `files`.
     QStringList leftTemporaries;
+    // With a reference list: the source paths of its records that the scan did not meet (deleted
+    // since, or no longer selected); none below a skipped place, where what lies is unknown.
+    QStringList gone;
     int code = ScanCompleted;
     bool cancelled = false;
 };

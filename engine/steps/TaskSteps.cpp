@@ -460,6 +460,7 @@ StepResult buildAndCopyStep(TBSThread& run, RunContext& context)
     facts.type = context.choice.thisType;
     facts.created = state.namingMoment;
     facts.isArchive = job.doArchive;
+    facts.deleted = context.scan.gone;
     if (job.doArchive) {
         facts.compressionLevel = zipLevelOf(job.archive.compressionLevel);
         bool encrypted = false;

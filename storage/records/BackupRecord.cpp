@@ -147,6 +147,9 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
     const QVariant failedList =
         failedCount > 0 ? QVariant(Compress(failed, facts.compressionLevel)) : QVariant();
     const bool withPassword = facts.isArchive && !facts.zipPassword.isEmpty();
+    const QVariant deletedList = (facts.type == 2 || facts.type == 3) && !facts.deleted.isEmpty()
+                                     ? QVariant(Compress(PackDeletedList(facts.deleted), facts.compressionLevel))
+                                     : QVariant();
 
     Savepoint savepoint(db);
     QVariant fullId;
@@ -167,7 +170,7 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
         QStringLiteral("INSERT INTO Backups (isCuttedInfo, task_id, ThisBackupType, FilesCount, DataSize, "
                        "Backup_id_full, isArchive, VolumeCount, ArchiveSize, ZIPpassword, ZIPEncryptMethod, "
                        "dtCreate, log_id, FilesOK, FailedCount, FailedList, StoragePaths, SourceData, "
-                       "StorageVolumes) VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                       "StorageVolumes, DeletedList) VALUES (0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         &q,
         {facts.taskId, facts.type, facts.filesCount, QString::number(facts.dataSize), fullId,
          facts.isArchive ? 1 : 0, facts.isArchive ? QVariant(facts.volumeCount) : QVariant(),
@@ -175,7 +178,7 @@ int insertBackupRow(Database& db, const BackupFacts& facts, const TMassSourceFil
          withPassword ? QVariant(facts.zipPassword) : QVariant(),
          withPassword ? QVariant(facts.zipEncryptMethod) : QVariant(), facts.created,
          nullWhenZero(facts.logId), filesOk, failedCount, failedList, storagePaths, facts.sourceData,
-         storageVolumes.isEmpty() ? QVariant() : QVariant(storageVolumes)});
+         storageVolumes.isEmpty() ? QVariant() : QVariant(storageVolumes), deletedList});
     const int id = q.lastInsertId().toInt();
     q.finish();
     UpdateBackupsCount(db, facts.taskId);

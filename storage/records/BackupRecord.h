@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace tb {
 
@@ -28,7 +29,10 @@ struct BackupFacts {
     QString zipPassword;      // archives with a password: its scrambled form; empty without one
     int zipEncryptMethod = 0; // with the password: 0 PKWARE, 1 AES-128, 2 AES-192, 3 AES-256
     int fullBackupId = 0;     // types 2 and 3; 0 takes the task's latest full backup
-    int compressionLevel = 6; // zlib level of FilesOK and FailedList (the archive task's level)
+    int compressionLevel = 6; // zlib level of FilesOK, FailedList and DeletedList (the archive task's level)
+    // Types 2 and 3: the source paths of the reference list's records that the run no longer found
+    // (DeletedList; NULL when there are none).
+    QStringList deleted;
 };
 
 // The location written at the head of FilesOK for a backup whose place in its first storage is

@@ -10,6 +10,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
+
 namespace tb {
 
 void BackupTree::clear()
@@ -180,6 +182,19 @@ QSqlRecord readRow(Database& db, int backupId, QSqlQuery& q)
 
 } // namespace
 
+namespace {
+
+// The folder index and the source check of loaded records.
+void indexContent(BackupContent& content)
+{
+    content.tree.build(content.records);
+    content.anyEmptySource = std::any_of(content.records.cbegin(), content.records.cend(), [](const TSourceFile& r) {
+        return r.sourceFolder().isEmpty() && r.name().isEmpty();
+    });
+}
+
+} // namespace
+
 BackupInfo loadBackupInfo(Database& db, int backupId, const QString& location)
 {
     QSqlQuery q;
@@ -191,6 +206,7 @@ std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QStr
     auto content = std::make_shared<BackupContent>();
     QByteArray filesOk;
     QByteArray failedList;
+    QByteArray deletedList;
     {
         QSqlQuery q;
         const QSqlRecord row = readRow(db, backupId, q);
@@ -203,25 +219,69 @@ std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QStr
         }
         filesOk = row.value(QStringLiteral("FilesOK")).toByteArray();
         failedList = row.value(QStringLiteral("FailedList")).toByteArray();
+        deletedList = row.value(QStringLiteral("DeletedList")).toByteArray();
     }
     try {
         content->records = ParseFilesOKUtf8(DecompressBytes(filesOk));
         filesOk.clear();
         if (!failedList.isEmpty())
             content->failed = Decompress(failedList).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        if (!deletedList.isEmpty())
+            content->deleted = ParseDeletedList(Decompress(deletedList));
     } catch (const ZKError&) {
         setCriticalError(QStringLiteral("loadBackup: id=") + QString::number(backupId) +
                          QStringLiteral(". ") + criticalError());
         throw;
     }
-    content->tree.build(content->records);
-    for (const TSourceFile& r : std::as_const(content->records)) {
-        if (r.sourceFolder().isEmpty() && r.name().isEmpty()) {
-            content->anyEmptySource = true;
-            break;
+    indexContent(*content);
+    return content;
+}
+
+std::shared_ptr<BackupContent> loadBackupState(Database& db, int backupId, const QString& location)
+{
+    const BackupInfo chosen = loadBackupInfo(db, backupId, location);
+    if (chosen.type != 2 && chosen.type != 3)
+        return loadBackup(db, backupId, location);
+    QVector<int> ids;
+    {
+        QSqlQuery q;
+        RunSQL(db,
+               QStringLiteral("SELECT f.id FROM Backups b JOIN Backups f ON f.id=b.Backup_id_full "
+                              "AND f.ThisBackupType=1 WHERE b.id=?"),
+               &q, {backupId});
+        if (!q.next())
+            return loadBackup(db, backupId, location);
+        ids << q.value(0).toInt();
+        if (chosen.type == 3) {
+            RunSQL(db,
+                   QStringLiteral("SELECT id FROM Backups WHERE task_id=? AND ThisBackupType=3 AND "
+                                  "Backup_id_full=? ORDER BY dtCreate, id"),
+                   &q, {chosen.taskId, ids.front()});
+            while (q.next() && q.value(0).toInt() != backupId)
+                ids << q.value(0).toInt();
+        }
+        ids << backupId;
+    }
+    auto state = std::make_shared<BackupContent>();
+    FileListOverlay overlay;
+    for (int i = 0; i < ids.size(); ++i) {
+        QString at = location;
+        if (ids[i] != backupId) {
+            const TMassStoragePaths storages = loadBackupInfo(db, ids[i], QString()).storages;
+            at = storages.value(qMin(chosen.storagePosition, int(storages.size())) - 1).fullpath;
+        }
+        std::shared_ptr<BackupContent> member = loadBackup(db, ids[i], at);
+        overlay.add(std::move(member->records), i == 0 ? QStringList() : member->deleted, i);
+        state->chain << member->info;
+        if (ids[i] == backupId) {
+            state->info = member->info;
+            state->failed = member->failed;
+            state->deleted = member->deleted;
         }
     }
-    return content;
+    state->records = overlay.take(&state->origins);
+    indexContent(*state);
+    return state;
 }
 
 QString recordedArchivePassword(const BackupInfo& info)

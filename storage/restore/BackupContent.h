@@ -92,14 +92,34 @@ struct BackupContent {
     BackupInfo info;
     TMassSourceFile records; // FilesOK
     QStringList failed;      // FailedList lines: "1|" folder or "2|" file, the path, "|", the reason
+    QStringList deleted;     // DeletedList: source paths of its reference list its run no longer found
     BackupTree tree;
     bool anyEmptySource = false; // a record without a source path: nothing can go back to its source
+
+    // The state of the sources as of a differential or incremental backup: the backups its records
+    // come from, in the order they were made (the full backup first, `info`'s own last), and per
+    // record its position among them. Both empty for the content of one backup alone.
+    QVector<BackupInfo> chain;
+    QVector<int> origins;
+
+    bool isState() const { return !chain.isEmpty(); }
+    // Position in `chain` of the backup that holds a record's copy; -1 for the backup alone.
+    int originOf(int record) const { return origins.value(record, -1); }
+    // The backup at a position given by originOf.
+    const BackupInfo& infoAt(int origin) const { return origin >= 0 && origin < chain.size() ? chain[origin] : info; }
 };
 
 // Reads backup `backupId` for its location `location` (one full path of its StoragePaths, compared
 // exactly; an unknown location takes the first entry). Throws ZKError (with the critical-error
 // context "loadBackup: id=...") when the row is gone or a column cannot be read.
 std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QString& location);
+// The state of the sources as of backup `backupId` read at `location`: for a differential backup its
+// full backup's list with its own laid over it, for an incremental one the full backup's with every
+// incremental backup up to it laid over in order; files the runs no longer found are left out where
+// their rows record it. Each backup of the chain is read at the same storage position as the chosen
+// one (the first when it has fewer). A full backup, or one whose full backup is gone, gives its own
+// content as loadBackup does. Throws as loadBackup.
+std::shared_ptr<BackupContent> loadBackupState(Database& db, int backupId, const QString& location);
 // Only the row, without its lists.
 BackupInfo loadBackupInfo(Database& db, int backupId, const QString& location);
 

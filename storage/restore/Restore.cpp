@@ -311,7 +311,6 @@ RestoreResult RestoreJob::run()
         m_result.keptNewer = newer.size();
     }
 
-    std::unique_ptr<StorageAccess> access = openStorageAccess(info.storage, m_request.ftpStorage);
     const auto fail = [this] {
         m_result.outcome = RestoreResult::Outcome::Failed;
         finish();
@@ -321,13 +320,17 @@ RestoreResult RestoreJob::run()
         error(restoretext::ftpSourcesUnavailable());
         return fail();
     }
-    if (!archivePasswordFor(info, m_request.password, m_password)) {
-        error(LogText::tr(QStringLiteral("[572]Пароль введен неверно")));
-        return fail();
-    }
-    if (!access->open(m_channel)) {
-        ++m_result.errors;
-        return fail();
+    // The files by the backup that holds them (of a chain, each backup is read only for the files
+    // whose newest copy it has), in the order the backups were made.
+    QMap<int, QVector<RestorePlanItem>> byOrigin;
+    for (const RestorePlanItem& item : std::as_const(plan))
+        byOrigin[backup.originOf(item.record)].push_back(item);
+    QMap<int, QString> passwords;
+    for (auto group = byOrigin.cbegin(); group != byOrigin.cend(); ++group) {
+        if (!archivePasswordFor(backup.infoAt(group.key()), m_request.password, passwords[group.key()])) {
+            error(LogText::tr(QStringLiteral("[572]Пароль введен неверно")));
+            return fail();
+        }
     }
 
     // Free space: the target's volume (each target's, for the source location) must hold the files.
@@ -359,22 +362,32 @@ RestoreResult RestoreJob::run()
             error(LogText::tr(QStringLiteral("[373]Ошибка распаковки файла \"%s\"."), {item.destination}) +
                   u" " + restoretext::leavesTarget());
     }
-    if (info.isArchive)
-        restoreArchive(plan, *access);
-    else
-        restorePlainCopy(plan, *access);
+    for (auto group = byOrigin.begin(); group != byOrigin.end(); ++group) {
+        if (cancelled() || m_result.outcome != RestoreResult::Outcome::Done)
+            break;
+        const BackupInfo& from = backup.infoAt(group.key());
+        std::unique_ptr<StorageAccess> access = openStorageAccess(from.storage, m_request.ftpStorage);
+        if (!access->open(m_channel)) {
+            ++m_result.errors;
+            m_result.outcome = RestoreResult::Outcome::Failed;
+        } else {
+            m_password = passwords.value(group.key());
+            if (from.isArchive)
+                restoreArchive(*group, from, *access);
+            else
+                restorePlainCopy(*group, from, *access);
+        }
+        if (m_request.disconnectShares && !access->connectedPaths().isEmpty())
+            m_request.disconnectShares(access->connectedPaths());
+    }
     if (m_result.outcome == RestoreResult::Outcome::Done && cancelled())
         m_result.outcome = RestoreResult::Outcome::Cancelled;
-    if (m_request.disconnectShares && !access->connectedPaths().isEmpty())
-        m_request.disconnectShares(access->connectedPaths());
     finish();
     return m_result;
 }
 
-void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& access)
+void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, const BackupInfo& info, StorageAccess& access)
 {
-    const BackupContent& backup = *m_request.backup;
-    const BackupInfo& info = backup.info;
     const QString work = info.inFtpStorage() ? workFolder() : QString();
     if (info.inFtpStorage() && work.isEmpty()) {
         m_result.outcome = RestoreResult::Outcome::Failed;
@@ -382,6 +395,7 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
     }
     // Downloading the volumes is progress of its own, by the archive's bytes.
     const qint64 planned = total();
+    const qint64 restoredBefore = done();
     setTotal(info.archiveSize);
     setDone(0);
     access.progress = [this](qint64 bytes) {
@@ -391,7 +405,7 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
     const QString archive = access.fetchArchive(m_channel, info.storage.fullpath, info.volumeCount, work);
     access.progress = {};
     setTotal(planned);
-    setDone(0);
+    setDone(restoredBefore);
     if (archive.isEmpty() && cancelled())
         return;
     if (archive.isEmpty()) {
@@ -496,9 +510,8 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& a
     }
 }
 
-void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess& access)
+void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, const BackupInfo& info, StorageAccess& access)
 {
-    const BackupInfo& info = m_request.backup->info;
     const QString location = info.storage.fullpath;
     const auto gone = [&] {
         error(LogText::tr(

@@ -105,8 +105,9 @@ public:
 
 private:
     void error(const LogText& text);
-    void restoreArchive(QVector<RestorePlanItem>& plan, StorageAccess& access);
-    void restorePlainCopy(QVector<RestorePlanItem>& plan, StorageAccess& access);
+    // The items of `plan` whose newest copy is in the backup `info`.
+    void restoreArchive(QVector<RestorePlanItem>& plan, const BackupInfo& info, StorageAccess& access);
+    void restorePlainCopy(QVector<RestorePlanItem>& plan, const BackupInfo& info, StorageAccess& access);
     QString workFolder();
     void finish();
 

@@ -208,6 +208,27 @@ TEST_F(ScannerTest, ChangeTestTakesNewAndChangedFilesIncludingSameSizeEdits)
               (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.doc"), QStringLiteral("new.txt")}));
 }
 
+// What the reference holds and the scan no longer meets is gone, changed or not; what lies in a
+// source that is not there (a disk not mounted) is unknown, not gone.
+TEST_F(ScannerTest, ReferenceObjectsNotMetAreGoneUnlessTheirSourceIsMissing)
+{
+    const QString other = dir.file(QStringLiteral("Data/Other"));
+    dir.write(QStringLiteral("Data/Other/o.txt"), "o");
+    const TMassSourceData sources{folder(docs), folder(other)};
+    const ScanResult full = scan(sources, true);
+    ASSERT_EQ(full.code, ScanCompleted);
+    EXPECT_TRUE(full.gone.isEmpty()) << "without a reference nothing is gone";
+    EXPECT_TRUE(scan(sources, true, false, &full.files).gone.isEmpty());
+
+    ASSERT_TRUE(QFile::remove(docs + QStringLiteral("/a.txt")));
+    ASSERT_TRUE(QDir(docs + QStringLiteral("/Empty")).removeRecursively());
+    dir.write(QStringLiteral("Data/Docs/b.doc"), "changed");
+    ASSERT_TRUE(QDir(other).removeRecursively());
+    QStringList gone = scan(sources, true, false, &full.files).gone;
+    gone.sort();
+    EXPECT_EQ(gone, (QStringList{docs + QStringLiteral("/Empty/"), docs + QStringLiteral("/a.txt")}));
+}
+
 // Local times repeat in the hour the clocks go back: a same-size edit at 02:30 summer time and
 // again at 02:30 winter time writes the same local time. Such a file counts as changed; a file
 // outside that hour, unchanged, does not.

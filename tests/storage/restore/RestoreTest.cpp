@@ -273,6 +273,82 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RestoreChainTest,
                                            BackupKind{"ClassicPasswordDifferential", true, false, 0, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class BackupStateTest : public RestoreFixture, public ::testing::WithParamInterface<BackupKind> {};
+
+// A backup of a chain opened as the state of the sources at its run: the full backup's files with
+// each later backup of the chain laid over them, without the files deleted by then. Restored whole,
+// each state is the sources as they were; every file comes from the backup holding its newest
+// copy, and a restore of files that only the last backup holds does not need the others.
+TEST_P(BackupStateTest, EachBackupRestoresTheSourcesAsTheyWere)
+{
+    const BackupKind kind = GetParam();
+    const int task = addTask(kind);
+    runAndSnapshot(task);
+    dir.write(QStringLiteral("src/a.txt"), "second version\n");
+    dir.write(QStringLiteral("src/new2.txt"), "added by the second run");
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("src/sub/c.txt"))));
+    runAndSnapshot(task);
+    dir.write(QStringLiteral("src/new2.txt"), "changed for the third run");
+    dir.write(QStringLiteral("src/sub/new3.txt"), "added by the third run");
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("src/a.txt"))));
+    // Deleted by the second run, back as it was before: to an incremental run it is new.
+    QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), dir.file(QStringLiteral("snap1/sub/c.txt")),
+                                             dir.file(QStringLiteral("src/sub/c.txt"))});
+    runAndSnapshot(task);
+
+    const QVector<int> ids = backups(task);
+    ASSERT_EQ(ids.size(), 3);
+    std::shared_ptr<BackupContent> state;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        state = loadBackupState(data.db(), ids[i], QString());
+        EXPECT_EQ(state->isState(), i > 0);
+        EXPECT_EQ(state->info.id, ids[i]);
+        const QString restored = dir.file(QStringLiteral("state%1").arg(i + 1));
+        const RestoreResult r = restoreAll(state, restored);
+        EXPECT_EQ(r.outcome, RestoreResult::Outcome::Done) << log.text().toStdString();
+        EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+        EXPECT_EQ(r.restored, r.files);
+        expectSameTree(restored, dir.file(QStringLiteral("snap%1").arg(i + 1)));
+        EXPECT_FALSE(log.text().contains(password)) << "the password never reaches the log";
+    }
+
+    // Of the last state, each file names the backup holding its newest copy.
+    const auto originOf = [&](const QString& relative) {
+        for (int r = 0; r < state->records.size(); ++r)
+            if (state->records[r].relativePath() == relative)
+                return state->infoAt(state->originOf(r)).id;
+        return -1;
+    };
+    EXPECT_EQ(originOf(QStringLiteral("sub|deep|d.bin")), ids[0]);
+    EXPECT_EQ(originOf(QStringLiteral("new2.txt")), ids[2]);
+    EXPECT_EQ(originOf(QStringLiteral("sub|new3.txt")), ids[2]);
+    EXPECT_EQ(originOf(QStringLiteral("a.txt")), -1);
+    EXPECT_EQ(originOf(QStringLiteral("sub|c.txt")), kind.type == 2 ? ids[0] : ids[2]);
+
+    // The full backup gone from the storage: what only the last backup holds still comes back.
+    const QString fullLocation = state->chain.front().storage.fullpath;
+    ASSERT_TRUE(QDir().rename(fullLocation, fullLocation + QStringLiteral(".away")) ||
+                QFile::rename(fullLocation, fullLocation + QStringLiteral(".away")));
+    QVector<int> newest;
+    for (int r = 0; r < state->records.size(); ++r)
+        if (state->originOf(r) == state->chain.size() - 1)
+            newest << r;
+    ASSERT_FALSE(newest.isEmpty());
+    const RestoreResult r = restore(state, newest, RestoreTarget::ChosenFolder, dir.file(QStringLiteral("newest")));
+    EXPECT_EQ(r.outcome, RestoreResult::Outcome::Done) << log.text().toStdString();
+    EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+    EXPECT_EQ(readAll(dir.file(QStringLiteral("newest/sub/new3.txt"))), QByteArray("added by the third run"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BackupStateTest,
+                         ::testing::Values(BackupKind{"PlainDifferential", false, false, -1, 2},
+                                           BackupKind{"PlainIncremental", false, false, -1, 3},
+                                           BackupKind{"ArchiveDifferential", true, false, -1, 2},
+                                           BackupKind{"SplitAes256Incremental", true, true, 3, 3},
+                                           BackupKind{"ClassicPasswordDifferential", true, false, 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class RestoreTargetTest : public RestoreFixture, public ::testing::WithParamInterface<bool> {};
 
 // A folder ticked at the top comes with its own name; items ticked inside a folder land directly in

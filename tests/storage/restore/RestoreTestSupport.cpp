@@ -57,7 +57,8 @@ QVariantMap backupTaskColumns(int type, bool archive, bool split, int method, co
                         {QStringLiteral("StoragePaths"), PackStoragePathsText({storage})},
                         {QStringLiteral("TemplateNaming"), QStringLiteral("[YYYY]-[MM]-[DD] [hh]-[mm]-[ss]")},
                         {QStringLiteral("isEmptyFoldersEnabled"), true},
-                        {QStringLiteral("ZIPcompressionLevel"), 2}};
+                        {QStringLiteral("ZIPcompressionLevel"), 2},
+                        {QStringLiteral("QuotaSmall"), 5}};
     if (split) {
         columns.insert(QStringLiteral("ZIPSplit"), true);
         columns.insert(QStringLiteral("ZIPVolumeSize"), 1);

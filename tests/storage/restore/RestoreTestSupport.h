@@ -25,7 +25,8 @@ TSourceFile listRecord(const QString& sourcePath, const QString& relative, qint6
 
 // The Tasks columns of a task of backup type `type` that backs `sources` up into `storage`: an
 // archive (split into volumes of 1 MB with `split`; with `method` >= 0 encrypted that way with
-// `password`) or a plain copy; empty folders kept, names by the second.
+// `password`) or a plain copy; empty folders kept, names by the second; up to five differential or
+// incremental backups after each full one.
 QVariantMap backupTaskColumns(int type, bool archive, bool split, int method, const QString& password,
                               const QString& sources, const TStoragePath& storage);
 
