@@ -161,6 +161,11 @@ QString BackupListModel::sourceOf(const Item& item) const
     return slash <= 0 ? path.left(1) : path.left(slash);
 }
 
+int BackupListModel::originOf(const Item& item) const
+{
+    return item.kind == Kind::File ? m_backup->originOf(item.index) : -1;
+}
+
 QVariant BackupListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || !m_backup || index.row() >= m_items.size())
@@ -179,7 +184,7 @@ QVariant BackupListModel::data(const QModelIndex& index, int role) const
         return {};
     switch (index.column()) {
     case NameColumn:
-        if (it.kind == Kind::File && m_backup->info.hasPassword())
+        if (it.kind == Kind::File && m_backup->infoAt(originOf(it)).hasPassword())
             return QString(nameOf(it) + QStringLiteral(" *"));
         return nameOf(it);
     case SizeColumn:
@@ -195,6 +200,12 @@ QVariant BackupListModel::data(const QModelIndex& index, int role) const
         return {};
     case SourceColumn:
         return sourceOf(it);
+    case BackupColumn: {
+        if (it.kind != Kind::File || !m_backup->isState())
+            return {};
+        const BackupInfo& from = m_backup->infoAt(originOf(it));
+        return QString(backupTypeText(from.type) + QStringLiteral(", ") + listDateTimeText(from.created));
+    }
     default:
         return {};
     }
@@ -213,6 +224,8 @@ QVariant BackupListModel::headerData(int section, Qt::Orientation orientation, i
         return Translate(QStringLiteral("[812]Изменен"));
     case SourceColumn:
         return Translate(QStringLiteral("[791]Исходное расположение"));
+    case BackupColumn:
+        return Translate(QStringLiteral("[2440]Из резервной копии"));
     default:
         return {};
     }
@@ -259,6 +272,9 @@ void BackupListModel::sort(int column, Qt::SortOrder order)
             break;
         case SourceColumn:
             c = collator.compare(sourceOf(a), sourceOf(b));
+            break;
+        case BackupColumn:
+            c = originOf(a) < originOf(b) ? -1 : originOf(a) > originOf(b) ? 1 : 0;
             break;
         default:
             break;

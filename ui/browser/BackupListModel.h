@@ -15,7 +15,8 @@ namespace tb::ui {
 class BackupListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { NameColumn = 0, SizeColumn, ModifiedColumn, SourceColumn, ColumnCount };
+    // BackupColumn: of the state of a chain, the backup each file comes from.
+    enum Column { NameColumn = 0, SizeColumn, ModifiedColumn, SourceColumn, BackupColumn, ColumnCount };
     enum class Kind { Up, Folder, File };
     struct Item {
         Kind kind = Kind::File;
@@ -62,6 +63,8 @@ private:
     qint64 sizeOf(const Item& item) const;
     double modifiedOf(const Item& item) const;
     QString sourceOf(const Item& item) const;
+    // Position in the backup's chain of the backup a file comes from; -1 for folders and alone.
+    int originOf(const Item& item) const;
 
     std::shared_ptr<const BackupContent> m_backup;
     int m_folder = BackupTree::top;

@@ -15,6 +15,7 @@
 #include "ui/pages/PageTexts.h"
 #include "ui/startup/Startup.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -34,6 +36,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tb::ui {
 
@@ -137,6 +141,14 @@ BackupViewForm::BackupViewForm(BrowserEnvironment environment, int backupId, con
     m_actToSource->setObjectName(QStringLiteral("actRestoreToSource"));
     m_btnRestore->setMenu(restoreMenu);
     tools->addWidget(m_btnRestore);
+    m_chkChangesOnly = new QCheckBox(QStringLiteral("[2441]Только изменения этой копии"), files);
+    m_chkChangesOnly->setObjectName(QStringLiteral("chkChangesOnly"));
+    m_chkChangesOnly->setToolTip(QStringLiteral(
+        "[2442]Без отметки показано состояние данных на момент этой копии: полная копия и все следующие "
+        "за ней копии цепочки до этой."));
+    m_chkChangesOnly->hide();
+    tools->addSpacing(12);
+    tools->addWidget(m_chkChangesOnly);
     tools->addStretch();
     filesLayout->addLayout(tools);
 
@@ -150,9 +162,10 @@ BackupViewForm::BackupViewForm(BrowserEnvironment environment, int backupId, con
     m_vtFiles->setModel(m_model);
     m_vtFiles->header()->setSortIndicator(-1, Qt::AscendingOrder);
     m_vtFiles->setSortingEnabled(true);
-    m_vtFiles->header()->resizeSection(BackupListModel::NameColumn, 300);
-    m_vtFiles->header()->resizeSection(BackupListModel::SizeColumn, 110);
-    m_vtFiles->header()->resizeSection(BackupListModel::ModifiedColumn, 160);
+    m_vtFiles->header()->resizeSection(BackupListModel::NameColumn, 260);
+    m_vtFiles->header()->resizeSection(BackupListModel::SizeColumn, 100);
+    m_vtFiles->header()->resizeSection(BackupListModel::ModifiedColumn, 150);
+    m_vtFiles->header()->resizeSection(BackupListModel::SourceColumn, 170);
     m_vtFiles->installEventFilter(this);
     filesLayout->addWidget(m_vtFiles);
     layout->addWidget(files, 3);
@@ -215,6 +228,7 @@ BackupViewForm::BackupViewForm(BrowserEnvironment environment, int backupId, con
     for (QPushButton* b : {m_btnSkipped, m_btnStop, m_btnHide})
         b->setAutoDefault(false);
     connect(m_btnSkipped, &QPushButton::clicked, this, &BackupViewForm::showFailedList);
+    connect(m_chkChangesOnly, &QCheckBox::toggled, this, &BackupViewForm::setChangesOnly);
     connect(m_actToFolder, &QAction::triggered, this, [this] { restoreTo(RestoreTarget::ChosenFolder); });
     connect(m_actToSource, &QAction::triggered, this, [this] { restoreTo(RestoreTarget::SourceLocation); });
     connect(m_actPopupToFolder, &QAction::triggered, this,
@@ -260,11 +274,13 @@ void BackupViewForm::startLoading()
     m_pbGauge->setRange(0, 0);
     m_pbGauge->show();
     setCursor(Qt::BusyCursor);
-    JobRunner* loader = startBackupLoad(m_env.databasePath, m_backupId, m_location);
+    updateCommands();
+    JobRunner* loader = startBackupLoad(m_env.databasePath, m_backupId, m_location, !m_changesOnly);
     connect(loader, &JobRunner::finished, this, [this](const QVariant& result) {
         m_loading = false;
         unsetCursor();
         m_pbGauge->hide();
+        updateCommands();
         if (result.metaType() == QMetaType::fromType<std::shared_ptr<const BackupContent>>())
             showBackup(result.value<std::shared_ptr<const BackupContent>>());
         else
@@ -299,10 +315,26 @@ void BackupViewForm::showBackup(std::shared_ptr<const BackupContent> backup)
         m_lblSkipped->show();
         m_btnSkipped->show();
     }
+    const bool chain = info.type == 2 || info.type == 3;
+    m_chkChangesOnly->setVisible(chain);
+    m_vtFiles->setColumnHidden(BackupListModel::BackupColumn, !m_backup->isState());
     m_model->setBackup(m_backup);
     updateStatus();
     updateCommands();
     emit loaded();
+}
+
+void BackupViewForm::setChangesOnly(bool changesOnly)
+{
+    if (m_changesOnly == changesOnly)
+        return;
+    m_changesOnly = changesOnly;
+    {
+        const QSignalBlocker blocker(m_chkChangesOnly);
+        m_chkChangesOnly->setChecked(changesOnly);
+    }
+    if (m_loadStarted && !m_loading && !m_runner)
+        startLoading();
 }
 
 void BackupViewForm::updateStatus()
@@ -319,7 +351,8 @@ int BackupViewForm::selectedRow() const
 
 void BackupViewForm::updateCommands()
 {
-    const bool ready = m_backup != nullptr && !m_runner;
+    const bool ready = m_backup != nullptr && !m_runner && !m_loading;
+    m_chkChangesOnly->setEnabled(ready);
     const bool toSource = ready && !m_backup->anyEmptySource;
     const int row = selectedRow();
     const bool file = ready && row > 0 && m_model->item(row).kind == BackupListModel::Kind::File;
@@ -459,7 +492,10 @@ bool BackupViewForm::archivePassword(QString& password)
     // The recorded password opens the archive as it opens it for the verification; the user is
     // asked only when the row's password cannot be read, and the archive then judges the answer.
     password.clear();
-    if (!m_backup->info.hasPassword() || !recordedArchivePassword(m_backup->info).isEmpty())
+    const QVector<BackupInfo> read = m_backup->isState() ? m_backup->chain : QVector<BackupInfo>{m_backup->info};
+    if (std::none_of(read.cbegin(), read.cend(), [](const BackupInfo& info) {
+            return info.hasPassword() && recordedArchivePassword(info).isEmpty();
+        }))
         return true;
     const std::optional<QString> typed = askPassword(this);
     if (!typed)

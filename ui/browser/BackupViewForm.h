@@ -12,6 +12,7 @@
 #include <optional>
 
 class QAction;
+class QCheckBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -77,6 +78,10 @@ public:
     void showFolderProperties();
     void showFailedList();
     void stop();
+    // A differential or incremental backup is shown as the state of the sources as of it; with
+    // `changesOnly` as the files it holds itself. The list is read again.
+    void setChangesOnly(bool changesOnly);
+    bool changesOnly() const { return m_changesOnly; }
 
 signals:
     // The list is shown (after the load, or after a failed load with its message).
@@ -117,6 +122,7 @@ private:
     QPointer<JobRunner> m_runner;
     bool m_loadStarted = false;
     bool m_loading = false;
+    bool m_changesOnly = false;
 
     BackupListModel* m_model = nullptr;
     QLabel* m_imgKind = nullptr;
@@ -126,6 +132,7 @@ private:
     QLabel* m_lblSkipped = nullptr;
     QPushButton* m_btnSkipped = nullptr;
     QToolButton* m_btnRestore = nullptr;
+    QCheckBox* m_chkChangesOnly = nullptr;
     QAction* m_actToFolder = nullptr;
     QAction* m_actToSource = nullptr;
     QMenu* m_popup = nullptr;

@@ -112,16 +112,17 @@ void JobRunner::waitAtQuit()
     m_thread->wait(kQuitWaitMs);
 }
 
-JobRunner* startBackupLoad(const QString& databasePath, int backupId, const QString& location)
+JobRunner* startBackupLoad(const QString& databasePath, int backupId, const QString& location, bool state)
 {
     return JobRunner::start(
-        [databasePath, backupId, location](JobRunner&, const TransferChannel&) -> QVariant {
+        [databasePath, backupId, location, state](JobRunner&, const TransferChannel&) -> QVariant {
             try {
                 Database db(databasePath,
                             QStringLiteral("backup-load-") + QUuid::createUuid().toString(QUuid::Id128));
                 db.connect();
                 return QVariant::fromValue(
-                    std::shared_ptr<const BackupContent>(loadBackup(db, backupId, location)));
+                    std::shared_ptr<const BackupContent>(state ? loadBackupState(db, backupId, location)
+                                                               : loadBackup(db, backupId, location)));
             } catch (const std::exception& e) {
                 return exceptionText(e);
             }

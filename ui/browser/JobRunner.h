@@ -89,8 +89,10 @@ private:
 };
 
 // Reads backup `backupId` at `location` on a thread and connection of its own (a list of a million
-// entries must not stop a window). finished() carries a std::shared_ptr<const BackupContent>, or
-// the failure's message as a QString.
-JobRunner* startBackupLoad(const QString& databasePath, int backupId, const QString& location);
+// entries must not stop a window): its own content, or with `state` the state of the sources as of
+// it (loadBackupState). finished() carries a std::shared_ptr<const BackupContent>, or the failure's
+// message as a QString.
+JobRunner* startBackupLoad(const QString& databasePath, int backupId, const QString& location,
+                           bool state = false);
 
 } // namespace tb::ui

@@ -3,6 +3,7 @@
 // restore, and the verification's result in the run log.
 #include "codec/Compress.h"
 #include "codec/DayNumber.h"
+#include "codec/FileLists.h"
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
@@ -16,6 +17,7 @@
 #include "ui/browser/BackupViewForm.h"
 #include "ui/browser/BrowserDialogs.h"
 #include "ui/browser/VerifyForm.h"
+#include "ui/pages/PageTexts.h"
 #include "ui/Dialogs.h"
 
 #include <QAction>
@@ -91,15 +93,15 @@ protected:
         return id;
     }
 
-    // A plain copy of `files` (relative path written with "/" → content) made from the folder "src".
-    int addPlainCopy(const QMap<QString, QByteArray>& files)
+    // A plain copy of `files` (relative path written with "/" → content) made from the folder "src",
+    // in the storage's folder `name`.
+    int addPlainCopy(const QMap<QString, QByteArray>& files, const QString& name = QStringLiteral("2026-12-01 21-00"))
     {
-        location = home.file(QStringLiteral("storage/2026-12-01 21-00"));
+        location = home.file(QStringLiteral("storage/") + name);
         TMassSourceFile records;
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             home.write(QStringLiteral("src/") + it.key(), it.value());
-            const QString copy =
-                home.write(QStringLiteral("storage/2026-12-01 21-00/") + it.key(), it.value());
+            const QString copy = home.write(QStringLiteral("storage/") + name + u'/' + it.key(), it.value());
             TSourceFile r = test::listRecord(home.file(QStringLiteral("src/") + it.key()),
                                              QString(it.key()).replace(u'/', u'|'), it.value().size());
             r.modified = toDayNumber(QFileInfo(copy).lastModified());
@@ -355,6 +357,75 @@ INSTANTIATE_TEST_SUITE_P(Answers, NewerFilesTest,
                                            NewerAnswer{"KeepNewer", 1, "alpha, edited after the backup", true},
                                            NewerAnswer{"Cancel", 2, "alpha, edited after the backup", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A differential backup is shown as the state of the sources at its run: the full backup's files
+// with the differential's laid over them, without the file deleted by then, each file naming the
+// backup it comes from; restored, that state comes back. "Changes only" shows the differential's
+// own files.
+TEST_F(BrowserTest, DifferentialShowsAndRestoresTheStateOfItsRun)
+{
+    const int full = addPlainCopy({{QStringLiteral("a.txt"), "alpha"},
+                                   {QStringLiteral("keep.txt"), "kept as it was"},
+                                   {QStringLiteral("sub/b.txt"), "beta"},
+                                   {QStringLiteral("sub/c.txt"), "gamma"}});
+    const int diff = addPlainCopy({{QStringLiteral("a.txt"), "alpha, second version"},
+                                   {QStringLiteral("new.txt"), "new"}},
+                                  QStringLiteral("2026-12-02 21-00"));
+    RunSQL(dm.db(),
+           QStringLiteral("UPDATE Backups SET ThisBackupType=2, Backup_id_full=?, dtCreate=?, DeletedList=? "
+                          "WHERE id=?"),
+           nullptr,
+           {full, QDateTime(QDate(2026, 12, 2), QTime(21, 0, 7)),
+            Compress(PackDeletedList({home.file(QStringLiteral("src/sub/c.txt"))})), diff});
+    auto form = openBrowser(diff);
+    const auto names = [&] {
+        QStringList out;
+        for (int row = 0; row < form->model()->rowCount(); ++row)
+            out << form->model()->index(row, 0).data().toString();
+        return out;
+    };
+    const auto fromBackup = [&](const QString& name) {
+        return form->model()->index(rowNamed(*form, name), BackupListModel::BackupColumn).data().toString();
+    };
+    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("sub"), QStringLiteral("a.txt"),
+                                    QStringLiteral("keep.txt"), QStringLiteral("new.txt")}));
+    EXPECT_FALSE(form->list()->isColumnHidden(BackupListModel::BackupColumn));
+    EXPECT_EQ(fromBackup(QStringLiteral("a.txt")),
+              QStringLiteral("Diff, ") + listDateTimeText(QDateTime(QDate(2026, 12, 2), QTime(21, 0, 7))));
+    auto* changesOnly = form->findChild<QCheckBox*>(QStringLiteral("chkChangesOnly"));
+    ASSERT_TRUE(changesOnly);
+    EXPECT_TRUE(changesOnly->isVisible());
+    EXPECT_FALSE(changesOnly->isChecked());
+    EXPECT_EQ(fromBackup(QStringLiteral("keep.txt")),
+              QStringLiteral("Full, ") + listDateTimeText(QDateTime(QDate(2026, 12, 1), QTime(21, 0, 9))));
+    EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-differential-state")).isEmpty());
+    form->enterFolder(form->backup()->tree.find(QStringLiteral("sub|")));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("b.txt")}));
+    EXPECT_EQ(fromBackup(QStringLiteral("b.txt")),
+              QStringLiteral("Full, ") + listDateTimeText(QDateTime(QDate(2026, 12, 1), QTime(21, 0, 9))));
+    form->goUp();
+
+    for (int row = 1; row < form->model()->rowCount(); ++row)
+        form->model()->setTicked(row, true);
+    const QString target = home.file(QStringLiteral("restored"));
+    form->chooseFolder = [&](QWidget*) { return target; };
+    form->restoreTo(RestoreTarget::ChosenFolder);
+    ASSERT_TRUE(waitFor([&] { return !form->isRestoring(); }));
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/a.txt")), QByteArray("alpha, second version"));
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/new.txt")), QByteArray("new"));
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/keep.txt")), QByteArray("kept as it was"));
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/sub/b.txt")), QByteArray("beta"));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/sub/c.txt")));
+    form->findChild<QPushButton*>(QStringLiteral("btnHide"))->click();
+
+    bool reloaded = false;
+    QObject::connect(form.get(), &BackupViewForm::loaded, [&] { reloaded = true; });
+    changesOnly->click();
+    ASSERT_TRUE(waitFor([&] { return reloaded; }));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("a.txt"), QStringLiteral("new.txt")}));
+    EXPECT_TRUE(form->list()->isColumnHidden(BackupListModel::BackupColumn));
+    EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-differential-changes")).isEmpty());
+}
 
 // A file of an encrypted archive opened from the browser with the recorded password: nothing is
 // asked, the file is written into the browser's own folder and handed to the desktop, and the
