@@ -247,6 +247,8 @@ BackupViewForm::BackupViewForm(BrowserEnvironment environment, int backupId, con
     connect(m_btnHide, &QPushButton::clicked, m_pnlLog, &QWidget::hide);
     connect(m_btnClose, &QPushButton::clicked, this, &QDialog::close);
 
+    // Typing goes to the list from the start: it finds names and ticks with Space.
+    m_vtFiles->setFocus();
     translateWindow(this);
     setWindowTitle(Translate(QStringLiteral("[190]Просмотр резервной копии")));
     updateCommands();
@@ -319,6 +321,8 @@ void BackupViewForm::showBackup(std::shared_ptr<const BackupContent> backup)
     m_chkChangesOnly->setVisible(chain);
     m_vtFiles->setColumnHidden(BackupListModel::BackupColumn, !m_backup->isState());
     m_model->setBackup(m_backup);
+    if (m_model->rowCount() > 0 && !m_vtFiles->currentIndex().isValid())
+        m_vtFiles->setCurrentIndex(m_model->index(0, 0));
     updateStatus();
     updateCommands();
     emit loaded();
@@ -655,8 +659,32 @@ bool BackupViewForm::eventFilter(QObject* watched, QEvent* event)
             goUp();
             return true;
         }
+        if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+            tickCurrent();
+            return true;
+        }
+        // Typing finds names, from whichever cell of the row was clicked.
+        const QModelIndex current = m_vtFiles->currentIndex();
+        if (current.isValid() && current.column() != BackupListModel::NameColumn && !key->text().isEmpty() &&
+            key->text().front().isPrint())
+            m_vtFiles->selectionModel()->setCurrentIndex(current.siblingAtColumn(BackupListModel::NameColumn),
+                                                         QItemSelectionModel::NoUpdate);
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void BackupViewForm::tickCurrent()
+{
+    // Space ticks the current row whichever of its cells is current; the other selected rows
+    // follow it, as a selection is ticked at once.
+    const int current = m_vtFiles->currentIndex().row();
+    if (current <= 0 || m_runner)
+        return;
+    const bool tick = !m_model->isTicked(current);
+    m_model->setTicked(current, tick);
+    if (m_vtFiles->selectionModel()->isRowSelected(current))
+        for (const QModelIndex& row : m_vtFiles->selectionModel()->selectedRows())
+            m_model->setTicked(row.row(), tick);
 }
 
 BackupViewForm* openBackupBrowser(DataModule& dm, int backupId, const QString& location, QWidget* parent,

@@ -100,6 +100,7 @@ private:
     void showBackup(std::shared_ptr<const BackupContent> backup);
     void loadFailed(const QString& message);
     void activated(const QModelIndex& index);
+    void tickCurrent();
     void contextMenu(const QPoint& at);
     void updateCommands();
     void updateStatus();

@@ -21,6 +21,7 @@
 #include "ui/Dialogs.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -32,6 +33,7 @@
 #include <QTextBrowser>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,65 @@ TEST_F(BrowserTest, LargeListIsListedFolderByFolder)
     EXPECT_EQ(failedRows, 2);
     EXPECT_EQ(firstFailed, QStringLiteral("/home/u/data/locked.db"));
     EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-large-list")).isEmpty());
+}
+
+// The browser is worked from the keyboard as the file list of a file manager: it opens with the
+// focus in the list, typing a name's beginning goes to it, Space ticks the current item whichever
+// column was clicked, and the ticks are what a restore takes.
+TEST_F(BrowserTest, KeyboardFindsNamesByTypingAndTicksWithSpace)
+{
+    const int id = addPlainCopy({{QStringLiteral("alpha.txt"), "a"},
+                                 {QStringLiteral("beta.txt"), "b"},
+                                 {QStringLiteral("delta.txt"), "d"},
+                                 {QStringLiteral("gamma/one.txt"), "g"}});
+    auto form = openBrowser(id);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QWindow* window = form->windowHandle();
+    BackupListModel& model = *form->model();
+    const auto current = [&] { return form->list()->currentIndex().siblingAtColumn(0).data().toString(); };
+    const auto ticked = [&](const char* name) { return model.isTicked(rowNamed(*form, QString::fromUtf8(name))); };
+
+    EXPECT_EQ(QApplication::focusWidget(), form->list()) << "the list has the focus when the browser opens";
+    QTest::keyClick(window, 'd');
+    QTest::keyClick(window, 'e');
+    EXPECT_EQ(current(), QStringLiteral("delta.txt"));
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(ticked("delta.txt"));
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(ticked("delta.txt")) << "Space again takes the tick off";
+    EXPECT_EQ(current(), QStringLiteral("delta.txt")) << "Space ticks and never searches";
+
+    // A row clicked on its size: Space ticks it all the same, and typing searches the names.
+    const int beta = rowNamed(*form, QStringLiteral("beta.txt"));
+    QTest::mouseClick(form->list()->viewport(), Qt::LeftButton, {},
+                      form->list()->visualRect(model.index(beta, BackupListModel::SizeColumn)).center());
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(ticked("beta.txt"));
+    QTest::qWait(QApplication::keyboardInputInterval() + 100);
+    QTest::keyClick(window, Qt::Key_G);
+    EXPECT_EQ(current(), QStringLiteral("gamma"));
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(ticked("gamma"));
+    EXPECT_TRUE(ticked("delta.txt") == false && ticked("alpha.txt") == false);
+    EXPECT_EQ(model.tickedFiles(), 2) << "beta.txt and gamma/one.txt";
+
+    // Several rows selected: Space gives them all the current row's new tick.
+    const auto click = [&](const char* name, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(form->list()->viewport(), Qt::LeftButton, modifiers,
+                          form->list()->visualRect(model.index(rowNamed(*form, QString::fromUtf8(name)), 0)).center());
+    };
+    click("alpha.txt", {});
+    click("delta.txt", Qt::ShiftModifier);
+    ASSERT_EQ(form->list()->selectionModel()->selectedRows().size(), 3);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(ticked("alpha.txt") && ticked("beta.txt") && ticked("delta.txt"));
+    EXPECT_EQ(model.tickedFiles(), 4);
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(model.tickedFiles(), 1) << "gamma stays ticked";
+    click("beta.txt", {});
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-keyboard-ticks")).isEmpty());
 }
 
 TEST_F(BrowserTest, RestoreLogShowsErrorsInRedAndRestoresTheRest)
