@@ -10,6 +10,7 @@
 #include "store/Savepoint.h"
 #include "store/Settings.h"
 #include "ui/Dialogs.h"
+#include "ui/Mnemonics.h"
 #include "ui/Help.h"
 #include "ui/TaskTree.h"
 #include "ui/editor/BrowseForm.h"
@@ -237,6 +238,17 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
     connect(btnCancel, &QPushButton::clicked, this, &TaskEditor::reject);
     m_btnNext->setDefault(true);
 
+    // Alt letters: the bar's own, then each page's among the letters the bar leaves (a page is
+    // shown alone, so pages may share letters).
+    QString barLetters;
+    for (QPushButton* b : {btnHelp, m_btnBack, btnCancel})
+        b->setText(withMnemonic(b->text(), barLetters));
+    m_nextText = withMnemonic(Translate("[511]Далее >"), barLetters);
+    m_finishText = withMnemonic(Translate("[514]Готово"), barLetters);
+    m_okText = withMnemonic(Translate("[810]ОК"), barLetters);
+    for (int i = 0; i < m_stack->count(); ++i)
+        giveMnemonics(m_stack->widget(i), barLetters);
+
     if (isWizard()) {
         setWindowTitle(u' ' + Translate(group ? "[967]Новая группа" : "[848]Новое задание"));
         loadDefaults();
@@ -268,6 +280,7 @@ QWidget* TaskEditor::makeNamePage()
     m_memComment->setObjectName(QStringLiteral("memComment"));
     m_memComment->setAccessibleName(Translate("[380]Краткое описание (не обязательно)"));
     m_memComment->setMaximumHeight(90);
+    m_memComment->setTabChangesFocus(true);
     form->addRow(Translate("[380]Краткое описание (не обязательно)"), m_memComment);
     m_chkMoveToGroup = new QCheckBox(Translate("[853]Поместить задание в группу"), page);
     m_chkMoveToGroup->setObjectName(QStringLiteral("chkMoveToGroup"));
@@ -961,7 +974,7 @@ void TaskEditor::showStep()
                                       {QString::number(at + 1), QString::number(m_pages.size())}));
         m_btnBack->setEnabled(at > 0);
         const bool last = at == m_pages.size() - 1;
-        m_btnNext->setText(last ? Translate("[514]Готово") : Translate("[511]Далее >"));
+        m_btnNext->setText(last ? m_finishText : m_nextText);
         QFont font = m_btnNext->font();
         font.setBold(last);
         m_btnNext->setFont(font);
@@ -969,7 +982,7 @@ void TaskEditor::showStep()
         m_lblStep->setText(formatText(Translate(m_group ? "[45]id группы: %d" : "[35]id задания: %d"),
                                       {QString::number(m_id)}));
         m_btnBack->hide();
-        m_btnNext->setText(Translate("[810]ОК"));
+        m_btnNext->setText(m_okText);
     }
 }
 

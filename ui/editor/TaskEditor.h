@@ -130,6 +130,7 @@ private:
     QLabel* m_lblPageTitle = nullptr;
     QPushButton* m_btnBack = nullptr;
     QPushButton* m_btnNext = nullptr;
+    QString m_nextText, m_finishText, m_okText; // the texts of m_btnNext, with their Alt letters
 
     QLineEdit* m_edName = nullptr;
     QPlainTextEdit* m_memComment = nullptr;

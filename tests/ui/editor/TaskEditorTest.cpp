@@ -12,16 +12,22 @@
 #include "tests/ui/StartedWindow.h"
 #include "ui/Dialogs.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QKeySequence>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +146,69 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     ASSERT_EQ(storages.size(), 1);
     EXPECT_EQ(storages[0].fullpath, storage);
     EXPECT_EQ(dm.settings().read(QStringLiteral("LastLocalStoragePath")), storage);
+}
+
+// Everything that can be pressed in the editor has a letter of its own to press with Alt, among
+// what is shown together: on every page of the wizard and of the properties, in both languages.
+TEST_F(TaskEditorTest, ButtonsShownTogetherHaveMnemonicsOfTheirOwn)
+{
+    const int task = addRow(QStringLiteral("Docs"), 1, -1, 1);
+    const int group = addRow(QStringLiteral("Evening"), 0, -1, 2);
+    for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+        test::useDictionary(language);
+        for (const auto& [id, isGroup] : {std::pair{0, false}, std::pair{task, false}, std::pair{0, true},
+                                          std::pair{group, true}}) {
+            auto e = editor(id, isGroup);
+            for (const TaskEditor::Page page : e->pages()) {
+                e->showPage(page);
+                QMap<QString, QString> letters; // mnemonic → the text that has it
+                for (QAbstractButton* b : e->findChildren<QAbstractButton*>()) {
+                    // "..." and "?" have no letter to give: such buttons are reached with Tab.
+                    if (!b->isVisibleTo(e.get()) ||
+                        std::none_of(b->text().cbegin(), b->text().cend(), [](QChar c) { return c.isLetterOrNumber(); }))
+                        continue;
+                    const QString where = language + QStringLiteral(" editor ") + QString::number(id) +
+                                          (isGroup ? QStringLiteral(" group") : QString()) +
+                                          QStringLiteral(" page ") + QString::number(int(page)) + QStringLiteral(": ");
+                    const QString mnemonic = QKeySequence::mnemonic(b->text()).toString();
+                    EXPECT_FALSE(mnemonic.isEmpty()) << QString(where + b->text()).toStdString();
+                    EXPECT_FALSE(letters.contains(mnemonic))
+                        << QString(where + b->text() + QStringLiteral(" and ") + letters.value(mnemonic)).toStdString();
+                    letters.insert(mnemonic, b->text());
+                }
+            }
+            if (language == u"ru" && id == 0 && !isGroup) {
+                e->showPage(TaskEditor::NamePage);
+                test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-mnemonics-ru"));
+            }
+        }
+    }
+}
+
+// The wizard from the keyboard alone: Tab leaves the description box (whose text keeps no tab),
+// and Alt with the buttons' letters steps forward and back.
+TEST_F(TaskEditorTest, WizardIsWorkedFromTheKeyboard)
+{
+    auto e = editor(0, false);
+    e->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(e.get()));
+    QWindow* window = e->windowHandle();
+    auto* description = child<QPlainTextEdit>(*e, "memComment");
+    description->setFocus();
+    QTest::keyClicks(description, QStringLiteral("Photos"));
+    QTest::keyClick(window, Qt::Key_Tab);
+    EXPECT_EQ(description->toPlainText(), QStringLiteral("Photos"));
+    EXPECT_NE(QApplication::focusWidget(), description) << "Tab moves on to the next control";
+    QTest::keyClick(window, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), description) << "and Shift+Tab comes back";
+
+    EXPECT_EQ(child<QPushButton>(*e, "btnNext")->text(), QStringLiteral("&Next >>"));
+    test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-mnemonics-en"));
+    // A button pressed by its letter clicks after showing itself pressed for a moment.
+    QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
+    EXPECT_TRUE(test::waitFor([&] { return e->currentPage() == TaskEditor::SourcesPage; }, 5000));
+    QTest::keyClick(window, Qt::Key_B, Qt::AltModifier);
+    EXPECT_TRUE(test::waitFor([&] { return e->currentPage() == TaskEditor::NamePage; }, 5000));
 }
 
 TEST_F(TaskEditorTest, PagesRefuseBadInput)
