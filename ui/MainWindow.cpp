@@ -18,6 +18,7 @@
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "engine/RunQueue.h"
+#include "ui/Balloon.h"
 #include "ui/DeleteBackupForm.h"
 #include "ui/DesktopNotifier.h"
 #include "ui/Dialogs.h"
@@ -71,7 +72,6 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWhatsThis>
 
 #include <utility>
 
@@ -1271,13 +1271,9 @@ void MainWindow::firstStartSteps()
     }
     if (m_nodes.isEmpty() && m_btnCreate) {
         // A first start: point at the command that creates a task.
-        QWhatsThis::showText(m_btnCreate->mapToGlobal(QPoint(m_btnCreate->width() / 2, m_btnCreate->height())),
-                             QStringLiteral("<b>") + Translate("[584]Создание нового задания").toHtmlEscaped() +
-                                 QStringLiteral("</b><br>") +
-                                 Translate("[106]Нажмите эту кнопку, чтобы создать первое задание: выберите, что копировать, "
-                                    "куда и когда.")
-                                     .toHtmlEscaped(),
-                             m_btnCreate);
+        Balloon::showAt(m_btnCreate, Translate("[584]Создание нового задания"),
+                        Translate("[106]Нажмите эту кнопку, чтобы создать первое задание: выберите, что копировать, "
+                                  "куда и когда."));
     }
 }
 
@@ -1291,6 +1287,8 @@ void MainWindow::showWaitingTips()
     auto* tips = new ToolTipForm(m_dm.settings(), this);
     tips->setAttribute(Qt::WA_DeleteOnClose);
     tips->open();
+    tips->raise();
+    tips->activateWindow();
 }
 
 void MainWindow::cancelRun()
