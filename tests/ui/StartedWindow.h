@@ -55,14 +55,23 @@ protected:
         setProgramFolder({});
         useDictionary(QStringLiteral("en"));
     }
-    // The program's template database as the data folder's database, connected.
-    bool useModelDatabase()
+    // The program's template database copied as the data folder's database, as on a first
+    // start; its path, empty when it could not be copied.
+    static QString copyModelDatabase()
     {
         QDir().mkpath(dataFolder());
         const QString database = dataFolder() + QLatin1String(databaseFileName);
         if (!QFile::copy(programDir() + QStringLiteral("/model.spp"), database))
-            return false;
+            return {};
         QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner);
+        return database;
+    }
+    // The program's template database as the data folder's database, connected.
+    bool useModelDatabase()
+    {
+        const QString database = copyModelDatabase();
+        if (database.isEmpty())
+            return false;
         dm.attachDatabase(database);
         dm.db().connect();
         return true;

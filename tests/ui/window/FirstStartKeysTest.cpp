@@ -11,9 +11,6 @@
 #include "ui/ToolTipForm.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMenu>
 #include <QScreen>
 #include <QTest>
@@ -32,10 +29,8 @@ protected:
     void SetUp() override
     {
         StartedWindowFixture::SetUp();
-        QDir().mkpath(dataFolder());
-        const QString database = dataFolder() + QLatin1String(databaseFileName);
-        ASSERT_TRUE(QFile::copy(test::programDir() + QStringLiteral("/model.spp"), database));
-        QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner);
+        const QString database = copyModelDatabase();
+        ASSERT_FALSE(database.isEmpty());
         seed = std::make_unique<Database>(database, QStringLiteral("seed"));
         seed->connect();
     }
