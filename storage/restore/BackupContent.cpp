@@ -295,20 +295,17 @@ QString recordedArchivePassword(const BackupInfo& info)
     }
 }
 
-bool archivePasswordFor(const BackupInfo& info, const QString& typed, QString& password)
+QStringList archivePasswordsFor(const BackupInfo& info, const QString& typed)
 {
-    password.clear();
     if (!info.hasPassword())
-        return true;
+        return {};
+    QStringList passwords;
     const QString recorded = recordedArchivePassword(info);
-    if (!recorded.isEmpty()) {
-        if (!typed.isEmpty() && typed != recorded)
-            return false;
-        password = recorded;
-        return true;
-    }
-    password = typed;
-    return !typed.isEmpty();
+    if (!recorded.isEmpty())
+        passwords << recorded;
+    if (!typed.isEmpty() && typed != recorded)
+        passwords << typed;
+    return passwords;
 }
 
 FailedObject parseFailedLine(const QString& line)

@@ -126,9 +126,10 @@ BackupInfo loadBackupInfo(Database& db, int backupId, const QString& location);
 // The password an archive was written with, as its row records it; "" when it has none or the
 // recorded text cannot be read.
 QString recordedArchivePassword(const BackupInfo& info);
-// The password to open the archive of `info` with: the recorded one, or `typed` when none can be
-// read. False when nothing is known to open it, or `typed` is given and is not the recorded one.
-bool archivePasswordFor(const BackupInfo& info, const QString& typed, QString& password);
+// The passwords to try on the archive of `info`, in order: the recorded one, then `typed` (the
+// user's answer, for a record that cannot be read or that the archive refuses). Empty for an
+// archive with a password when neither is known, and for one without.
+QStringList archivePasswordsFor(const BackupInfo& info, const QString& typed);
 
 // One failed-list line taken apart.
 struct FailedObject {

@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sys/stat.h>
@@ -107,6 +108,39 @@ private:
     static constexpr size_t kHeldPerRoot = 64;
     std::vector<std::unique_ptr<HeldFolders>> m_walks; // the most recent last
 };
+
+// Whether `password` opens the archive: its smallest encrypted file is decoded into `folder` and
+// removed again. True when no file is encrypted. Throws ZipError as the reader does.
+bool archiveTakesPassword(const QString& archive, const QString& password, const QString& folder)
+{
+    ZipReader reader;
+    reader.open(archive, password);
+    int probe = -1;
+    quint64 smallest = 0;
+    for (const ZipEntry& e : reader.entries()) {
+        if (e.encrypted && !e.isFolder && !e.isSymlink && (probe < 0 || e.size < smallest)) {
+            probe = e.index;
+            smallest = e.size;
+        }
+    }
+    if (probe < 0)
+        return true;
+    const QString probePath = folder + QStringLiteral("/password-probe");
+    bool refused = false;
+    ZipExtractOptions options;
+    options.destination = folder;
+    ZipExtractHooks hooks;
+    hooks.startEntry = [&](const ZipEntry& entry, QString& path, bool& skip) {
+        skip = entry.index != probe;
+        path = probePath;
+    };
+    hooks.entrySkipped = [&](const ZipEntry&, ZipSkipReason reason, const QString&) {
+        refused = reason == ZipSkipReason::WrongPassword || reason == ZipSkipReason::PasswordNeeded;
+    };
+    reader.extract(options, hooks);
+    QFile::remove(probePath);
+    return !refused;
+}
 
 LogText byteText(qint64 bytes)
 {
@@ -325,10 +359,11 @@ RestoreResult RestoreJob::run()
     QMap<int, QVector<RestorePlanItem>> byOrigin;
     for (const RestorePlanItem& item : std::as_const(plan))
         byOrigin[backup.originOf(item.record)].push_back(item);
-    QMap<int, QString> passwords;
     for (auto group = byOrigin.cbegin(); group != byOrigin.cend(); ++group) {
-        if (!archivePasswordFor(backup.infoAt(group.key()), m_request.password, passwords[group.key()])) {
+        const BackupInfo& from = backup.infoAt(group.key());
+        if (from.hasPassword() && archivePasswordsFor(from, m_request.password).isEmpty()) {
             error(LogText::tr(QStringLiteral("[572]Пароль введен неверно")));
+            m_result.passwordRefused = true;
             return fail();
         }
     }
@@ -371,7 +406,6 @@ RestoreResult RestoreJob::run()
             ++m_result.errors;
             m_result.outcome = RestoreResult::Outcome::Failed;
         } else {
-            m_password = passwords.value(group.key());
             if (from.isArchive)
                 restoreArchive(*group, from, *access);
             else
@@ -440,8 +474,29 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, const BackupInfo
     }
     QVector<bool> seen(plan.size(), false);
     try {
+        // Each password is tried on one entry in the private folder first: one the archive refuses
+        // writes nothing where the files go.
+        QString password;
+        if (info.hasPassword()) {
+            const QStringList passwords = archivePasswordsFor(info, m_request.password);
+            const QString probeFolder = passwords.isEmpty() ? QString() : workFolder();
+            if (!passwords.isEmpty() && probeFolder.isEmpty()) {
+                m_result.outcome = RestoreResult::Outcome::Failed;
+                return;
+            }
+            const auto taken = std::find_if(passwords.cbegin(), passwords.cend(), [&](const QString& candidate) {
+                return archiveTakesPassword(archive, candidate, probeFolder);
+            });
+            if (taken == passwords.cend()) {
+                error(LogText::tr(QStringLiteral("[572]Пароль введен неверно")));
+                m_result.passwordRefused = true;
+                m_result.outcome = RestoreResult::Outcome::Failed;
+                return;
+            }
+            password = *taken;
+        }
         ZipReader reader;
-        reader.open(archive, m_password);
+        reader.open(archive, password);
         ZipReaderLimits limits;
         limits.checkFreeSpace = false; // checked above for the files chosen, not the whole archive
         reader.setLimits(limits);

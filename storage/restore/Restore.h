@@ -36,8 +36,8 @@ struct RestoreRequest {
     // The folder shown when the items were ticked ("a|b|", "" for the top): what lies below it lands
     // directly in `folder`.
     QString currentFolder;
-    // The archive's password as the user typed it, needed only when the recorded one cannot be read;
-    // when given it must equal the recorded one. Empty: the recorded password.
+    // The archive's password as the user typed it: tried when the recorded one cannot be read or the
+    // archive refuses it. Empty: the recorded password alone.
     QString password;
     // Files in the way that are newer than the backup's copies (newerFilesInTheWay) stay as they
     // are: the user's answer to the question asked before the restore. Otherwise every file is
@@ -61,6 +61,8 @@ struct RestoreResult {
     qint64 keptNewer = 0; // files in the way left as they were, being newer (keepNewerFiles)
     QString openedFile; // Open: the file written
     QString errorText;  // the error lines met (without their tags), for a message box in open mode
+    // An archive refused every password known for it ("[572]"): nothing was written from it.
+    bool passwordRefused = false;
 };
 
 // Where one record goes.
@@ -112,7 +114,6 @@ private:
     void finish();
 
     RestoreRequest m_request;
-    QString m_password; // of the archive being read
     RestoreResult m_result;
     std::unique_ptr<QTemporaryDir> m_work;
 };

@@ -597,9 +597,22 @@ void BackupViewForm::startRestore(const RestoreRequest& request, bool asText)
     connect(m_runner, &JobRunner::lines, this,
             [this](const QStringList& texts) { appendLogLines(m_edLog, texts); });
     connect(m_runner, &JobRunner::percent, m_pbGauge, &QProgressBar::setValue);
-    connect(m_runner, &JobRunner::finished, this, [this, target, asText](const QVariant& result) {
+    connect(m_runner, &JobRunner::finished, this, [this, request, asText](const QVariant& value) {
         m_runner = nullptr;
-        restoreEnded(result.value<RestoreResult>(), target, asText);
+        const RestoreResult result = value.value<RestoreResult>();
+        // The recorded password refused by the archive: the user is asked, and the restore runs
+        // again with the answer.
+        if (result.passwordRefused && request.password.isEmpty()) {
+            setBusy(false);
+            const std::optional<QString> typed = askPassword(this);
+            if (typed && !typed->isEmpty()) {
+                RestoreRequest again = request;
+                again.password = *typed;
+                startRestore(again, asText);
+                return;
+            }
+        }
+        restoreEnded(result, request.target, asText);
     });
 }
 

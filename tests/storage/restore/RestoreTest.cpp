@@ -4,6 +4,7 @@
 #include "storage/restore/Restore.h"
 #include "codec/Compress.h"
 #include "codec/FileLists.h"
+#include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/steps/TaskSteps.h"
@@ -460,11 +461,24 @@ TEST_F(RestoreFixture, WrongPasswordOrMissingVolumeWritesNothing)
     backup->tree.collect(BackupTree::top, all);
     const QString target = dir.file(QStringLiteral("target"));
 
-    RestoreResult r = restore(backup, all, RestoreTarget::ChosenFolder, target, {}, QStringLiteral("wrong"));
+    // A recorded password that the archive refuses, and a wrong answer.
+    RunSQL(data.db(), QStringLiteral("UPDATE Backups SET ZIPpassword=? WHERE id=?"), nullptr,
+           {scramblePassword(QStringLiteral("other")), backup->info.id});
+    RestoreResult r = restore(load(backup->info.id), all, RestoreTarget::ChosenFolder, target, {},
+                              QStringLiteral("wrong"));
     EXPECT_EQ(r.outcome, RestoreResult::Outcome::Failed);
+    EXPECT_TRUE(r.passwordRefused);
     EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[572]Пароль введен неверно"))))
         << log.text().toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QDir(temp).isEmpty()) << "the password was tried in the private folder, which is gone";
+
+    // The right answer opens it after the refused record.
+    r = restore(load(backup->info.id), all, RestoreTarget::ChosenFolder, dir.file(QStringLiteral("answered")));
+    EXPECT_EQ(r.outcome, RestoreResult::Outcome::Done) << log.text().toStdString();
+    EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+    RunSQL(data.db(), QStringLiteral("UPDATE Backups SET ZIPpassword=? WHERE id=?"), nullptr,
+           {scramblePassword(password), backup->info.id});
 
     const QString volume2 = backup->info.storage.fullpath.chopped(4) + QStringLiteral(".z01");
     ASSERT_TRUE(QFile::remove(volume2));

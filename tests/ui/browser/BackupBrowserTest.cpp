@@ -524,10 +524,11 @@ TEST_F(BrowserTest, OpenedFilesGoWhenTheBrowserCloses)
 }
 
 // A restore of an encrypted archive takes the password its row records; the user is asked only
-// when that record cannot be read, and then a wrong answer restores nothing.
+// when that record cannot be read or the archive refuses it, and a wrong answer restores nothing.
 struct StoredPassword {
     const char* name;
-    const char* recorded; // Backups.ZIPpassword put in place of the scrambled "p4ss"; null keeps it
+    const char* recorded; // Backups.ZIPpassword put in place of the scrambled "p4ss" ("3boRXZ=I" is
+                          // "other"); null keeps it
     QStringList answers;  // typed at each question, in order
     int asked;
     bool restored;
@@ -565,7 +566,10 @@ INSTANTIATE_TEST_SUITE_P(
     Records, StoredPasswordTest,
     ::testing::Values(StoredPassword{"Readable", nullptr, {}, 0, true},
                       StoredPassword{"UnreadableAnsweredRight", "%%%", {QStringLiteral("p4ss")}, 1, true},
-                      StoredPassword{"UnreadableAnsweredWrong", "%%%", {QStringLiteral("wrong")}, 1, false}),
+                      StoredPassword{"UnreadableAnsweredWrong", "%%%", {QStringLiteral("wrong")}, 1, false},
+                      StoredPassword{"RefusedAnsweredRight", "3boRXZ=I", {QStringLiteral("p4ss")}, 1, true},
+                      StoredPassword{"RefusedAnsweredWrong", "3boRXZ=I", {QStringLiteral("wrong")}, 1, false},
+                      StoredPassword{"RefusedNotAnswered", "3boRXZ=I", {}, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An FTP storage whose download does not end until the restore is cancelled, and then only when the
