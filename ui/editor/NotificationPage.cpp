@@ -35,6 +35,9 @@ using namespace options;
 
 namespace {
 
+// The entries of notifyConditions() by their meaning.
+constexpr int kNotifyOnErrors = 2;
+
 QStringList notifyConditions()
 {
     return {QStringLiteral("[516]Не уведомлять"), QStringLiteral("[634]Уведомлять в любом случае"),
@@ -274,7 +277,11 @@ public:
         m_spnAttachZIP->setValue(number(row, "AttachZIP_maxSizeMB", 10));
         setIndex(m_cbNetsendNotifyType, number(row, "NetsendNotifyType", 0));
         m_edNetsendRecipient->setText(text(row, "NetsendRecipient"));
-        setIndex(m_cbScreenNotifyType, number(row, "ScreenNotifyType", 0));
+        // A new task tells of runs with errors on the screen and the desktop; a task saved before
+        // keeps its own choice (an empty column is "never"), and a group's summary stays off
+        // unless chosen, its members telling of their own failures.
+        const bool newTask = !m_group && !row.contains(QStringLiteral("id"));
+        setIndex(m_cbScreenNotifyType, number(row, "ScreenNotifyType", newTask ? kNotifyOnErrors : 0));
         updateControls();
     }
 

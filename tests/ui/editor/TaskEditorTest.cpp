@@ -114,6 +114,8 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-6-schedule"));
     next(*e);
     test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-7-notification"));
+    // A new task tells of failed runs on the screen and the desktop unless the user says otherwise.
+    EXPECT_EQ(child<QComboBox>(*e, "cbScreenNotifyType")->currentIndex(), 2);
     next(*e);
     ASSERT_GT(e->savedId(), 0);
     const int id = e->savedId();
@@ -137,6 +139,7 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     EXPECT_TRUE(column("DiskSpaceWarning").isNull());
     EXPECT_TRUE(column("ZIPpassword").isNull()); // packing was left off
     EXPECT_EQ(column("EmailNotifyType").toInt(), 0);
+    EXPECT_EQ(column("ScreenNotifyType").toInt(), 2); // on errors
     EXPECT_EQ(column("BackupsCountFull").toInt(), 0);
     const TSourceList sources = ReadSourceData(column("SourceData").toString());
     ASSERT_EQ(sources.items.size(), 2);
@@ -341,6 +344,32 @@ TEST_F(TaskEditorTest, EditingEmptiesWhatIsSwitchedOffAndKeepsTheRest)
         1);
 }
 
+// The default of the screen notification is a new task's only: a task saved before keeps its own
+// choice when it is edited, an empty column ("never") included.
+TEST_F(TaskEditorTest, ExistingTasksKeepTheirScreenNotification)
+{
+    struct Case {
+        const char* name;
+        QVariant stored;
+        int shown;
+    };
+    const Case cases[] = {
+        {"never", 0, 0}, {"never, column empty", QVariant(), 0}, {"always", 1, 1}, {"errors or warnings", 3, 3}};
+    int sort = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = addRow(QString::fromUtf8(c.name), 1, -1, ++sort);
+        RunSQL(dm.db(),
+               QStringLiteral("UPDATE Tasks SET ScreenNotifyType=?, StoragePaths=?, TemplateNaming='Task_[DD]' WHERE id=?"),
+               nullptr,
+               {c.stored, PackStoragePathsText({TStoragePath{QStringLiteral("/backups"), LocalStorage, {}, 0}}), id});
+        auto e = editor(id, false);
+        EXPECT_EQ(child<QComboBox>(*e, "cbScreenNotifyType")->currentIndex(), c.shown);
+        ASSERT_EQ(e->save(), id);
+        EXPECT_EQ(value(QStringLiteral("SELECT ScreenNotifyType FROM Tasks WHERE id=?"), {id}).toInt(), c.shown);
+    }
+}
+
 TEST_F(TaskEditorTest, AnotherSynchronisationTargetForgetsThePreviousRunsList)
 {
     const int id = addRow(QStringLiteral("Mirror"), 1, -1, 1, 4);
@@ -446,6 +475,8 @@ TEST_F(TaskEditorTest, NewGroupTakesTheTickedTasksAndTheTopLevelClosesUp)
     const int group = e->savedId();
     ASSERT_GT(group, 0);
     EXPECT_EQ(value(QStringLiteral("SELECT TaskType FROM Tasks WHERE id=?"), {group}).toInt(), 0);
+    // Its members tell of their own failures; the group's summary stays off unless chosen.
+    EXPECT_EQ(value(QStringLiteral("SELECT ScreenNotifyType FROM Tasks WHERE id=?"), {group}).toInt(), 0);
     EXPECT_EQ(value(QStringLiteral("SELECT parent_id FROM Tasks WHERE id=?"), {first}).toInt(), group);
     EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {first}).toInt(), 1);
     EXPECT_EQ(value(QStringLiteral("SELECT sort FROM Tasks WHERE id=?"), {third}).toInt(), 2);
