@@ -82,10 +82,15 @@ QString longTimeText(const QTime& time)
     return QLocale::system().toString(time, format);
 }
 
+QString timestampText(const QDateTime& at)
+{
+    const QDateTime local = at.timeSpec() == Qt::LocalTime ? at : at.toLocalTime();
+    return QLocale::system().toString(local.date(), QLocale::ShortFormat) + QStringLiteral("  ") + longTimeText(local.time());
+}
+
 QString timestampPrefix(const QDateTime& at)
 {
-    return QLocale::system().toString(at.date(), QLocale::ShortFormat) + QStringLiteral("  ") + longTimeText(at.time()) +
-           QStringLiteral("  ");
+    return timestampText(at) + QStringLiteral("  ");
 }
 
 } // namespace trace

@@ -30,6 +30,8 @@ QString path();
 
 // A time in the user's long time format, without the time zone the format may add.
 QString longTimeText(const QTime& time);
+// A moment as the program shows it: short date, two blanks, long time, in local time.
+QString timestampText(const QDateTime& at);
 // The timestamp prefix used by trace and run-log lines ("<short date>  <long time>  ").
 QString timestampPrefix(const QDateTime& at = QDateTime::currentDateTime());
 

@@ -83,7 +83,7 @@ ExpiredTaskForm::ExpiredTaskForm(const QVector<ExpiredRun>& runs, QWidget* paren
         item->setText(0, run.name);
         item->setData(0, Qt::UserRole, run.id);
         // Local time in the form of the run log and the lists, without a time zone.
-        item->setText(1, trace::timestampPrefix(run.latest.toLocalTime()).chopped(2));
+        item->setText(1, trace::timestampText(run.latest));
         if (run.taskType == 0) {
             QFont bold = item->font(0);
             bold.setBold(true);

@@ -1,11 +1,14 @@
 #include "ui/MainWindow.h"
 
+#include "engine/RunLog.h"
+
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
 #include "codec/SourceData.h"
 #include "engine/BSThread.h"
+#include "engine/RunLog.h"
 #include "engine/RunQueue.h"
 #include "engine/StatusChannel.h"
 #include "engine/steps/TaskSteps.h"
@@ -80,6 +83,8 @@ namespace tb::ui {
 namespace {
 
 const QString kShutdownAfterAll = QStringLiteral("ShutdownAfterAllTasksExecuted");
+// Tasks and groups whose failed last run the user has not opened since, as "id,id,...".
+const QString kUnseenProblems = QStringLiteral("UnseenFailedRuns");
 constexpr int kIdRole = Qt::UserRole;
 
 QString bit(bool on)
@@ -93,10 +98,10 @@ QIcon programIcon(bool suspended = false)
     return styleIcon(suspended ? QStyle::SP_MediaPause : QStyle::SP_DriveHDIcon);
 }
 
-// One frame of the tray icon while a run goes on: the program's icon with a turning mark.
-QIcon runningIcon(int frame)
+// One frame of the tray icon while a run goes on: the idle icon `base` with a turning mark.
+QIcon runningIcon(const QIcon& base, int frame)
 {
-    QPixmap pixmap = programIcon().pixmap(32, 32);
+    QPixmap pixmap = base.pixmap(32, 32);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(0, 120, 215), 4, Qt::SolidLine, Qt::RoundCap));
@@ -104,7 +109,8 @@ QIcon runningIcon(int frame)
     return QIcon(pixmap);
 }
 
-// Cell hints of the task tree: a cell's whole text, only when it does not fit its column.
+// Cell hints of the task tree: the row's own hint (a failed last run), else a cell's whole text
+// when it does not fit its column.
 class CellHints : public QObject {
 public:
     explicit CellHints(QTreeWidget* tree) : QObject(tree), m_tree(tree) { tree->viewport()->installEventFilter(this); }
@@ -118,6 +124,10 @@ protected:
         const QModelIndex index = m_tree->indexAt(help->pos());
         const QString text = index.data().toString();
         const QRect cell = m_tree->visualRect(index);
+        if (const QString hint = index.data(Qt::ToolTipRole).toString(); !hint.isEmpty()) {
+            QToolTip::showText(help->globalPos(), hint, m_tree->viewport(), cell);
+            return true;
+        }
         QFont font = m_tree->font();
         if (index.data(Qt::FontRole).canConvert<QFont>())
             font = index.data(Qt::FontRole).value<QFont>();
@@ -452,6 +462,8 @@ QWidget* MainWindow::createTreeArea()
 
 void MainWindow::loadTasks()
 {
+    for (const QString& id : m_dm.settings().read(kUnseenProblems).split(u',', Qt::SkipEmptyParts))
+        m_unseenProblems.insert(id.toInt());
     reloadTasks();
 }
 
@@ -528,7 +540,14 @@ void MainWindow::updateRow(const TaskNode& node)
     const QStringList texts = taskColumnTexts(node, group, &silver);
     for (int c = 0; c < TaskColumnCount; ++c)
         item->setText(c, texts[c]);
-    item->setIcon(NameColumn, node.isGroup() ? styleIcon(QStyle::SP_DirIcon) : styleIcon(QStyle::SP_FileIcon));
+    const QIcon& kind = node.isGroup() ? styleIcon(QStyle::SP_DirIcon) : styleIcon(QStyle::SP_FileIcon);
+    // A last run with errors or warnings shows on the row: a badge, a tint and a hint.
+    const QString hint = lastRunHint(node);
+    item->setIcon(NameColumn, node.lastRunFailed() ? withProblemBadge(kind, node.lastRunStatus, 16) : kind);
+    for (int c = 0; c < TaskColumnCount; ++c) {
+        item->setBackground(c, node.lastRunFailed() ? QBrush(lastRunTint(node.lastRunStatus)) : QBrush());
+        item->setToolTip(c, hint);
+    }
     if (node.isGroup()) {
         QFont bold = m_vtTasks->font();
         bold.setBold(true);
@@ -555,6 +574,7 @@ void MainWindow::rowSelected()
         m_selectedId = id;
         m_pages->showRow(id);
     }
+    problemSeen();
     updateActions();
 }
 
@@ -1073,8 +1093,8 @@ void MainWindow::createTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return; // without a tray the window stays in the task bar
-    m_tray = new QSystemTrayIcon(programIcon(), this);
-    m_tray->setToolTip(u' ' + AppInfo::current().title + u' ');
+    m_tray = new QSystemTrayIcon(idleTrayIcon(), this);
+    m_tray->setToolTip(idleTrayTip());
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("mnTray"));
     QAction* open = menu->addAction(Translate("[56]Открыть программу"), this, &MainWindow::showFromTray);
@@ -1194,6 +1214,7 @@ void MainWindow::showFromTray()
         return; // the start password was refused
     raise();
     activateWindow();
+    problemSeen();
 }
 
 void MainWindow::handleForwarded(const QString& text)
@@ -1403,7 +1424,7 @@ void MainWindow::showProgress(const RunProgress& progress)
         m_tray->setToolTip(u' ' + AppInfo::current().title + u' ' + u'\n' + progress.title + u'\n' + progress.caption);
         if (progress.suspended) {
             m_trayAnimation->stop();
-            m_tray->setIcon(programIcon(true));
+            m_tray->setIcon(idleTrayIcon(true));
         } else if (!m_trayAnimation->isActive()) {
             m_trayAnimation->start();
         }
@@ -1417,16 +1438,22 @@ void MainWindow::animateTray()
     if (!m_tray)
         return;
     m_trayFrame = (m_trayFrame + 1) % 8;
-    m_tray->setIcon(runningIcon(m_trayFrame));
+    m_tray->setIcon(runningIcon(idleTrayIcon(), m_trayFrame));
 }
 
 void MainWindow::runEnded(const RunEnd& end)
 {
     showIdleState();
     m_pages->pollRunStatus();
-    // The counts of backups in the tree change with every run.
+    // The counts of backups in the tree change with every run, and so does the mark of a run
+    // with errors or warnings, which the tray shows until the task is opened.
     if (end.taskId > 0)
         taskRowChanged(end.taskId);
+    if (end.groupId.toInt() > 0)
+        taskRowChanged(end.groupId.toInt());
+    for (const auto& [id, status] : {std::pair{end.taskId, end.taskStatus}, std::pair{end.groupId.toInt(), end.groupStatus}})
+        if (id > 0 && (status.toInt() == logStatus::errors || status.toInt() == logStatus::warnings))
+            noteRunProblem(id);
     auto nameOf = [this](int id) {
         if (const TaskNode* node = findNode(m_nodes, id))
             return node->name;
@@ -1506,10 +1533,71 @@ void MainWindow::showIdleState()
     m_runSeen = QDateTime();
     m_trayAnimation->stop();
     if (m_tray) {
-        m_tray->setIcon(programIcon());
-        m_tray->setToolTip(u' ' + AppInfo::current().title + u' ');
+        m_tray->setIcon(idleTrayIcon());
+        m_tray->setToolTip(idleTrayTip());
     }
     updateTrayMenu();
+}
+
+int MainWindow::unseenProblemStatus(QStringList* names) const
+{
+    int status = 0;
+    for (const TaskNode& node : m_nodes) {
+        if (!node.lastRunFailed() || !m_unseenProblems.contains(node.id))
+            continue;
+        if (names)
+            *names << node.name;
+        status = status == logStatus::errors ? status : node.lastRunStatus;
+    }
+    return status;
+}
+
+QIcon MainWindow::idleTrayIcon(bool suspended) const
+{
+    const int status = unseenProblemStatus();
+    return status ? withProblemBadge(programIcon(suspended), status, 32) : programIcon(suspended);
+}
+
+QString MainWindow::idleTrayTip() const
+{
+    QStringList names;
+    unseenProblemStatus(&names);
+    QString tip = u' ' + AppInfo::current().title + u' ';
+    if (!names.isEmpty())
+        tip += u'\n' + formatText(Translate("[2432]Требуют внимания: %s"), {names.join(QStringLiteral(", "))});
+    return tip;
+}
+
+void MainWindow::noteRunProblem(int id)
+{
+    // Seen as it happens when its task is the one open in the active window.
+    if (id == m_selectedId && isActiveWindow())
+        return;
+    m_unseenProblems.insert(id);
+    saveUnseenProblems();
+}
+
+void MainWindow::problemSeen()
+{
+    if (!isVisible() || isMinimized() || !m_unseenProblems.remove(m_selectedId))
+        return;
+    saveUnseenProblems();
+}
+
+void MainWindow::saveUnseenProblems()
+{
+    QStringList ids;
+    for (int id : std::as_const(m_unseenProblems))
+        if (findNode(m_nodes, id))
+            ids << QString::number(id);
+    ids.sort();
+    if (m_dm.hasDatabase())
+        m_dm.settings().write(kUnseenProblems, ids.join(u','));
+    if (m_tray && !m_trayAnimation->isActive()) {
+        m_tray->setIcon(idleTrayIcon(m_scheduler && m_scheduler->isSuspended()));
+        if (!m_scheduler || !m_scheduler->isRunInProgress())
+            m_tray->setToolTip(idleTrayTip());
+    }
 }
 
 void MainWindow::closeMainWindow(CloseReason reason)

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -194,6 +195,17 @@ private:
     QList<QTreeView*> keptLists() const;
     void restoreLayout();
     void showIdleState();
+    // The tray icon without a run (`suspended`: a run is paused) and its hint, each telling of
+    // tasks whose failed last run was not opened yet.
+    QIcon idleTrayIcon(bool suspended = false) const;
+    QString idleTrayTip() const;
+    // 0 when every failed last run was opened, else 2 when one had errors, 3 warnings only; the
+    // names of those tasks go to `names`.
+    int unseenProblemStatus(QStringList* names = nullptr) const;
+    // A run of `id` ended with errors or warnings; the selected task is open in a shown window.
+    void noteRunProblem(int id);
+    void problemSeen();
+    void saveUnseenProblems();
     bool openEditor(int id, bool group, int page);
 
     DataModule& m_dm;
@@ -215,6 +227,7 @@ private:
     bool m_askingExpiredRuns = false;    // the missed-runs window is open
 
     QVector<TaskNode> m_nodes;
+    QSet<int> m_unseenProblems; // tasks whose failed last run was not opened yet, kept in the settings
     int m_selectedId = -1;
     QTreeWidget* m_vtTasks = nullptr;
     QHash<int, QTreeWidgetItem*> m_items; // rows of the tree by task id

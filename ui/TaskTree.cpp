@@ -3,11 +3,16 @@
 #include "base/CriticalError.h"
 #include "base/Trace.h"
 #include "base/Translator.h"
+#include "codec/Compress.h"
 #include "codec/StoragePaths.h"
+#include "engine/RunLog.h"
 #include "store/Database.h"
 #include "store/Savepoint.h"
+#include "ui/LogText.h"
 
 #include <QHash>
+#include <QPainter>
+#include <QPixmap>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -39,6 +44,54 @@ std::pair<QString, QString> storageTexts(const QString& storagePaths)
     if (paths.size() > 1)
         copies = Translate("[163]Есть") + QStringLiteral(" (") + QString::number(paths.size() - 1) + u')';
     return {where, copies};
+}
+
+// The first line of a run log that tells why the run ended with `status`: its first "Error: "
+// line for errors (a group's log may hold only its members' result lines), its first "Warning: "
+// line for warnings.
+QString firstProblemLine(const QString& log, int status)
+{
+    const QStringList lines = logTextLines(log);
+    const LogTag wanted = status == logStatus::errors ? LogTag::Error : LogTag::Warning;
+    for (const QString& line : lines)
+        if (lineTag(line) == wanted)
+            return line;
+    if (status == logStatus::errors)
+        for (const QString& line : lines)
+            if (logLineColour(line) == QColor(Qt::red))
+                return line;
+    return {};
+}
+
+// Fills the last-run fields of `nodes` from `Log`.
+void readLastRuns(Database& db, QVector<TaskNode>& nodes)
+{
+    QHash<int, TaskNode*> byId;
+    for (TaskNode& n : nodes)
+        byId.insert(n.id, &n);
+    // One look-up per row through the index on (task_id, task_start); only a failed run's log is
+    // read.
+    QSqlQuery q;
+    RunSQL(db,
+           QStringLiteral("SELECT t.id, l.status, l.task_start, CASE WHEN l.status IN (2, 3) THEN l.log END "
+                          "FROM Tasks t JOIN Log l ON l.id = (SELECT id FROM Log WHERE task_id = t.id AND "
+                          "status IN (1, 2, 3) ORDER BY task_start DESC, id DESC LIMIT 1)"),
+           &q);
+    while (q.next()) {
+        TaskNode* node = byId.value(q.value(0).toInt());
+        if (!node)
+            continue;
+        node->lastRunStatus = q.value(1).toInt();
+        node->lastRunStart = QDateTime::fromString(q.value(2).toString(), Qt::ISODate);
+        if (!node->lastRunFailed())
+            continue;
+        try {
+            node->lastRunProblem = firstProblemLine(Decompress(q.value(3).toByteArray()), node->lastRunStatus).left(300);
+        } catch (const ZKError& e) {
+            Trace(QStringLiteral("Task tree: the log of the last run of ") + QString::number(node->id) +
+                  QStringLiteral(": ") + e.text());
+        }
+    }
 }
 
 QString countText(int count, int quota)
@@ -92,7 +145,49 @@ QVector<TaskNode> loadTaskNodes(Database& db)
         for (int i : members.value(row.id))
             nodes << rows[i];
     }
+    readLastRuns(db, nodes);
     return nodes;
+}
+
+QString lastRunHint(const TaskNode& node)
+{
+    if (!node.lastRunFailed())
+        return {};
+    QString hint = formatText(Translate(node.lastRunStatus == logStatus::errors
+                                            ? "[2430]Последний запуск (%s) завершился с ошибками."
+                                            : "[2431]Последний запуск (%s) завершился с предупреждениями."),
+                              {trace::timestampText(node.lastRunStart)});
+    if (!node.lastRunProblem.isEmpty())
+        hint += u'\n' + node.lastRunProblem;
+    return hint;
+}
+
+QColor lastRunTint(int status)
+{
+    return status == logStatus::errors ? QColor(255, 222, 222) : QColor(255, 240, 200);
+}
+
+QIcon withProblemBadge(const QIcon& icon, int status, int size)
+{
+    // The icon may have no picture as large as `size`: it is stretched to it.
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawPixmap(pixmap.rect(), icon.pixmap(size, size));
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = size * 0.6;
+    const QRectF badge(size - side, size - side, side, side);
+    painter.setPen(QPen(Qt::white, qMax(1.0, size / 16.0)));
+    painter.setBrush(status == logStatus::errors ? QColor(215, 0, 0) : QColor(230, 150, 0));
+    painter.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
+    // An exclamation mark in the badge.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    const qreal bar = qMax(1.5, side / 6);
+    painter.drawRect(QRectF(badge.center().x() - bar / 2, badge.top() + side * 0.2, bar, side * 0.38));
+    painter.drawRect(QRectF(badge.center().x() - bar / 2, badge.top() + side * 0.66, bar, bar));
+    return QIcon(pixmap);
 }
 
 QStringList taskColumnCaptions()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QColor>
+#include <QDateTime>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -28,8 +31,14 @@ struct TaskNode {
     int quotaFull = 0;  // 0: no quota
     int quotaSmall = 0;
     bool changed = false; // written back by saveMovedNodes()
+    // The latest finished run (`Log.status` 1 to 3; runs going on and cancelled ones are passed
+    // over): its status and start, and for errors or warnings the first such line of its log.
+    int lastRunStatus = 0;
+    QDateTime lastRunStart;
+    QString lastRunProblem;
 
     bool isGroup() const { return taskType == 0; }
+    bool lastRunFailed() const { return lastRunStatus == 2 || lastRunStatus == 3; }
 };
 
 // Every row of `Tasks`, in the order of the tree: top-level rows by `sort`, each group followed by
@@ -43,6 +52,15 @@ QStringList taskColumnCaptions();
 // The texts of the six columns of `node`; `group` is the group a task belongs to (nullptr at the
 // top level). `silverSchedule` is set when the schedule cell shows "< none >".
 QStringList taskColumnTexts(const TaskNode& node, const TaskNode* group, bool* silverSchedule = nullptr);
+
+// The hint of a row whose last run ended with errors or warnings: when it started, how it ended
+// and its first error or warning line. Empty for any other row.
+QString lastRunHint(const TaskNode& node);
+// The background of such a row: light red for errors, light amber for warnings.
+QColor lastRunTint(int status);
+// `icon` drawn at `size` with a badge in its lower right corner: red for a run with errors (`status`
+// 2), amber for one with warnings.
+QIcon withProblemBadge(const QIcon& icon, int status, int size);
 
 // The members of `parentId` (-1: the top level) in tree order.
 QVector<int> siblingsOf(const QVector<TaskNode>& nodes, int parentId);

@@ -28,7 +28,7 @@ QString listDateTimeText(const QDateTime& moment)
 {
     if (!moment.isValid())
         return {};
-    return trace::timestampPrefix(moment).chopped(2);
+    return trace::timestampText(moment);
 }
 
 QDateTime columnDateTime(const QVariant& value)

@@ -2,6 +2,7 @@
 // commands that move, copy and delete rows, and closing.
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
+#include "base/Trace.h"
 #include "base/Translator.h"
 #include "codec/Compress.h"
 #include "codec/Scramble.h"
@@ -64,6 +65,7 @@
 #include <QTextBrowser>
 #include <QTest>
 #include <QThread>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -804,6 +806,178 @@ TEST_F(MainWindowTreeTest, LogPageFollowsTheRunsOfTheSelectedTask)
     EXPECT_EQ(window->pages()->tabs()->currentIndex(), TaskPages::LogTab);
     ASSERT_NE(runs->currentItem(), nullptr);
     EXPECT_EQ(runs->currentItem()->data(0, LogPage::IdRole).toInt(), newestRun);
+}
+
+// The badge `icon` carries in its lower right corner: 2 red (errors), 3 amber (warnings), 0 none.
+int problemBadge(const QIcon& icon, int size)
+{
+    const QImage image = icon.pixmap(size, size).toImage();
+    const QColor corner = image.pixelColor(image.width() * 4 / 5, image.height() * 4 / 5);
+    if (corner.red() < 180 || corner.blue() > 90)
+        return 0;
+    return corner.green() < 90 ? 2 : corner.green() < 200 ? 3 : 0;
+}
+
+QTreeWidgetItem* treeRow(QTreeWidget* tree, int id)
+{
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toInt() == id)
+            return *it;
+    return nullptr;
+}
+
+// The hint a user gets resting the mouse on the name of row `id`.
+QString hintOf(QTreeWidget* tree, int id)
+{
+    QTreeWidgetItem* item = treeRow(tree, id);
+    if (!item)
+        return {};
+    tree->scrollToItem(item);
+    QToolTip::hideText();
+    waitFor([] { return !QToolTip::isVisible(); }, 3000);
+    const QPoint at = tree->visualItemRect(item).topLeft() + QPoint(40, 4);
+    QHelpEvent event(QEvent::ToolTip, at, tree->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(tree->viewport(), &event);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// A task or group whose latest finished run had errors or warnings is marked in the tree: an icon
+// with a badge, a tinted row and a hint with the run's start and its first error or warning line.
+// A later successful run clears the mark; a cancelled one leaves it.
+TEST_F(MainWindowTreeTest, RowsOfTasksWhoseLastRunFailedAreMarked)
+{
+    auto addRun = [&](int task, const char* start, int status, const QStringList& lines) {
+        RunSQL(db(), QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (?, ?, ?, ?)"), nullptr,
+               {task, QString::fromUtf8(start), Compress(lines.join(QStringLiteral("\r\n"))), status});
+    };
+    auto line = [](const char* start, const char* text) -> QString {
+        return trace::timestampPrefix(QDateTime::fromString(QString::fromUtf8(start), Qt::ISODate)) + QString::fromUtf8(text);
+    };
+    addRun(photos, "2026-12-10T03:00:00", 2,
+           {line("2026-12-10T03:00:00", ">>> Run of the task \"Photos\" started"),
+            line("2026-12-10T03:00:01", "Warning: one file was skipped"),
+            line("2026-12-10T03:00:02", "Error: The folder \"/home/user/Photos\" was not found"),
+            line("2026-12-10T03:00:03", "Error: a second error")});
+    addRun(mail, "2026-12-11T04:00:00", 3,
+           {line("2026-12-11T04:00:00", ">>> Run of the task \"Mail\" started"),
+            line("2026-12-11T04:00:05", "Warning: 2 files are in use and were skipped")});
+    addRun(mirror, "2026-12-09T05:00:00", 2, {line("2026-12-09T05:00:00", "Error: the server did not answer")});
+    addRun(mirror, "2026-12-10T05:00:00", 1, {line("2026-12-10T05:00:00", "<<< done")});
+    addRun(projects, "2026-12-05T06:00:00", 2, {line("2026-12-05T06:00:00", "Error: disk full")});
+    addRun(projects, "2026-12-06T06:00:00", 4, {line("2026-12-06T06:00:00", "Command: cancel")});
+    addRun(documents, "2026-12-10T03:00:00", 2,
+           {line("2026-12-10T03:00:00", ">>> Run of the group \"Documents\""),
+            line("2026-12-10T03:05:00", "Error: The folder \"/home/user/Photos\" was not found")});
+    start();
+    QTreeWidget* tree = window->taskTree();
+    const QColor plain = tree->palette().color(QPalette::Base);
+    struct Row {
+        const char* name;
+        int MainWindowTreeTest::*id;
+        int marked; // 0 no, 2 errors, 3 warnings
+        const char* start;
+        const char* problem;
+    };
+    const Row rows[] = {
+        {"the first error of the last run", &MainWindowTreeTest::photos, 2, "2026-12-10T03:00:00",
+         "Error: The folder \"/home/user/Photos\" was not found"},
+        {"warnings only", &MainWindowTreeTest::mail, 3, "2026-12-11T04:00:00",
+         "Warning: 2 files are in use and were skipped"},
+        {"a later success clears the mark", &MainWindowTreeTest::mirror, 0, nullptr, nullptr},
+        {"a later cancelled run leaves it", &MainWindowTreeTest::projects, 2, "2026-12-05T06:00:00", "Error: disk full"},
+        {"a group's own run", &MainWindowTreeTest::documents, 2, "2026-12-10T03:00:00",
+         "Error: The folder \"/home/user/Photos\" was not found"},
+        {"never run", &MainWindowTreeTest::emptyGroup, 0, nullptr, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QTreeWidgetItem* item = treeRow(tree, this->*r.id);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(problemBadge(item->icon(NameColumn), 16), r.marked);
+        const QBrush tint = item->background(StorageColumn);
+        if (r.marked == 0) {
+            EXPECT_TRUE(tint.style() == Qt::NoBrush || tint.color() == plain);
+            EXPECT_EQ(hintOf(tree, this->*r.id), QString());
+            continue;
+        }
+        ASSERT_NE(tint.style(), Qt::NoBrush);
+        EXPECT_GT(tint.color().red(), tint.color().blue() + 20); // warm: red for errors, amber for warnings
+        if (r.marked == 2) {
+            EXPECT_GT(tint.color().red(), tint.color().green() + 10);
+        }
+        const QString hint = hintOf(tree, this->*r.id);
+        EXPECT_TRUE(hint.contains(listDateTimeText(QDateTime::fromString(QString::fromUtf8(r.start), Qt::ISODate))))
+            << hint.toStdString();
+        EXPECT_TRUE(hint.contains(QString::fromUtf8(r.problem))) << hint.toStdString();
+        EXPECT_TRUE(hint.contains(r.marked == 2 ? u"errors" : u"warnings")) << hint.toStdString();
+        EXPECT_FALSE(hint.contains(u"a second error")) << hint.toStdString();
+    }
+    window->selectTask(mirror);
+    hintOf(tree, photos);
+    test::saveScreenshot(window.get(), QStringLiteral("main-tree-failed-tasks"));
+    test::saveScreenScreenshot(QStringLiteral("main-tree-failed-tasks-hint"));
+    QToolTip::hideText();
+}
+
+// A run that fails puts a badge on the tray icon, kept over a restart of the program, until the
+// user opens the task; its row is marked as soon as the run ends.
+TEST_F(MainWindowTreeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
+{
+    test::TempDir files;
+    QDir().mkpath(files.file(QStringLiteral("storage")));
+    TSourceData missing;
+    missing.fullpath = files.file(QStringLiteral("gone/"));
+    missing.masks = QStringLiteral("*.*");
+    const int broken = addRow({{"name", txt("Broken")},
+                               {"sort", 5},
+                               {"SourceData", PackSourceData(LocalSources, {}, {missing})},
+                               {"StoragePaths", storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
+                               {"TemplateNaming", txt("Broken_[DD].[MM].[YYYY]")}});
+    start();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "no notification area on this display";
+    QSystemTrayIcon* tray = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_FALSE(problemBadge(tray->icon(), 32) == 2);
+    window->selectTask(mirror);
+    window->requestRun(broken, false);
+    ASSERT_TRUE(waitFor([&] {
+        return !window->scheduler()->isRunInProgress() &&
+               value(QStringLiteral("SELECT status FROM Log WHERE task_id=?"), {broken}).toInt() == 2;
+    }));
+    ASSERT_TRUE(waitFor([&] { return problemBadge(tray->icon(), 32) == 2; }, 10000));
+    EXPECT_TRUE(tray->toolTip().contains(u"Broken")) << tray->toolTip().toStdString();
+    QTest::qWait(300); // the notification area paints the new icon
+    test::saveScreenScreenshot(QStringLiteral("main-tray-badge"));
+    EXPECT_TRUE(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16) == 2);
+    const QString hint = hintOf(window->taskTree(), broken);
+    EXPECT_TRUE(hint.contains(u"Error:")) << hint.toStdString();
+    const QDateTime started = columnDateTime(value(QStringLiteral("SELECT task_start FROM Log WHERE task_id=?"), {broken}));
+    ASSERT_TRUE(started.isValid());
+    EXPECT_TRUE(hint.contains(listDateTimeText(started))) << hint.toStdString();
+    QToolTip::hideText();
+    // Another task opened: the badge stays; the program started again: still there.
+    window->selectTask(projects);
+    EXPECT_TRUE(problemBadge(tray->icon(), 32) == 2);
+    window.reset();
+    namedBlocks::removeAll();
+    db().connect();
+    start();
+    tray = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(problemBadge(tray->icon(), 32) == 2);
+    // The failed task opened: the badge goes, and does not come back at the next start.
+    window->selectTask(broken);
+    EXPECT_FALSE(problemBadge(tray->icon(), 32) == 2);
+    EXPECT_FALSE(tray->toolTip().contains(u"Broken"));
+    EXPECT_TRUE(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16) == 2); // the row keeps its mark
+    window.reset();
+    namedBlocks::removeAll();
+    db().connect();
+    start();
+    tray = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_FALSE(problemBadge(tray->icon(), 32) == 2);
 }
 
 // Create opens the wizard; the task it makes packs into an AES-256 archive in 1 MB volumes, which
