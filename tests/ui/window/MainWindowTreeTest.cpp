@@ -938,7 +938,7 @@ TEST_F(MainWindowTreeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
         GTEST_SKIP() << "no notification area on this display";
     QSystemTrayIcon* tray = window->findChild<QSystemTrayIcon*>();
     ASSERT_NE(tray, nullptr);
-    EXPECT_FALSE(problemBadge(tray->icon(), 32) == 2);
+    EXPECT_EQ(problemBadge(tray->icon(), 32), 0);
     window->selectTask(mirror);
     window->requestRun(broken, false);
     ASSERT_TRUE(waitFor([&] {
@@ -949,35 +949,33 @@ TEST_F(MainWindowTreeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
     EXPECT_TRUE(tray->toolTip().contains(u"Broken")) << tray->toolTip().toStdString();
     QTest::qWait(300); // the notification area paints the new icon
     test::saveScreenScreenshot(QStringLiteral("main-tray-badge"));
-    EXPECT_TRUE(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16) == 2);
+    EXPECT_EQ(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16), 2);
     const QString hint = hintOf(window->taskTree(), broken);
     EXPECT_TRUE(hint.contains(u"Error:")) << hint.toStdString();
     const QDateTime started = columnDateTime(value(QStringLiteral("SELECT task_start FROM Log WHERE task_id=?"), {broken}));
     ASSERT_TRUE(started.isValid());
     EXPECT_TRUE(hint.contains(listDateTimeText(started))) << hint.toStdString();
     QToolTip::hideText();
-    // Another task opened: the badge stays; the program started again: still there.
+    // The badge of the tray icon after the program was closed and started again.
+    auto badgeAfterRestart = [&] {
+        window.reset();
+        namedBlocks::removeAll();
+        db().connect();
+        start();
+        QSystemTrayIcon* again = window->findChild<QSystemTrayIcon*>();
+        return again ? problemBadge(again->icon(), 32) : -1;
+    };
+    // Another task opened: the badge stays, also over a restart.
     window->selectTask(projects);
-    EXPECT_TRUE(problemBadge(tray->icon(), 32) == 2);
-    window.reset();
-    namedBlocks::removeAll();
-    db().connect();
-    start();
-    tray = window->findChild<QSystemTrayIcon*>();
-    ASSERT_NE(tray, nullptr);
-    EXPECT_TRUE(problemBadge(tray->icon(), 32) == 2);
+    EXPECT_EQ(problemBadge(tray->icon(), 32), 2);
+    EXPECT_EQ(badgeAfterRestart(), 2);
     // The failed task opened: the badge goes, and does not come back at the next start.
-    window->selectTask(broken);
-    EXPECT_FALSE(problemBadge(tray->icon(), 32) == 2);
-    EXPECT_FALSE(tray->toolTip().contains(u"Broken"));
-    EXPECT_TRUE(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16) == 2); // the row keeps its mark
-    window.reset();
-    namedBlocks::removeAll();
-    db().connect();
-    start();
     tray = window->findChild<QSystemTrayIcon*>();
-    ASSERT_NE(tray, nullptr);
-    EXPECT_FALSE(problemBadge(tray->icon(), 32) == 2);
+    window->selectTask(broken);
+    EXPECT_EQ(problemBadge(tray->icon(), 32), 0);
+    EXPECT_FALSE(tray->toolTip().contains(u"Broken"));
+    EXPECT_EQ(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16), 2); // the row keeps its mark
+    EXPECT_EQ(badgeAfterRestart(), 0);
 }
 
 // Create opens the wizard; the task it makes packs into an AES-256 archive in 1 MB volumes, which
