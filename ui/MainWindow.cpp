@@ -26,6 +26,7 @@
 #include "ui/DesktopNotifier.h"
 #include "ui/Dialogs.h"
 #include "ui/ExpiredTaskForm.h"
+#include "ui/FocusStyle.h"
 #include "ui/Help.h"
 #include "ui/PasswordForm.h"
 #include "ui/ProgressPopup.h"
@@ -188,6 +189,7 @@ MainWindow::MainWindow(DataModule& dm, std::unique_ptr<PowerActions> power, std:
     : m_dm(dm), m_power(std::move(power)), m_today(std::move(today))
 {
     setObjectName(QStringLiteral("TFilesForm"));
+    useFocusStyle(); // the program's windows show which list has the focus
     if (!m_power)
         m_power = std::make_unique<LogindPowerActions>();
 
@@ -448,8 +450,14 @@ QWidget* MainWindow::createTreeArea()
     auto* buttons = new QVBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     for (const char* name : {"actMoveUp", "actMoveDown"}) {
+        // Ctrl+Up and Ctrl+Down move a task only from the tree: in the pages' lists they move the
+        // current row as in any list.
+        QAction* move = action(QLatin1String(name));
+        move->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        removeAction(move);
+        area->addAction(move);
         auto* button = new QToolButton(area);
-        button->setDefaultAction(action(QLatin1String(name)));
+        button->setDefaultAction(move);
         button->setObjectName(QStringLiteral("btn") + QLatin1String(name + 3));
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         buttons->addWidget(button);
