@@ -4,12 +4,13 @@
 #include <QEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tb::ui {
 
 Balloon::Balloon(QWidget* anchor, const QString& title, const QString& text)
-    : QFrame(anchor->window(), Qt::ToolTip | Qt::FramelessWindowHint), m_anchorWindow(anchor->window())
+    : QFrame(anchor->window(), Qt::ToolTip | Qt::FramelessWindowHint), m_anchor(anchor), m_anchorWindow(anchor->window())
 {
     setObjectName(QStringLiteral("Balloon"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -31,21 +32,37 @@ Balloon::Balloon(QWidget* anchor, const QString& title, const QString& text)
     label->setMaximumWidth(label->fontMetrics().averageCharWidth() * 40);
     layout->addWidget(label);
     qApp->installEventFilter(this);
+    // Turning to another program puts it away; the focus passing between two of the program's
+    // own windows, which leaves none focused for a moment, does not.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            QTimer::singleShot(500, this, [this] {
+                if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+                    close();
+            });
+    });
 }
 
 Balloon* Balloon::showAt(QWidget* anchor, const QString& title, const QString& text)
 {
     auto* balloon = new Balloon(anchor, title, text);
     balloon->adjustSize();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect room = screen->availableGeometry();
-        at.setX(qBound(room.left(), at.x(), room.right() - balloon->width()));
-        at.setY(qBound(room.top(), at.y(), room.bottom() - balloon->height()));
-    }
-    balloon->move(at);
+    balloon->place();
     balloon->show();
     return balloon;
+}
+
+void Balloon::place()
+{
+    if (!m_anchor)
+        return;
+    QPoint at = m_anchor->mapToGlobal(QPoint(m_anchor->width() / 2, m_anchor->height()));
+    if (const QScreen* screen = m_anchor->screen()) {
+        const QRect room = screen->availableGeometry();
+        at.setX(qBound(room.left(), at.x(), room.right() - width()));
+        at.setY(qBound(room.top(), at.y(), room.bottom() - height()));
+    }
+    move(at);
 }
 
 bool Balloon::eventFilter(QObject* watched, QEvent* event)
@@ -59,6 +76,11 @@ bool Balloon::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Hide:
         if (watched == m_anchorWindow)
             close();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (watched == m_anchorWindow)
+            place();
         break;
     default:
         break;

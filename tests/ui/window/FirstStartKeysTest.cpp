@@ -140,6 +140,9 @@ TEST_F(FirstStartTest, BalloonAtCreateLeavesTheFirstKeyToTheWindow)
     QWidget* hint = nullptr;
     ASSERT_TRUE(waitFor([&] { return (hint = balloon()) != nullptr; }, 10000));
     saveScreen(window.get(), QStringLiteral("first-start-balloon"));
+    const QPoint at = hint->pos();
+    window->move(window->pos() + QPoint(30, 20));
+    EXPECT_TRUE(waitFor([&] { return hint->pos() == at + QPoint(30, 20); }, 3000)) << "it follows the window";
 
     QWidget* focus = QApplication::focusWidget();
     ASSERT_TRUE(window->isAncestorOf(focus));
