@@ -184,6 +184,10 @@ TEST_F(TaskEditorTest, ButtonsShownTogetherHaveMnemonicsOfTheirOwn)
                 e->showPage(TaskEditor::NamePage);
                 test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-mnemonics-ru"));
             }
+            if (language == u"ru" && id == task) {
+                e->showPage(TaskEditor::StoragesPage);
+                test::saveScreenshot(e.get(), QStringLiteral("editor-properties-mnemonics-ru"));
+            }
         }
     }
 }
