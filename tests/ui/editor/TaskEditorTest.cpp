@@ -157,7 +157,7 @@ TEST_F(TaskEditorTest, ButtonsShownTogetherHaveMnemonicsOfTheirOwn)
 {
     const int task = addRow(QStringLiteral("Docs"), 1, -1, 1);
     const int group = addRow(QStringLiteral("Evening"), 0, -1, 2);
-    for (const QString language : {QStringLiteral("en"), QStringLiteral("ru")}) {
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
         test::useDictionary(language);
         for (const auto& [id, isGroup] : {std::pair{0, false}, std::pair{task, false}, std::pair{0, true},
                                           std::pair{group, true}}) {
