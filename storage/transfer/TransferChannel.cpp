@@ -111,15 +111,12 @@ bool createFolders(const TransferChannel& channel, const QString& path, FolderMo
     const int error = filecopy::makeFolders(path);
     if (error == 0 || channel.isCancelled())
         return true;
-    const QString message = ziptext::systemError(error);
-    if (mode == FolderMode::Reject) {
-        channel.error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."),
-                                  {shown.isEmpty() ? path : shown}) +
-                      u" " + message);
+    // The folder is always named: a storage path the user typed (a disk that is not there, a file
+    // in its way) is found only by its name.
+    channel.error(LogText::tr(QStringLiteral("[759]Ошибка создания папки \"%s\"."), {shown.isEmpty() ? path : shown}) +
+                  u" " + ziptext::systemError(error));
+    if (mode == FolderMode::Reject)
         channel.error(rejected);
-    } else {
-        channel.error(LogText::tr(QStringLiteral("[391]Операция завершилась неудачей.")) + u" " + message);
-    }
     return false;
 }
 

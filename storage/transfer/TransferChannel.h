@@ -70,8 +70,8 @@ enum class SpacePurpose : int { CopyArchive = 1, PlainCopy = 2, FtpDownload = 3,
 bool CheckDiskSpaceForData(const TransferChannel& channel, const QString& path, SpacePurpose purpose,
                            qint64 size);
 
-// How a failed folder creation is reported: Reject logs "[759]" with the system's message and
-// "[534]"; Fail logs "[391]" with the system's message.
+// How a failed folder creation is reported: both log "[759]" with the folder and the system's
+// message; Reject adds "[534]".
 enum class FolderMode : int { Reject = 1, Fail = 2 };
 // Creates `path` with its missing parents. A cancelled run counts as success. Messages name
 // `shown` when given (the backup a work folder stands for), else `path`.

@@ -49,12 +49,14 @@ protected:
             umount2(QFile::encodeName(point).constData(), MNT_DETACH);
     }
 
-    // A tmpfs at `relative` with the mount options `options` ("size=1m", "nr_inodes=8").
-    QString mountTmpfs(const QString& relative, const QString& options = QStringLiteral("size=4m"))
+    // A tmpfs at `relative` with the mount options `options` ("size=1m", "nr_inodes=8") and the
+    // mount flags `flags` (MS_RDONLY).
+    QString mountTmpfs(const QString& relative, const QString& options = QStringLiteral("size=4m"),
+                       unsigned long flags = 0)
     {
         const QString point = dir.file(relative);
         QDir().mkpath(point);
-        if (mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, options.toUtf8().constData()) != 0) {
+        if (mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", flags, options.toUtf8().constData()) != 0) {
             ADD_FAILURE() << "mount " << point.toStdString() << ": " << std::strerror(errno);
             return point;
         }
@@ -196,6 +198,45 @@ TEST_F(StorageSafetyTest, AbsentDiskOfTheFirstStorage)
     ASSERT_EQ(rows(task).size(), 1);
     EXPECT_NE(rows(task), before);
     EXPECT_FALSE(QFileInfo::exists(location));
+}
+
+// A storage folder that cannot be made (a file stands where a folder of its path should be, or its
+// disk is read-only) fails the run, and the error names the folder, whatever the kind of backup.
+TEST_F(StorageSafetyTest, StorageFolderThatCannotBeMadeIsNamed)
+{
+    struct Case {
+        const char* name;
+        bool readOnlyDisk;
+        QVariantMap columns;
+    };
+    const QVariantMap archive{{QStringLiteral("DoArchive"), true}};
+    const Case cases[] = {
+        {"copy below a file", false, {}},
+        {"archive below a file", false, archive},
+        {"copy on a read-only disk", true, {}},
+        {"archive on a read-only disk", true, archive},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.readOnlyDisk && !privateMounts())
+            continue; // needs root and a mount namespace of its own
+        ++n;
+        QString storage;
+        if (c.readOnlyDisk) {
+            storage = mountTmpfs(QStringLiteral("ro%1").arg(n), QStringLiteral("size=1m"), MS_RDONLY) +
+                      QStringLiteral("/backups");
+        } else {
+            dir.write(QStringLiteral("blocker%1").arg(n), "a file, not a folder");
+            storage = dir.file(QStringLiteral("blocker%1/backups").arg(n));
+        }
+        const int task = addTask({storage}, c.columns);
+        const RunOutcome out = run(task);
+        EXPECT_EQ(out.status.toInt(), 2) << out.text().toStdString();
+        const QStringList errors = out.log.filter(QStringLiteral("Error: ") + head(QStringLiteral("[759]")) + storage);
+        EXPECT_EQ(errors.size(), 1) << out.text().toStdString();
+        EXPECT_TRUE(rows(task).isEmpty());
+    }
 }
 
 // A later storage whose disk is absent is skipped with a warning; the backups on it keep their

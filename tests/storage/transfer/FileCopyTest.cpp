@@ -317,7 +317,7 @@ TEST_F(HelperTest, FolderCreationReportsByMode)
     run.log.clear();
     EXPECT_FALSE(createFolders(run.channel(), path, FolderMode::Fail));
     EXPECT_EQ(run.log,
-              QStringList{QStringLiteral("Error: ") + text(QStringLiteral("[391]")) + u' ' + system});
+              QStringList{QStringLiteral("Error: ") + text(QStringLiteral("[759]"), {path}) + u' ' + system});
     run.log.clear();
     run.cancel = true;
     EXPECT_TRUE(createFolders(run.channel(), path, FolderMode::Fail));
