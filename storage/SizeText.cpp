@@ -59,6 +59,10 @@ QString FormatSize(SizeUnit unit, bool english, int decimals, qint64 size)
         } else {
             unit = SizeUnit::GB;
         }
+    } else if (unit != SizeUnit::Bytes && size > -1024 && size < 1024) {
+        // A size under 1 KB in a larger unit reads "0 KB": it is given in bytes, exactly.
+        unit = SizeUnit::Bytes;
+        decimals = 0;
     }
 
     QString number;

@@ -5,7 +5,8 @@
 
 namespace tb {
 
-// Units of FormatSize. Auto picks bytes up to 1024, KB up to 1 MiB, MB up to 1 GiB, GB above.
+// Units of FormatSize. Auto picks bytes up to 1024, KB up to 1 MiB, MB up to 1 GiB, GB above. A
+// size under 1 KB (either sign) is given in bytes whatever unit is asked.
 enum class SizeUnit { Auto = 0, Bytes = 1, KB = 2, MB = 3, GB = 4 };
 
 // A size as "<number> <unit>": the number with thousands separators and `decimals` decimals (none

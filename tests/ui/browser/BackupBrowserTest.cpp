@@ -292,6 +292,22 @@ TEST_F(BrowserTest, KeyboardFindsNamesByTypingAndTicksWithSpace)
     EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-keyboard-ticks")).isEmpty());
 }
 
+// File sizes are in KB, but a file under 1 KB reads in bytes, not "0 KB".
+TEST_F(BrowserTest, SizesUnderAKilobyteAreInBytes)
+{
+    const int id = addPlainCopy({{QStringLiteral("empty.txt"), QByteArray()},
+                                 {QStringLiteral("tiny.txt"), QByteArray(100, 't')},
+                                 {QStringLiteral("large.bin"), QByteArray(3000, 'b')}});
+    auto form = openBrowser(id);
+    const auto size = [&](const QString& name) {
+        return form->model()->index(rowNamed(*form, name), BackupListModel::SizeColumn).data().toString();
+    };
+    EXPECT_EQ(size(QStringLiteral("empty.txt")), QStringLiteral("0 bytes"));
+    EXPECT_EQ(size(QStringLiteral("tiny.txt")), QStringLiteral("100 bytes"));
+    EXPECT_EQ(size(QStringLiteral("large.bin")), QStringLiteral("3 KB"));
+    EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-small-sizes")).isEmpty());
+}
+
 TEST_F(BrowserTest, RestoreLogShowsErrorsInRedAndRestoresTheRest)
 {
     const int id = addPlainCopy({{QStringLiteral("a.txt"), "alpha"},
