@@ -522,6 +522,7 @@ ScanResult LocalScanner::run()
                 continue;
             }
             const qint64 bytesBefore = m_result.totalBytes;
+            const qint64 filesBefore = m_result.count - m_result.folderCount;
             const qint64 held = walk(path);
             if (held >= 0)
                 reached = true;
@@ -543,11 +544,14 @@ ScanResult LocalScanner::run()
                 addIfNeeded(m_base, relBase, e);
             }
             if (m_r.message) {
-                QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ") + FormatSize(SizeUnit::Auto, false, 2, m_result.totalBytes);
-                if (m_result.totalBytes > 0)
-                    size += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, false, 0, m_result.totalBytes) + u')';
+                // This folder's own share; the totals of all follow at the end.
+                const qint64 bytes = m_result.totalBytes - bytesBefore;
+                QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ") + FormatSize(SizeUnit::Auto, false, 2, bytes);
+                if (bytes > 0)
+                    size += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, false, 0, bytes) + u')';
                 report(ScanMessage::Plain, size + QStringLiteral(",  ") + Translate(QStringLiteral("[226]Файлов")) +
-                                               QStringLiteral(": ") + formatCount(m_result.count - m_result.folderCount));
+                                               QStringLiteral(": ") +
+                                               formatCount(m_result.count - m_result.folderCount - filesBefore));
             }
         } else if (source.objectType == 2) {
             if (m_r.message)

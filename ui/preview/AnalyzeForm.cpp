@@ -53,15 +53,6 @@ AnalyzeForm::AnalyzeForm(AnalyzeFormInput input, QWidget* parent)
     setEmptiedConfirmation(m_in.storeConfirmation, m_in.job.confirmedEmpty);
 }
 
-void AnalyzeForm::showEvent(QShowEvent* event)
-{
-    PreviewForm::showEvent(event);
-    if (!m_started) {
-        m_started = true;
-        start();
-    }
-}
-
 void AnalyzeForm::clearResult()
 {
     m_changes->clearRecords();

@@ -43,14 +43,12 @@ public:
 protected:
     PreviewThread* createWorker() override;
     void clearResult() override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     void analysisFinished(const std::shared_ptr<AnalysisOutcome>& outcome);
 
     AnalyzeFormInput m_in;
     ChangesView* m_changes = nullptr;
-    bool m_started = false;
 };
 
 } // namespace tb::ui

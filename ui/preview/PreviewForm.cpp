@@ -184,6 +184,15 @@ void PreviewForm::reject()
     QDialog::reject();
 }
 
+void PreviewForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        start();
+    }
+}
+
 void PreviewForm::closeEvent(QCloseEvent* event)
 {
     // The worker ends on its own and frees itself: nothing waits for it here.

@@ -21,8 +21,8 @@ class PreviewThread;
 
 // What the scan and analysis windows share: the commands Start, Stop, "Run task" and Close, the
 // work log on the first page, a status line with the progress of the work, and the rules of the
-// worker: one at a time; Escape stops it (or closes the window when none runs); closing the
-// window cancels it and closes at once.
+// worker: it starts when the window is first shown; one at a time; Escape stops it (or closes the
+// window when none runs); closing the window cancels it and closes at once.
 class PreviewForm : public QDialog {
     Q_OBJECT
 public:
@@ -46,6 +46,7 @@ signals:
 
 protected:
     PreviewForm(int taskId, QWidget* parent);
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -96,6 +97,7 @@ private:
     std::function<void(const QStringList&)> m_storeConfirmation;
 
     int m_taskId = 0;
+    bool m_started = false;
     bool m_closing = false;
     QPointer<PreviewThread> m_worker;
 };

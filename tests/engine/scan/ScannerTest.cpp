@@ -1,11 +1,13 @@
 #include "base/Translator.h"
 #include "codec/SourceData.h"
 #include "engine/scan/Scanner.h"
+#include "storage/SizeText.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -337,6 +339,26 @@ TEST_F(ScannerTest, TheScanTimeIsGivenInSeconds)
     const QString unit = Translate(QStringLiteral("[2412]%s с")).section(QStringLiteral("%s"), 1);
     EXPECT_TRUE(time[0].endsWith(unit)) << time[0].toStdString();
     EXPECT_FALSE(unit.trimmed().isEmpty());
+}
+
+// The scan window's line after each source folder gives that folder's own size and files, not
+// the sum of the folders scanned so far.
+TEST_F(ScannerTest, EachFolderGetsItsOwnTotals)
+{
+    dir.write(QStringLiteral("Data/Other/big.bin"), QByteArray(700, 'x'));
+    ScanRequest r;
+    r.sourceList = sources({folder(docs), folder(dir.file(QStringLiteral("Data/Other")))});
+    QStringList lines;
+    r.message = [&](ScanMessage, const QString& text) { lines << text; };
+    ASSERT_EQ(scanLocal(r).code, ScanCompleted);
+    const QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ");
+    const auto total = [&](qint64 bytes, int files) -> QString {
+        return size + FormatSize(SizeUnit::Auto, false, 2, bytes) + QStringLiteral(" (") +
+               FormatSize(SizeUnit::Bytes, false, 0, bytes) + QStringLiteral("),  ") +
+               Translate(QStringLiteral("[226]Файлов")) + QStringLiteral(": ") + QString::number(files);
+    };
+    const QStringList perFolder = lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(size)));
+    EXPECT_EQ(perFolder, (QStringList{total(11, 5), total(700, 1)})) << lines.join(u'\n').toStdString();
 }
 
 TEST_F(ScannerTest, MissingTargetFolderInTargetMode)

@@ -5,6 +5,7 @@
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/scan/Scanner.h"
+#include "storage/SizeText.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/schedule/RecordingPower.h"
@@ -29,6 +30,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSqlQuery>
 #include <QTabWidget>
@@ -224,6 +226,32 @@ TEST_F(PreviewTest, FullScanListsWhatARunWouldTakeAndFiltersIt)
         EXPECT_EQ(count->text(), QString::fromUtf8(c.count)) << c.text;
     }
     EXPECT_TRUE(form.isVisible()); // Enter in the filter does not close the window
+}
+
+// The count window counts as soon as it opens; its log gives each source folder its own size and
+// files before the totals of all.
+TEST_F(PreviewTest, CountingStartsOnOpeningWithTotalsPerFolder)
+{
+    files.write(u"big/one.bin"_s, QByteArray(3000, 'x'));
+    files.write(u"big/two.bin"_s, QByteArray(2000, 'y'));
+    const int task = addTask({{"name", u"Two folders"_s},
+                              {"SourceData", PackSourceData(LocalSources, {},
+                                                            {folderSource(src, true),
+                                                             folderSource(files.file(u"big"_s), true)})}});
+    ScanForm form(readScanInput(dm.db(), task));
+    form.resize(1100, 600);
+    form.show();
+    ASSERT_TRUE(waitFor([&] { return !form.isRunning() && !form.isPreparing() && form.model()->rowCount() > 0; }));
+    const auto total = [](qint64 bytes, int count) -> QString {
+        return u"Data size: "_s + FormatSize(SizeUnit::Auto, false, 2, bytes) + u" ("_s +
+               FormatSize(SizeUnit::Bytes, false, 0, bytes) + u"),  Files: "_s + QString::number(count);
+    };
+    EXPECT_EQ(logLines(form).filter(QRegularExpression(u"^Data size: "_s)),
+              (QStringList{total(23, 4), total(5000, 2)}))
+        << logLines(form).join(u'\n').toStdString();
+    EXPECT_TRUE(logLines(form).contains(u"    Data size: "_s + FormatSize(SizeUnit::Auto, false, 2, 5023) +
+                                        u", Files: 6"_s));
+    test::saveScreenshot(&form, u"preview-scan-per-folder"_s);
 }
 
 // A changes scan compares with the latest full backup; an incremental task also with the
