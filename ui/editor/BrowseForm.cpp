@@ -202,7 +202,9 @@ TBrowseForm::TBrowseForm(const BrowseParams& params, QWidget* parent) : QDialog(
     m_edPathManual = new QLineEdit(m_pnlManual);
     m_edPathManual->setObjectName(QStringLiteral("edPathManual"));
     m_edPathManual->setAccessibleName(QStringLiteral("[10]Указать путь вручную"));
-    m_edPathManual->setText(m_params.manualText.isEmpty() ? manualPathSample() : m_params.manualText);
+    // The example is a placeholder: what the user types is the whole path.
+    m_edPathManual->setPlaceholderText(manualPathSample());
+    m_edPathManual->setText(m_params.manualText);
     m_edPathManual->setEnabled(false);
     manual->addWidget(m_edPathManual);
     m_lblHint = new QLabel(m_pnlManual);
@@ -555,7 +557,7 @@ void TBrowseForm::btnOKClick()
     m_manualObject.reset();
     if (m_pnlManual->isVisibleTo(this) && m_chkManual->isChecked()) {
         QString path = m_edPathManual->text().trimmed();
-        if (path.isEmpty() || path == manualPathSample()) {
+        if (path.isEmpty()) {
             warn(Translate(QStringLiteral("[958]Объект не выбран.")), m_edPathManual);
             return;
         }

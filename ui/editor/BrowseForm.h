@@ -74,7 +74,7 @@ struct BrowseParams {
     bool tickMode = true;   // check boxes; false: one focused row is the choice
     bool manualPath = true; // the panel for a path typed by hand
     QString startPath;      // opened and focused at start (may be empty)
-    QString manualText;     // the manual field's text at start (the sample text when empty)
+    QString manualText;     // the manual field's text at start (empty: the example shows as placeholder)
     QString title;          // the text above the tree
     FolderContentsProbe probe; // test seam; folderHasContents when empty
 };
@@ -151,7 +151,7 @@ private:
     QString m_lastMessage;
 };
 
-// The manual path's sample text: left unchanged it counts as no choice.
+// The example of a path that the empty manual field shows as its placeholder.
 QString manualPathSample();
 
 // Opens the chooser over the drives with files and check boxes; the ticked objects (folders type

@@ -329,6 +329,26 @@ INSTANTIATE_TEST_SUITE_P(
         ManualCase{"Empty", u"   "_s, 0, {}, u"No object is chosen."_s}),
     [](const ::testing::TestParamInfo<ManualCase>& info) { return std::string(info.param.name); });
 
+// The example of a path stands in the empty field as a placeholder: what the user types is the
+// whole path, wherever the click into the field put the cursor.
+TEST_F(BrowseFormTest, TheManualPathsExampleIsAPlaceholder)
+{
+    TBrowseForm form(BrowseParams{});
+    form.show();
+    auto* field = form.findChild<QLineEdit*>(u"edPathManual"_s);
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(field->placeholderText(), manualPathSample());
+    QTest::mouseClick(form.findChild<QCheckBox*>(u"chkManual"_s), Qt::LeftButton, {}, QPoint(4, 4));
+    test::saveScreenshot(&form, u"chooser-manual-placeholder"_s);
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 6, field->height() / 2));
+    QTest::keyClicks(field, dir.file(u"alpha"_s));
+    EXPECT_EQ(field->text(), dir.file(u"alpha"_s));
+    test::saveScreenshot(&form, u"chooser-manual-typed"_s);
+    form.btnOKClick();
+    ASSERT_TRUE(form.manualUsed());
+    EXPECT_EQ(form.manualObject()->fullpath, path(u"alpha"_s));
+}
+
 TEST_F(BrowseFormTest, AClickOnTheTreeLeavesTheManualPath)
 {
     TBrowseForm form(BrowseParams{});
