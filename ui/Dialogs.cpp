@@ -41,7 +41,7 @@ void showMessage(QWidget* parent, const QString& caption, const QString& text, M
     const auto boxIcon = icon == MessageIcon::Error     ? QMessageBox::Critical
                          : icon == MessageIcon::Warning ? QMessageBox::Warning
                                                         : QMessageBox::Information;
-    QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, parent);
+    QMessageBox box(boxIcon, caption.trimmed(), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -49,7 +49,7 @@ bool askYesNo(QWidget* parent, const QString& caption, const QString& text, bool
 {
     if (dialogsSuppressed())
         return !defaultNo;
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    QMessageBox box(QMessageBox::Question, caption.trimmed(), text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(defaultNo ? QMessageBox::No : QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -74,7 +74,7 @@ QuestionWithOptionForm::QuestionWithOptionForm(const QString& caption, const QSt
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     // The texts arrive translated and may hold the user's own names.
-    setWindowTitle(caption);
+    setWindowTitle(caption.trimmed());
     label->setText(text);
     m_chkOption->setText(option);
 }
@@ -100,7 +100,7 @@ RequestForm::RequestForm(const QString& caption, const QString& text, const QStr
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("TRequestForm"));
-    setWindowTitle(caption);
+    setWindowTitle(caption.trimmed());
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text, this);
     label->setObjectName(QStringLiteral("lblText"));
@@ -154,7 +154,8 @@ void translateWindow(QWidget* window)
     QList<QWidget*> widgets = window->findChildren<QWidget*>();
     widgets.prepend(window);
     for (QWidget* w : widgets) {
-        w->setWindowTitle(tr(w->windowTitle()));
+        // A title never starts or ends with blanks, whatever its text number holds.
+        w->setWindowTitle(w == window ? tr(w->windowTitle()).trimmed() : tr(w->windowTitle()));
         w->setToolTip(tr(w->toolTip()));
         w->setAccessibleName(tr(w->accessibleName()));
         w->setAccessibleDescription(tr(w->accessibleDescription()));
@@ -177,7 +178,7 @@ void translateWindow(QWidget* window)
 LoginForm::LoginForm(const QString& title, bool questionSet, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TLoginForm"));
-    setWindowTitle(u' ' + title);
+    setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("[1002]Введите пароль:"), this));
     m_edPassword = new QLineEdit(this);
@@ -214,7 +215,7 @@ void LoginForm::clear()
 QuestionForm::QuestionForm(const QString& question, QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TQuestionForm"));
-    setWindowTitle(u' ' + QStringLiteral("[278]Контрольный вопрос"));
+    setWindowTitle(QStringLiteral("[278]Контрольный вопрос"));
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(this);
     label->setText(question.toHtmlEscaped());

@@ -16,7 +16,8 @@ class QWidget;
 
 namespace tb::ui {
 
-// Shows a message box (and writes it to standard error). With TARVEL_BACKUP_NO_DIALOGS=1 in the
+// Shows a message box (and writes it to standard error). Captions here and in the questions below
+// are shown without blanks around them. With TARVEL_BACKUP_NO_DIALOGS=1 in the
 // environment nothing modal is shown: used by tests that drive the real program.
 void showMessage(QWidget* parent, const QString& caption, const QString& text, MessageIcon icon);
 bool dialogsSuppressed();

@@ -790,7 +790,7 @@ void MainWindow::copySelected()
     const bool group = node->isGroup();
     bool ok = false;
     const QString name =
-        QInputDialog::getText(this, Translate(group ? "[834] Копирование группы" : "[229] Копирование задания"),
+        QInputDialog::getText(this, Translate(group ? "[834] Копирование группы" : "[229] Копирование задания").trimmed(),
                               Translate(group ? "[773]Под каким именем скопировать группу?"
                                        : "[230]Под каким именем скопировать задание?"),
                               QLineEdit::Normal, freeCopyName(m_dm.db(), node->name), &ok)

@@ -19,7 +19,7 @@ namespace tb::ui {
 PasswordForm::PasswordForm(Settings& settings, QWidget* parent) : QDialog(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("TPasswordForm"));
-    setWindowTitle(u' ' + Translate("[133]Установить пароль ").trimmed());
+    setWindowTitle(Translate("[133]Установить пароль ").trimmed());
     auto* layout = new QVBoxLayout(this);
     m_chkPassword = new QCheckBox(Translate("[133]Установить пароль ").trimmed(), this);
     m_chkPassword->setObjectName(QStringLiteral("chkPassword"));

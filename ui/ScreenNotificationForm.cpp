@@ -44,7 +44,7 @@ QString closePageText()
 ScreenNotificationForm::ScreenNotificationForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("TScreenNotificationForm"));
-    setWindowTitle(u' ' + AppInfo::current().title);
+    setWindowTitle(AppInfo::current().title);
     setModal(false);
     auto* layout = new QVBoxLayout(this);
 

@@ -117,7 +117,7 @@ void ToolTipForm::showTip(int tip)
 {
     m_tip = qBound(1, tip, tipCount);
     const QStringList numbers = {QString::number(m_tip), QString::number(tipCount)};
-    setWindowTitle(u' ' + formatText(Translate(QStringLiteral("[544]Советы (%d из %d)")), numbers));
+    setWindowTitle(formatText(Translate(QStringLiteral("[544]Советы (%d из %d)")), numbers));
     m_lblTipNumber->setText(formatText(Translate(QStringLiteral("[533]Совет %d")), {numbers[0]}));
     m_lblTip->setText(Translate(tips()[static_cast<std::size_t>(m_tip - 1)]));
     m_btnBack->setEnabled(m_tip > 1);

@@ -138,7 +138,7 @@ QStringList collectKnownFtpSettings(Database& db, KnownFtpSettings source)
 TFTPBrowseForm::TFTPBrowseForm(const FtpBrowseParams& params, QWidget* parent) : QDialog(parent), m_params(params)
 {
     setObjectName(QStringLiteral("TFTPBrowseForm"));
-    setWindowTitle(m_params.caption.isEmpty() ? QStringLiteral(" FTP") : m_params.caption);
+    setWindowTitle(m_params.caption.isEmpty() ? QStringLiteral("FTP") : m_params.caption.trimmed());
     m_listUsable = !m_params.givenSettings || m_params.settingsChangeable;
     auto* layout = new QVBoxLayout(this);
 

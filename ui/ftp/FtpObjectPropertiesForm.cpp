@@ -47,7 +47,7 @@ TFTPObjectPropertiesForm::TFTPObjectPropertiesForm(const ObjectPropertiesOptions
     : ObjectPropertiesForm(options, parent), browse(runBrowser), m_settings(settings)
 {
     setObjectName(QStringLiteral("TFTPObjectPropertiesForm"));
-    setWindowTitle(Translate("[875] Параметры"));
+    setWindowTitle(Translate("[875] Параметры").trimmed());
     // Files on a server have no attributes the scan could test.
     m_grpAttr->hide();
     if (auto* label = m_pnlPath->findChild<QLabel*>())

@@ -94,7 +94,7 @@ protected:
     {
         const std::optional<Shown> shown = check();
         ASSERT_TRUE(shown) << what;
-        EXPECT_EQ(shown->caption, u" Warning"_s) << what;
+        EXPECT_EQ(shown->caption, u"Warning"_s) << what;
         EXPECT_EQ(shown->text, text) << what;
         ASSERT_NE(m_page->focusWidget(), nullptr) << what;
         EXPECT_EQ(m_page->focusWidget()->objectName(), focus) << what;
@@ -558,7 +558,7 @@ TEST_F(OptionPagesTest, MailTestSendsNoLoginWithoutEncryption)
         BoxAnswers answers;
         button(u"btnTestEmail"_s)->click();
         ASSERT_TRUE(answers.waitFor(1));
-        EXPECT_EQ(answers.shown[0].caption, u" Error"_s);
+        EXPECT_EQ(answers.shown[0].caption, u"Error"_s);
         EXPECT_TRUE(answers.shown[0].text.contains(u"\"Connection security\""_s)) << answers.shown[0].text.toStdString();
     }
     EXPECT_TRUE(peer.authAttempts().isEmpty());
@@ -582,7 +582,7 @@ TEST_F(OptionPagesTest, MailTestSendsEachReportThroughTheServer)
 
     ASSERT_TRUE(answers.waitFor(2));
     EXPECT_EQ(answers.shown[0].text, u"Press OK to test sending the short report."_s);
-    EXPECT_EQ(answers.shown[1].caption, u" Done"_s);
+    EXPECT_EQ(answers.shown[1].caption, u"Done"_s);
     EXPECT_EQ(answers.shown[1].text, u"The test message was sent to: a@example.com, b@example.org, sms@example.com\r\n"
                                      u"Please check the mailbox to make sure the message has arrived."_s);
     EXPECT_TRUE(m_page->isEnabled());
@@ -632,7 +632,7 @@ TEST_F(OptionPagesTest, MailTestInTheReportLanguagesAndItsFailure)
     BoxAnswers answers;
     button(u"btnTestEmail"_s)->click();
     ASSERT_TRUE(answers.waitFor(1));
-    EXPECT_EQ(answers.shown[0].caption, u" Ошибка"_s);
+    EXPECT_EQ(answers.shown[0].caption, u"Ошибка"_s);
     EXPECT_EQ(answers.shown[0].text, u"Ошибка аутентификации на почтовом сервере \"127.0.0.1\" для пользователя: bob. "
                                      u"535 5.7.8 Authentication credentials invalid"_s);
     EXPECT_EQ(peer.mails().size(), 2);
@@ -683,10 +683,10 @@ TEST_F(OptionPagesTest, NetsendTestRunsTheConfiguredCommand)
                              u"Check whether it has arrived."_s);
     EXPECT_EQ(QString::fromUtf8(test::readAll(dir.file(u"stdin"_s))),
               u"Test message from Tarvel Backup. If you have received it, notification over the local network works."_s);
-    EXPECT_EQ(shown[1].caption, u" Error"_s);
+    EXPECT_EQ(shown[1].caption, u"Error"_s);
     EXPECT_EQ(shown[1].text,
               u"The test message could not be sent over the local network (Net Send).\r\nNT_STATUS_HOST_UNREACHABLE"_s);
-    EXPECT_EQ(shown[2].caption, u" Warning"_s);
+    EXPECT_EQ(shown[2].caption, u"Warning"_s);
     EXPECT_EQ(shown[2].text, u"The program \"no-such-netsend-program\" that sends messages over the local network is "
                              u"not installed. Install it, or name another command in the program setting "
                              u"\"NetSendCommand\"."_s);

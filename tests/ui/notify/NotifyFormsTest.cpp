@@ -183,7 +183,7 @@ TEST_F(NotifyFormsTest, NotificationsArePagesInTheOrderOfArrival)
         form.showNotification(QString::fromUtf8(c.name), c.kind, c.status, QString::fromUtf8(c.result),
                               QStringLiteral("13.12.2026  08:00:00  Started\r\n13.12.2026  08:00:09  Error: oops"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    EXPECT_EQ(form.windowTitle().at(0), u' ');
+    EXPECT_EQ(form.windowTitle(), AppInfo::current().title); // no blank in front
 
     QTabWidget& pages = *form.pages();
     ASSERT_EQ(pages.count(), std::size(cases));
@@ -334,7 +334,7 @@ TEST_F(ToolTipFormTest, StepsThroughTheFiveTips)
             QTest::mouseClick(step.press, Qt::LeftButton);
         SCOPED_TRACE(step.tip);
         EXPECT_EQ(form.tip(), step.tip);
-        EXPECT_EQ(form.windowTitle(), QStringLiteral(" Tips (%1 of 5)").arg(step.tip));
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("Tips (%1 of 5)").arg(step.tip));
         EXPECT_EQ(number->text(), QStringLiteral("Tip %1").arg(step.tip));
         EXPECT_EQ(back->isEnabled(), step.backEnabled);
         EXPECT_EQ(next->isEnabled(), step.nextEnabled);

@@ -179,7 +179,7 @@ TEST_F(ProxyFormTest, OkChecksTheFieldsAndBuildsTheRecord)
             continue;
         }
         ASSERT_TRUE(shown);
-        EXPECT_EQ(shown->caption, u" Warning"_s);
+        EXPECT_EQ(shown->caption, u"Warning"_s);
         EXPECT_EQ(shown->text, c.message);
         EXPECT_TRUE(form->isVisible());
         if (*c.focus) {
@@ -221,7 +221,7 @@ TEST_F(ProxyFormTest, NoSystemProxyIsToldAndChangesNothing)
     const std::optional<Shown> shown =
         answered([this] { form->findChild<QPushButton*>(u"btnGetSystemProxy"_s)->click(); });
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->caption, u" Warning"_s);
+    EXPECT_EQ(shown->caption, u"Warning"_s);
     EXPECT_EQ(shown->icon, QMessageBox::Warning);
     EXPECT_TRUE(shown->text.startsWith(u"No proxy was found"_s)) << shown->text.toStdString();
     EXPECT_FALSE(box("chkIsProxy")->isChecked());

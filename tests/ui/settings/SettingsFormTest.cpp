@@ -347,7 +347,7 @@ TEST_F(SettingsFormTest, TemporaryFolderChecks)
             continue;
         }
         ASSERT_TRUE(shown);
-        EXPECT_EQ(shown->caption, u" Warning"_s);
+        EXPECT_EQ(shown->caption, u"Warning"_s);
         EXPECT_EQ(shown->text, c.message);
         EXPECT_TRUE(form->isVisible());
         EXPECT_EQ(child<QTabWidget>("pgSettings")->currentIndex(), 0);
@@ -456,7 +456,7 @@ TEST_F(SettingsFormTest, AutostartEntryFollowsTheBox)
     edit("edDuplicateSettingsFolder")->setText(u"/srv/after-the-error"_s);
     const std::optional<Shown> shown = pressOk();
     ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->caption, u" Error"_s);
+    EXPECT_EQ(shown->caption, u"Error"_s);
     EXPECT_TRUE(shown->text.startsWith(u"Unable to create startup shortcut for "_s)) << shown->text.toStdString();
     EXPECT_TRUE(accepted());
     EXPECT_EQ(settings->read(u"DuplicateSettingsFolder"_s), u"/srv/after-the-error"_s);
