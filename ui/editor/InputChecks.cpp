@@ -1,5 +1,11 @@
 #include "ui/editor/InputChecks.h"
 
+#include "base/Translator.h"
+#include "storage/Drives.h"
+#include "storage/Paths.h"
+
+#include <QFileInfo>
+
 namespace tb::ui {
 
 namespace {
@@ -46,6 +52,27 @@ QChar firstInvalidFileNameChar(const QString& text)
 bool hasRecordSeparator(const QString& text)
 {
     return text.contains(u'#') || text.contains(u';');
+}
+
+StorageFolderNote storageFolderNote(const QString& path, const MountTableSource& mounts)
+{
+    const QString folder = path.trimmed();
+    if (folder.isEmpty() || isNetworkPath(folder))
+        return {};
+    if (const QString absent = absentVolume(folder, QString(), mounts); !absent.isEmpty())
+        return {formatText(Translate(QStringLiteral("[2451]Диск, который должен быть смонтирован в \"%s\", не "
+                                                    "подключен: папка \"%s\" была бы создана на системном диске. "
+                                                    "Подключите диск или укажите другую папку.")),
+                           {absent, folder}),
+                true};
+    const qsizetype variable = folder.indexOf(u'[');
+    const QString fixed = variable < 0 ? folder : folder.left(folder.lastIndexOf(u'/', variable) + 1);
+    if (fixed.isEmpty() || QFileInfo::exists(fixed))
+        return {};
+    return {formatText(Translate(QStringLiteral("[2450]Папка \"%s\" еще не существует: она будет создана при "
+                                                "первом запуске задания.")),
+                       {folder}),
+            false};
 }
 
 bool isValidPort(const QString& text, int* port)

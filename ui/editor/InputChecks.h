@@ -5,6 +5,10 @@
 #include <QChar>
 #include <QString>
 
+namespace tb {
+class MountTableSource;
+}
+
 namespace tb::ui {
 
 // Checks of typed-in values shared by the task editor and its dialogs. The checks that return
@@ -36,6 +40,18 @@ QChar firstInvalidFileNameChar(const QString& text);
 // Values stored inside "#"- or ";"-joined records cannot hold either separator: a "#" or ";"
 // would cut the value short and start a field of its own when the record is read back.
 bool hasRecordSeparator(const QString& text);
+
+// What the editor tells about a local storage folder the user gave. A folder below the place of a
+// disk that is not mounted now (a mount point the system is set up for, or the desktop's
+// "/media/<user>/<name>", "/run/media/<user>/<name>", "/media/<name>") is refused: a run would
+// create it on the system disk, where nobody looks for the backups. A folder that does not exist
+// yet is only noted: the first run creates it. For a path with date variables the part before the
+// first variable is the folder that must exist. Network paths ("//...") get no note.
+struct StorageFolderNote {
+    QString text; // translated; "" when there is nothing to say
+    bool refused = false;
+};
+StorageFolderNote storageFolderNote(const QString& path, const MountTableSource& mounts);
 
 // A TCP port typed in a field: an integer from 1 to 65535, blanks around it allowed.
 bool isValidPort(const QString& text, int* port = nullptr);

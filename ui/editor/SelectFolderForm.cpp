@@ -58,7 +58,7 @@ SelectFolderForm::SelectFolderForm(Settings& settings, const TStoragePath& curre
     : QDialog(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("TSelectFolderForm"));
-    setWindowTitle(u' ' + Translate("[282]Локальная / сетевая папка"));
+    setWindowTitle(Translate("[282]Локальная / сетевая папка"));
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     gvfsFolder = runtime.isEmpty() ? QString() : runtime + QStringLiteral("/gvfs");
     browse = [](QWidget* parent, const QString& start) {
@@ -80,6 +80,11 @@ SelectFolderForm::SelectFolderForm(Settings& settings, const TStoragePath& curre
     row->addWidget(m_edPath, 1);
     row->addWidget(btnBrowse);
     layout->addLayout(row);
+    m_lblNote = new QLabel(this);
+    m_lblNote->setObjectName(QStringLiteral("lblNote"));
+    m_lblNote->setWordWrap(true);
+    m_lblNote->hide();
+    layout->addWidget(m_lblNote);
 
     auto* variables = new QGroupBox(Translate("[564]Группировка резервных копий по годам, месяцам"), this);
     auto* vars = new QVBoxLayout(variables);
@@ -139,6 +144,7 @@ SelectFolderForm::SelectFolderForm(Settings& settings, const TStoragePath& curre
     });
     connect(btnTest, &QPushButton::clicked, this, &SelectFolderForm::test);
     connect(m_edPath, &QLineEdit::textChanged, this, &SelectFolderForm::updateNetwork);
+    connect(m_edPath, &QLineEdit::textChanged, this, &SelectFolderForm::updateNote);
 
     QString path = current.fullpath.trimmed();
     if (path.isEmpty())
@@ -158,6 +164,27 @@ SelectFolderForm::SelectFolderForm(Settings& settings, const TStoragePath& curre
 void SelectFolderForm::updateNetwork()
 {
     m_network->setEnabled(isNetworkPath(m_edPath->text().trimmed()));
+}
+
+void showStorageFolderNotes(QLabel* label, const QStringList& paths, const MountTableSource& mounts)
+{
+    QStringList lines;
+    for (const QString& path : paths) {
+        const StorageFolderNote note = storageFolderNote(path, mounts);
+        if (note.text.isEmpty())
+            continue;
+        const QString text = note.text.toHtmlEscaped();
+        lines << (note.refused ? QStringLiteral("<span style=\"color:#b00000\">") + text + QStringLiteral("</span>")
+                               : text);
+    }
+    label->setTextFormat(Qt::RichText);
+    label->setText(lines.join(QStringLiteral("<br>")));
+    label->setVisible(!lines.isEmpty());
+}
+
+void SelectFolderForm::updateNote()
+{
+    showStorageFolderNotes(m_lblNote, {m_edPath->text()}, mountTable);
 }
 
 void SelectFolderForm::test()
@@ -204,6 +231,11 @@ void SelectFolderForm::accept()
         showMessage(this, warningCaption(),
                     formatText(Translate("[37]Строка \"%s\" содержит недопустимые символы."), {path}),
                     MessageIcon::Warning);
+        m_edPath->setFocus();
+        return;
+    }
+    if (const StorageFolderNote note = storageFolderNote(path, mountTable); note.refused) {
+        showMessage(this, warningCaption(), note.text, MessageIcon::Warning);
         m_edPath->setFocus();
         return;
     }

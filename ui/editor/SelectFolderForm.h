@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/StoragePaths.h"
+#include "storage/Drives.h"
 
 #include <QDialog>
 
@@ -8,11 +9,11 @@
 #include <optional>
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace tb {
-class MountTableSource;
 class Settings;
 }
 
@@ -40,17 +41,25 @@ public:
     std::function<QString(QWidget*, const QString& start)> browse;
     // Where the desktop mounts shares (gvfs); tests replace it.
     QString gvfsFolder;
+    // Tells which disks are mounted (a folder on a disk that is not is refused); tests replace it.
+    MountTableSource mountTable;
 
 private:
     void updateNetwork();
+    void updateNote();
 
     Settings& m_settings;
     std::optional<TStoragePath> m_result;
     QLineEdit* m_edPath = nullptr;
+    QLabel* m_lblNote = nullptr;
     QGroupBox* m_network = nullptr;
     QLineEdit* m_edLogin = nullptr;
     QLineEdit* m_edPassword = nullptr;
 };
+
+// Shows the notes of storageFolderNote() of `paths` in `label` as rich text (one a line; a
+// refusal in red), hidden when there is none.
+void showStorageFolderNotes(QLabel* label, const QStringList& paths, const MountTableSource& mounts);
 
 // The dialog as the task editor opens it; nothing when cancelled.
 std::optional<TStoragePath> chooseStorageFolder(QWidget* parent, Settings& settings, const TStoragePath& current);

@@ -250,10 +250,10 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
         giveMnemonics(m_stack->widget(i), barLetters);
 
     if (isWizard()) {
-        setWindowTitle(u' ' + Translate(group ? "[967]Новая группа" : "[848]Новое задание"));
+        setWindowTitle(Translate(group ? "[967]Новая группа" : "[848]Новое задание"));
         loadDefaults();
     } else {
-        setWindowTitle(u' ' + Translate(group ? "[966]Изменение группы" : "[965]Изменение задания"));
+        setWindowTitle(Translate(group ? "[966]Изменение группы" : "[965]Изменение задания"));
         load();
     }
     m_pageList->setCurrentRow(0);
@@ -493,6 +493,10 @@ QWidget* TaskEditor::makeStoragesPage()
     buttons->addStretch();
     row->addLayout(buttons);
     listLayout->addLayout(row, 1);
+    m_lblStorageNote = wrapped(QString(), list);
+    m_lblStorageNote->setObjectName(QStringLiteral("lblStorageNote"));
+    m_lblStorageNote->hide();
+    listLayout->addWidget(m_lblStorageNote);
     auto* naming = new QFormLayout;
     m_cbTemplateNaming = new QComboBox(list);
     m_cbTemplateNaming->setObjectName(QStringLiteral("cbTemplateNaming"));
@@ -534,6 +538,11 @@ QWidget* TaskEditor::makeStoragesPage()
     targetRow->addWidget(btnChoose);
     targetRow->addWidget(btnClear);
     targetLayout->addLayout(targetRow);
+    m_lblTargetNote = wrapped(QString(), target);
+    m_lblTargetNote->setObjectName(QStringLiteral("lblTargetNote"));
+    m_lblTargetNote->hide();
+    targetLayout->addWidget(m_lblTargetNote);
+    connect(m_edTarget, &QLineEdit::textChanged, this, &TaskEditor::updateTargetNote);
     targetLayout->addWidget(wrapped(Translate("[207]Файлы, которых нет в конечной папке или которые изменились, "
                                               "копируются; файлы, которых больше нет в источнике, удаляются."),
                                     target));
@@ -791,7 +800,18 @@ void TaskEditor::fillStorages()
         auto* item = new QTreeWidgetItem(m_vtStorages, {text});
         item->setIcon(0, styleIcon(storage.TypePath == FtpStorage ? QStyle::SP_DriveNetIcon : QStyle::SP_DirIcon));
     }
+    QStringList local;
+    for (const TStoragePath& storage : std::as_const(m_storages))
+        if (storage.TypePath == LocalStorage)
+            local << storage.fullpath;
+    showStorageFolderNotes(m_lblStorageNote, local, mountTable);
     updateTypeControls();
+}
+
+void TaskEditor::updateTargetNote()
+{
+    const bool local = !m_target || m_target->TypePath == LocalStorage;
+    showStorageFolderNotes(m_lblTargetNote, local ? QStringList{m_edTarget->text()} : QStringList(), mountTable);
 }
 
 void TaskEditor::fillSchedule()
@@ -1068,6 +1088,20 @@ bool TaskEditor::checkPage(Page page)
         return true;
     case StoragesPage: {
         const bool sync = type() == 4;
+        // A folder on a disk that is not mounted is refused when the user gives it; one the task
+        // had already only keeps its note (the disk may be plugged in at the next run).
+        TMassStoragePaths stored;
+        try {
+            stored = ParseStoragePaths(m_row.value(QStringLiteral("StoragePaths")).toString(), false);
+        } catch (const ZKError&) {
+        }
+        const auto refusedNote = [this, &stored](const QString& path) {
+            for (const TStoragePath& s : std::as_const(stored))
+                if (s.TypePath == LocalStorage && normalisedLocalFolder(s.fullpath) == normalisedLocalFolder(path))
+                    return StorageFolderNote{};
+            const StorageFolderNote note = storageFolderNote(path, mountTable);
+            return note.refused ? note : StorageFolderNote{};
+        };
         TMassSourceData sources = m_sources;
         if (sources.isEmpty() && !m_row.isEmpty()) {
             try {
@@ -1082,6 +1116,9 @@ bool TaskEditor::checkPage(Page page)
                                                    {Translate("[297]Обновляемая папка")}));
             if (isValidPath(path, m_target && m_target->TypePath == FtpStorage) < 0)
                 return fail(m_edTarget, formatText(Translate("[37]Строка \"%s\" содержит недопустимые символы."), {path}));
+            if (!m_target || m_target->TypePath == LocalStorage)
+                if (const StorageFolderNote note = refusedNote(path); note.refused)
+                    return fail(m_edTarget, note.text);
             if (m_packing)
                 return fail(m_edTarget, Translate("[430]Обновление ZIP-архивов не поддерживается."));
             for (const TSourceData& source : std::as_const(sources)) {
@@ -1100,6 +1137,9 @@ bool TaskEditor::checkPage(Page page)
             if (isValidPath(storage.fullpath, storage.TypePath == FtpStorage) < 0)
                 return fail(m_vtStorages,
                             formatText(Translate("[37]Строка \"%s\" содержит недопустимые символы."), {storage.fullpath}));
+            if (storage.TypePath == LocalStorage)
+                if (const StorageFolderNote note = refusedNote(storage.fullpath); note.refused)
+                    return fail(m_vtStorages, note.text);
             for (const TSourceData& source : std::as_const(sources)) {
                 if (storage.TypePath == LocalStorage && sameLocalSource(storage.fullpath, source.fullpath))
                     return fail(m_vtStorages,

@@ -2,6 +2,7 @@
 
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
+#include "storage/Drives.h"
 #include "ui/schedule/ScheduleForm.h"
 
 #include <QDialog>
@@ -74,6 +75,8 @@ public:
     std::function<std::optional<TStoragePath>(QWidget*, const TStoragePath&)> chooseStorage;
     std::function<std::optional<ScheduleResult>(QWidget*, const QString& code, const QString& caption)> editSchedule =
         ui::editSchedule;
+    // Tells which disks are mounted: a storage on a disk that is not is refused. Tests replace it.
+    MountTableSource mountTable;
 
     void accept() override;
     void reject() override;
@@ -94,6 +97,7 @@ private:
     void updateTypeControls();
     void fillSources();
     void fillStorages();
+    void updateTargetNote();
     void fillSchedule();
     void addSources();
     void addFtpSources();
@@ -148,6 +152,8 @@ private:
     QSpinBox* m_spnQuotaSmall = nullptr;
     QStackedWidget* m_storageKinds = nullptr;
     QTreeWidget* m_vtStorages = nullptr;
+    QLabel* m_lblStorageNote = nullptr;
+    QLabel* m_lblTargetNote = nullptr;
     QComboBox* m_cbTemplateNaming = nullptr;
     QLineEdit* m_edTarget = nullptr;
     QCheckBox* m_chkDoNotDeleteSyncFiles = nullptr;

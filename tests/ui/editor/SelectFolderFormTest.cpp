@@ -4,12 +4,16 @@
 #include "storage/Drives.h"
 #include "store/Settings.h"
 #include "tests/support/Screenshots.h"
+#include "tests/ui/editor/FakeMounts.h"
 #include "tests/ui/AccessibleNames.h"
 #include "tests/ui/StartedWindow.h"
+#include "ui/editor/InputChecks.h"
 #include "ui/editor/SelectFolderForm.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -65,8 +69,96 @@ TEST_F(SelectFolderFormTest, ReturnsThePathAndTheAccessRecord)
     SelectFolderForm shown(dm.settings(), TStoragePath{QStringLiteral("//nas/share/backups"), LocalStorage,
                                                        BuildAccessParam(QStringLiteral("me"), QStringLiteral("pw")), 0});
     shown.show();
+    EXPECT_EQ(shown.windowTitle(), QStringLiteral("Local or network folder"));
     test::saveScreenshot(&shown, QStringLiteral("editor-storage-folder"));
     EXPECT_EQ(test::unnamedControls(&shown), QStringList());
+}
+
+// A folder that does not exist yet is only noted; one on a disk that is not mounted is refused,
+// naming where the disk belongs; the part of a path before its date variables must exist.
+TEST_F(SelectFolderFormTest, NotesOnAStorageFolder)
+{
+    const test::FakeMounts mounts;
+    test::TempDir dir;
+    QDir().mkpath(dir.file(QStringLiteral("backups")));
+    const auto missing = [](const QString& path) {
+        return QStringLiteral("The folder \"%1\" does not exist yet: it will be created at the first run.").arg(path);
+    };
+    const auto unmounted = [](const QString& mount, const QString& path) {
+        return QStringLiteral("The disk that belongs at \"%1\" is not mounted: the folder \"%2\" would be created on "
+                              "the system disk. Mount the disk, or choose another folder.")
+            .arg(mount, path);
+    };
+    struct Case {
+        const char* name;
+        QString path;
+        QString text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a folder that exists", dir.file(QStringLiteral("backups")), {}, false},
+        {"a folder that does not exist yet", dir.file(QStringLiteral("new/backups")),
+         missing(dir.file(QStringLiteral("new/backups"))), false},
+        {"date variables below a folder that exists", dir.file(QStringLiteral("backups/[YYYY]/[MM]")), {}, false},
+        {"date variables below one that does not", dir.file(QStringLiteral("new/[YYYY]")),
+         missing(dir.file(QStringLiteral("new/[YYYY]"))), false},
+        {"a user's disk that is mounted", QStringLiteral("/media/anna/Disk/backups"),
+         missing(QStringLiteral("/media/anna/Disk/backups")), false},
+        {"a user's disk that is not", QStringLiteral("/media/anna/Other/backups"),
+         unmounted(QStringLiteral("/media/anna/Other"), QStringLiteral("/media/anna/Other/backups")), true},
+        {"/run/media not mounted", QStringLiteral("/run/media/anna/Gone/b"),
+         unmounted(QStringLiteral("/run/media/anna/Gone"), QStringLiteral("/run/media/anna/Gone/b")), true},
+        {"a disk of the system's own /media", QStringLiteral("/media/usb0/backups"),
+         unmounted(QStringLiteral("/media/usb0"), QStringLiteral("/media/usb0/backups")), true},
+        {"a network folder", QStringLiteral("//nas/share/backups"), {}, false},
+        {"nothing", QStringLiteral("  "), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StorageFolderNote note = storageFolderNote(c.path, mounts.source());
+        EXPECT_EQ(note.text, c.text);
+        EXPECT_EQ(note.refused, c.refused);
+    }
+}
+
+// The dialog says so below the path as it is typed, and OK refuses a folder on an absent disk.
+TEST_F(SelectFolderFormTest, TellsAboutTheFolderAndRefusesAnAbsentDisk)
+{
+    const test::FakeMounts mounts;
+    test::TempDir dir;
+    SelectFolderForm form(dm.settings(), TStoragePath{});
+    form.mountTable = mounts.source();
+    form.show();
+    auto* path = form.findChild<QLineEdit*>(QStringLiteral("edPath"));
+    auto* note = form.findChild<QLabel*>(QStringLiteral("lblNote"));
+    ASSERT_NE(note, nullptr);
+
+    path->setText(dir.path());
+    EXPECT_FALSE(note->isVisible());
+
+    const QString fresh = dir.file(QStringLiteral("new backups"));
+    path->setText(fresh);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(test::shownText(note).contains(QStringLiteral("will be created at the first run")))
+        << note->text().toStdString();
+    test::saveScreenshot(&form, QStringLiteral("editor-storage-folder-new"));
+    form.accept();
+    ASSERT_TRUE(form.result().has_value());
+    EXPECT_EQ(form.result()->fullpath, fresh);
+    EXPECT_FALSE(QFileInfo::exists(fresh)); // made by the first run, not by the dialog
+
+    SelectFolderForm absent(dm.settings(), TStoragePath{});
+    absent.mountTable = mounts.source();
+    absent.show();
+    absent.findChild<QLineEdit*>(QStringLiteral("edPath"))->setText(QStringLiteral("/media/anna/USB/backups"));
+    auto* refused = absent.findChild<QLabel*>(QStringLiteral("lblNote"));
+    EXPECT_TRUE(refused->isVisible());
+    EXPECT_TRUE(test::shownText(refused).startsWith(QStringLiteral("The disk that belongs at \"/media/anna/USB\" is not mounted")))
+        << refused->text().toStdString();
+    test::saveScreenshot(&absent, QStringLiteral("editor-storage-folder-absent-disk"));
+    absent.accept();
+    EXPECT_FALSE(absent.result().has_value());
+    EXPECT_TRUE(absent.isVisible());
 }
 
 TEST_F(SelectFolderFormTest, ANetworkFolderIsFoundWhereItsShareIsMounted)

@@ -10,12 +10,15 @@
 #include "tests/ui/AccessibleNames.h"
 #include "tests/ui/ModalAnswer.h"
 #include "tests/ui/StartedWindow.h"
+#include "tests/ui/editor/FakeMounts.h"
 #include "ui/Dialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QKeySequence>
@@ -95,6 +98,7 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     const QString a = files.file(QStringLiteral("a/")), b = files.file(QStringLiteral("b/"));
     const QString storage = files.file(QStringLiteral("backups"));
     auto e = editor(0, false, {a, b}, storage);
+    EXPECT_EQ(e->windowTitle(), QStringLiteral("New task")); // no blank in front
     EXPECT_EQ(child<QLineEdit>(*e, "edName")->text(), QStringLiteral("Task 1"));
     child<QLineEdit>(*e, "edName")->setText(QStringLiteral("  Documents "));
     test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-1-name"));
@@ -324,6 +328,7 @@ TEST_F(TaskEditorTest, EditingEmptiesWhatIsSwitchedOffAndKeepsTheRest)
          PackSourceData(LocalSources, {}, {source}), id});
     auto e = editor(id, false);
     EXPECT_FALSE(e->isWizard());
+    EXPECT_EQ(e->windowTitle(), QStringLiteral("Task properties"));
     EXPECT_EQ(child<QLineEdit>(*e, "edName")->text(), QStringLiteral("Mail"));
     EXPECT_TRUE(child<QRadioButton>(*e, "rbDiff")->isChecked());
     for (TaskEditor::Page page : e->pages()) {
@@ -372,6 +377,87 @@ TEST_F(TaskEditorTest, ExistingTasksKeepTheirScreenNotification)
         ASSERT_EQ(e->save(), id);
         EXPECT_EQ(value(QStringLiteral("SELECT ScreenNotifyType FROM Tasks WHERE id=?"), {id}).toInt(), c.shown);
     }
+}
+
+// The storages page: a folder that does not exist yet gets a note and is kept; a folder the user
+// gives on a disk that is not mounted is refused with a message naming where the disk belongs
+// (in the storage list and as a synchronisation target). A task that had such a storage already
+// still saves: its disk may be back at the next run.
+TEST_F(TaskEditorTest, StorageFoldersNotMadeYetAndOnAbsentDisks)
+{
+    const test::FakeMounts mounts;
+    test::TempDir files;
+    const QString fresh = files.file(QStringLiteral("new/backups"));
+    const QString absent = QStringLiteral("/media/anna/USB/backups");
+    const QString refusal = QStringLiteral("The disk that belongs at \"/media/anna/USB\" is not mounted: the folder "
+                                           "\"/media/anna/USB/backups\" would be created on the system disk. Mount "
+                                           "the disk, or choose another folder.");
+    const auto saveShowing = [](TaskEditor& e, QString* shown) {
+        qunsetenv("TARVEL_BACKUP_NO_DIALOGS");
+        int id = 0;
+        {
+            test::ModalAnswer<QMessageBox> answer([shown](QMessageBox& box) {
+                *shown = box.text();
+                box.accept();
+            });
+            id = e.save();
+        }
+        qputenv("TARVEL_BACKUP_NO_DIALOGS", "1");
+        return id;
+    };
+
+    auto e = editor(0, false, {QStringLiteral("/data/a/")}, fresh);
+    e->mountTable = mounts.source();
+    trigger(*e, "btnAddSource");
+    trigger(*e, "btnAddStorage");
+    e->chooseStorage = [absent](QWidget*, const TStoragePath&) {
+        return std::optional<TStoragePath>(TStoragePath{absent, LocalStorage, {}, 0});
+    };
+    trigger(*e, "btnAddStorage");
+    e->showPage(TaskEditor::StoragesPage);
+    auto* note = child<QLabel>(*e, "lblStorageNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(test::shownText(note), QStringLiteral("The folder \"") + fresh +
+                                QStringLiteral("\" does not exist yet: it will be created at the first run.\n") + refusal);
+    test::saveScreenshot(e.get(), QStringLiteral("editor-storages-notes"));
+    child<QPushButton>(*e, "btnSchedule")->click();
+    QString shown;
+    EXPECT_EQ(saveShowing(*e, &shown), 0);
+    EXPECT_EQ(shown, refusal);
+    EXPECT_EQ(e->currentPage(), TaskEditor::StoragesPage);
+
+    // Without the absent disk the task is saved; the new folder is left to the first run.
+    child<QTreeWidget>(*e, "vtStorages")->setCurrentItem(child<QTreeWidget>(*e, "vtStorages")->topLevelItem(1));
+    child<QPushButton>(*e, "btnDeleteStorage")->click();
+    EXPECT_TRUE(test::shownText(note).endsWith(QStringLiteral("will be created at the first run.")));
+    const int id = e->save();
+    ASSERT_GT(id, 0);
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+
+    // A synchronisation target typed by hand.
+    auto sync = editor(0, false, {QStringLiteral("/data/a/")});
+    sync->mountTable = mounts.source();
+    trigger(*sync, "btnAddSource");
+    child<QRadioButton>(*sync, "rbUpdate")->setChecked(true);
+    child<QRadioButton>(*sync, "rbNoSchedule")->setChecked(true);
+    child<QLineEdit>(*sync, "edTarget")->setText(absent);
+    sync->showPage(TaskEditor::StoragesPage);
+    auto* targetNote = child<QLabel>(*sync, "lblTargetNote");
+    ASSERT_NE(targetNote, nullptr);
+    EXPECT_EQ(test::shownText(targetNote), refusal);
+    test::saveScreenshot(sync.get(), QStringLiteral("editor-target-absent-disk"));
+    shown.clear();
+    EXPECT_EQ(saveShowing(*sync, &shown), 0);
+    EXPECT_EQ(shown, refusal);
+
+    // A task stored with that storage keeps saving while the disk is away.
+    RunSQL(dm.db(), QStringLiteral("UPDATE Tasks SET StoragePaths=? WHERE id=?"), nullptr,
+           {PackStoragePathsText({TStoragePath{absent, LocalStorage, {}, 0}}), id});
+    auto stored = editor(id, false);
+    stored->mountTable = mounts.source();
+    child<QRadioButton>(*stored, "rbNoSchedule")->setChecked(true);
+    EXPECT_EQ(stored->save(), id);
 }
 
 TEST_F(TaskEditorTest, AnotherSynchronisationTargetForgetsThePreviousRunsList)
