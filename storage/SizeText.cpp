@@ -96,4 +96,11 @@ QString FormatSize(SizeUnit unit, bool english, int decimals, qint64 size)
     return number + u' ' + Translate(name, english ? QStringLiteral("en") : QString());
 }
 
+QString sizeWithBytes(qint64 bytes, bool english)
+{
+    const QString text = FormatSize(SizeUnit::Auto, english, 2, bytes);
+    const QString exact = FormatSize(SizeUnit::Bytes, english, 0, bytes);
+    return text == exact ? text : text + QStringLiteral(" (") + exact + u')';
+}
+
 } // namespace tb

@@ -15,6 +15,10 @@ enum class SizeUnit { Auto = 0, Bytes = 1, KB = 2, MB = 3, GB = 4 };
 // Separators follow the locale (QLocale(), the system's unless a default was set). -1 gives "".
 QString FormatSize(SizeUnit unit, bool english, int decimals, qint64 size);
 
+// "1.5 MB (1,572,864 bytes)": a size in automatic units and, when those are not bytes already, its
+// exact bytes.
+QString sizeWithBytes(qint64 bytes, bool english = false);
+
 // A whole number with thousands separators (the "###,###,###0" picture of counts in logs).
 QString formatCount(qint64 value);
 

@@ -546,9 +546,7 @@ ScanResult LocalScanner::run()
             if (m_r.message) {
                 // This folder's own share; the totals of all follow at the end.
                 const qint64 bytes = m_result.totalBytes - bytesBefore;
-                QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ") + FormatSize(SizeUnit::Auto, false, 2, bytes);
-                if (bytes > 0)
-                    size += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, false, 0, bytes) + u')';
+                QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ") + sizeWithBytes(bytes);
                 report(ScanMessage::Plain, size + QStringLiteral(",  ") + Translate(QStringLiteral("[226]Файлов")) +
                                                QStringLiteral(": ") +
                                                formatCount(m_result.count - m_result.folderCount - filesBefore));

@@ -489,14 +489,6 @@ TMassSyncSourceFile readRememberedSources(const TransferChannel& channel, const 
     }
 }
 
-QString sizeWithBytes(qint64 bytes, bool english)
-{
-    QString text = FormatSize(SizeUnit::Auto, english, 2, bytes);
-    if (bytes > 0)
-        text += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, english, 0, bytes) + u')';
-    return text;
-}
-
 QString filesText(qint64 files, bool english)
 {
     return Translate(QStringLiteral("[226]Файлов"), language(english)) + QStringLiteral(": ") + formatCount(files);

@@ -84,8 +84,6 @@ SyncPlan planSync(const TransferChannel& channel, const SyncTarget& target, cons
 // One that cannot be read is left aside with a warning: the target's times decide instead.
 TMassSyncSourceFile readRememberedSources(const TransferChannel& channel, const QByteArray& packed);
 
-// "1.5 MB (1,572,864 bytes)": a size in automatic units and, when not zero, its bytes.
-QString sizeWithBytes(qint64 bytes, bool english = false);
 // "[226]Файлов" + ": " + the count.
 QString filesText(qint64 files, bool english = false);
 

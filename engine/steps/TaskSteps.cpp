@@ -234,10 +234,8 @@ StepResult scanStep(TBSThread& run, RunContext& context)
     run.setCaption(Translate(caption));
     run.addLine([=](const QString& lang) -> QString {
         const bool english = lang == en;
-        QString size = FormatSize(SizeUnit::Auto, english, 2, total);
-        if (total > 0)
-            size += QStringLiteral(" (") + FormatSize(SizeUnit::Bytes, english, 0, total) + u')';
-        return Translate(caption, lang) + u' ' + Translate(label, lang) + QStringLiteral(": ") + size +
+        return Translate(caption, lang) + u' ' + Translate(label, lang) + QStringLiteral(": ") +
+               sizeWithBytes(total, english) +
                QStringLiteral(",  ") + Translate(QStringLiteral("[226]Файлов"), lang) + QStringLiteral(": ") +
                formatCount(files);
     });

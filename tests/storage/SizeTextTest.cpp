@@ -107,5 +107,27 @@ TEST(FormatCount, GroupsEveryThreeDigits)
     }
 }
 
+// The exact bytes follow a size in larger units only: "23 bytes (23 bytes)" says nothing twice.
+TEST(SizeWithBytes, AddsTheBytesOnlyToLargerUnits)
+{
+    struct Case {
+        qint64 bytes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "0 bytes"},
+        {23, "23 bytes"},
+        {1023, "1,023 bytes"},
+        {1024, "1,024 bytes"},
+        {1025, "1.00 KB (1,025 bytes)"},
+        {1572864, "1.50 MB (1,572,864 bytes)"},
+    };
+    test::LocaleScope locale(QLocale::c());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(sizeWithBytes(c.bytes, true), QString::fromUtf8(c.expected));
+    }
+}
+
 } // namespace
 } // namespace tb

@@ -353,8 +353,7 @@ TEST_F(ScannerTest, EachFolderGetsItsOwnTotals)
     ASSERT_EQ(scanLocal(r).code, ScanCompleted);
     const QString size = Translate(QStringLiteral("[95]Объем данных")) + QStringLiteral(": ");
     const auto total = [&](qint64 bytes, int files) -> QString {
-        return size + FormatSize(SizeUnit::Auto, false, 2, bytes) + QStringLiteral(" (") +
-               FormatSize(SizeUnit::Bytes, false, 0, bytes) + QStringLiteral("),  ") +
+        return size + sizeWithBytes(bytes) + QStringLiteral(",  ") +
                Translate(QStringLiteral("[226]Файлов")) + QStringLiteral(": ") + QString::number(files);
     };
     const QStringList perFolder = lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(size)));

@@ -243,8 +243,7 @@ TEST_F(PreviewTest, CountingStartsOnOpeningWithTotalsPerFolder)
     form.show();
     ASSERT_TRUE(waitFor([&] { return !form.isRunning() && !form.isPreparing() && form.model()->rowCount() > 0; }));
     const auto total = [](qint64 bytes, int count) -> QString {
-        return u"Data size: "_s + FormatSize(SizeUnit::Auto, false, 2, bytes) + u" ("_s +
-               FormatSize(SizeUnit::Bytes, false, 0, bytes) + u"),  Files: "_s + QString::number(count);
+        return u"Data size: "_s + sizeWithBytes(bytes) + u",  Files: "_s + QString::number(count);
     };
     EXPECT_EQ(logLines(form).filter(QRegularExpression(u"^Data size: "_s)),
               (QStringList{total(23, 4), total(5000, 2)}))
