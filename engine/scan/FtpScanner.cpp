@@ -58,6 +58,7 @@ public:
         if (r.reference) {
             for (qsizetype i = 0; i < r.reference->size(); ++i)
                 m_reference.insert((*r.reference)[i].sourcePath(), i);
+            m_referenceMet.assign(size_t(r.reference->size()), false);
         }
         m_timer.start();
     }
@@ -92,6 +93,7 @@ private:
     TFTP& m_ftp;
     ScanResult m_result;
     QHash<QString, qsizetype> m_reference; // source path → record of the reference list
+    std::vector<bool> m_referenceMet;      // per reference record: the scan came across its object
     QSet<QString> m_seen;
     bool m_checkDuplicates = false;
     bool m_cancelled = false;
@@ -147,6 +149,7 @@ void FtpScanner::addIfNeeded(const QString& folder, const QString& relativeFolde
     if (!m_reference.isEmpty()) {
         const auto it = m_reference.constFind(path);
         if (it != m_reference.constEnd()) {
+            m_referenceMet[size_t(*it)] = true;
             const TSourceFile& known = (*m_r.reference)[*it];
             // Changed when the time or the size differs, as for local sources.
             if (known.isFile == !isFolder && known.size == size && sameWrittenTime(known.modified, modified))
@@ -324,6 +327,8 @@ ScanResult FtpScanner::run()
         }
     }
 
+    if (m_r.reference && !cancelled())
+        m_result.gone = goneFromReference(*m_r.reference, m_referenceMet, m_result.skippedPaths);
     return finishScan(m_r, std::move(m_result), cancelled(), reached, duration.elapsed(),
                       QStringLiteral("[244]Все указанные пути с данными недоступны."));
 }

@@ -198,7 +198,6 @@ private:
         m_referenceHere = it == m_reference.constEnd() ? nullptr : &*it;
     }
     std::vector<bool> m_referenceMet; // per reference record: the scan came across its object
-    void collectGone();
     QSet<QString> m_seen; // source path + "\n" + relative path, when sources can overlap
     bool m_checkDuplicates = false;
     QElapsedTimer m_timer;
@@ -582,31 +581,34 @@ ScanResult LocalScanner::run()
         // Other object types are not local sources: passed over.
     }
 
-    if (!cancelled())
-        collectGone();
+    if (m_r.reference && !cancelled())
+        m_result.gone = goneFromReference(*m_r.reference, m_referenceMet, m_result.skippedPaths);
     return finishScan(m_r, std::move(m_result), cancelled(), reached, duration.elapsed(),
                       QStringLiteral("[244]Все указанные пути с исходными данными недоступны."));
 }
 
-void LocalScanner::collectGone()
+} // namespace
+
+QStringList goneFromReference(const TMassSourceFile& reference, const std::vector<bool>& met,
+                              const QStringList& skippedPaths)
 {
-    QStringList unknown = m_result.skippedPaths;
+    QStringList unknown = skippedPaths;
     for (QString& path : unknown)
         if (!path.endsWith(u'/'))
             path += u'/';
-    for (size_t i = 0; i < m_referenceMet.size(); ++i) {
-        if (m_referenceMet[i])
+    QStringList gone;
+    for (qsizetype i = 0; i < reference.size() && size_t(i) < met.size(); ++i) {
+        if (met[size_t(i)])
             continue;
-        const QString path = (*m_r.reference)[qsizetype(i)].sourcePath();
+        const QString path = reference[i].sourcePath();
         const bool below = std::any_of(unknown.cbegin(), unknown.cend(), [&](const QString& place) {
             return path.startsWith(place) || path == place.chopped(1);
         });
         if (!below)
-            m_result.gone << path;
+            gone << path;
     }
+    return gone;
 }
-
-} // namespace
 
 void reportScanMessage(const ScanRequest& request, ScanResult& result, ScanMessage kind, const QString& text,
                        const QString& textEn)

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace tb {
 
@@ -86,6 +87,11 @@ QString scanSizeLine(const ScanResult& result, bool english = false);
 // and gets ScanNothingReachable, any other ScanCompleted.
 ScanResult finishScan(const ScanRequest& request, ScanResult&& result, bool cancelled, bool reached, qint64 elapsedMs,
                       const QString& unreachableText);
+
+// The source paths of the records of `reference` that a scan did not meet (`met` per record),
+// leaving out those at or below `skippedPaths`: what lies there is unknown, not gone.
+QStringList goneFromReference(const TMassSourceFile& reference, const std::vector<bool>& met,
+                              const QStringList& skippedPaths);
 
 // Whether two day numbers are written alike in a file list (15 significant digits): a time read
 // back from a list is compared with one taken from the disk.

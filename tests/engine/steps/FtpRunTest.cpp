@@ -3,6 +3,8 @@
 // what was sent, archives are checked by 7-Zip, broken connections are survived or reported, old
 // backups are removed on the servers, and no password reaches a log.
 #include "base/Trace.h"
+#include "codec/Compress.h"
+#include "codec/FileLists.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
 #include "engine/scan/FtpScanner.h"
@@ -168,8 +170,14 @@ TEST_F(FtpRunTest, FtpSourcesIntoALocalStorage)
 
     dir.write(QStringLiteral("ftphome/src/a.txt"), "second, longer version\n");
     dir.write(QStringLiteral("ftphome/src/sub/new.txt"), "new");
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("ftphome/src/sub/deeper/d e.txt"))));
     const RunOutcome diff = run(copies);
     ASSERT_EQ(diff.status.toInt(), 1) << diff.text().toStdString();
+    // The differential records what its run no longer found on the server.
+    EXPECT_EQ(ParseDeletedList(Decompress(
+                  data.value(QStringLiteral("SELECT DeletedList FROM Backups WHERE task_id=? AND ThisBackupType=2"), {copies})
+                      .toByteArray())),
+              QStringList{QStringLiteral("/src/sub/deeper/d e.txt")});
     EXPECT_EQ(data.value(QStringLiteral("SELECT group_concat(ThisBackupType || ':' || FilesCount) FROM Backups WHERE task_id=?"),
                          {copies})
                   .toString(),
