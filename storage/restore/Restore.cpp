@@ -401,6 +401,8 @@ RestoreResult RestoreJob::run()
         if (cancelled() || m_result.outcome != RestoreResult::Outcome::Done)
             break;
         const BackupInfo& from = backup.infoAt(group.key());
+        if (backup.isState())
+            m_channel.write(LogText::tr(QStringLiteral("[2443]Из резервной копии \"%s\""), {from.storage.fullpath}));
         std::unique_ptr<StorageAccess> access = openStorageAccess(from.storage, m_request.ftpStorage);
         if (!access->open(m_channel)) {
             ++m_result.errors;
@@ -451,12 +453,10 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, const BackupInfo
         return;
     switch (m_request.target) {
     case RestoreTarget::ChosenFolder:
-        m_channel.write(LogText::tr(QStringLiteral("[365]Папка для извлечения")) + u": " +
-                        LogText(m_request.folder));
+        tellTarget(QStringLiteral("[365]Папка для извлечения"), true);
         break;
     case RestoreTarget::SourceLocation:
-        m_channel.write(
-            LogText::tr(QStringLiteral("[400]Распаковка файлов из ZIP архива в исходное расположение")));
+        tellTarget(QStringLiteral("[400]Распаковка файлов из ZIP архива в исходное расположение"), false);
         break;
     case RestoreTarget::Open:
         break;
@@ -577,8 +577,7 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, const BackupIn
     if (!access.backupExists(location))
         return gone();
     if (m_request.target == RestoreTarget::ChosenFolder)
-        m_channel.write(LogText::tr(QStringLiteral("[367]Папка для восстановления")) + u": " +
-                        LogText(m_request.folder));
+        tellTarget(QStringLiteral("[367]Папка для восстановления"), true);
     const QString work = info.inFtpStorage() ? workFolder() : QString();
     TargetFolders targets;
     for (const RestorePlanItem& item : std::as_const(plan)) {
@@ -678,6 +677,18 @@ void RestoreJob::restorePlainCopy(QVector<RestorePlanItem>& plan, const BackupIn
         m_result.openedFile = item.destination;
         m_channel.write(LogText::tr(QStringLiteral("[832]Восстановлен")) + u": " + LogText(item.destination));
     }
+}
+
+void RestoreJob::tellTarget(const QString& text, bool withFolder)
+{
+    // Of a chain every backup read tells it; the log says it once.
+    if (m_targetTold == text)
+        return;
+    m_targetTold = text;
+    LogText line = LogText::tr(text);
+    if (withFolder)
+        line = line + u": " + LogText(m_request.folder);
+    m_channel.write(line);
 }
 
 void RestoreJob::finish()

@@ -111,10 +111,13 @@ private:
     void restoreArchive(QVector<RestorePlanItem>& plan, const BackupInfo& info, StorageAccess& access);
     void restorePlainCopy(QVector<RestorePlanItem>& plan, const BackupInfo& info, StorageAccess& access);
     QString workFolder();
+    // The line that tells where the files go ("[N]text", with the chosen folder after it).
+    void tellTarget(const QString& text, bool withFolder);
     void finish();
 
     RestoreRequest m_request;
     RestoreResult m_result;
+    QString m_targetTold;
     std::unique_ptr<QTemporaryDir> m_work;
 };
 

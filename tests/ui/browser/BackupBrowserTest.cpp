@@ -493,6 +493,11 @@ TEST_F(BrowserTest, DifferentialShowsAndRestoresTheStateOfItsRun)
     EXPECT_EQ(test::readAll(target + QStringLiteral("/keep.txt")), QByteArray("kept as it was"));
     EXPECT_EQ(test::readAll(target + QStringLiteral("/sub/b.txt")), QByteArray("beta"));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/sub/c.txt")));
+    // The log names each backup read, and the target once.
+    const QString log = form->logView()->toPlainText();
+    EXPECT_EQ(log.count(QStringLiteral("From the backup \"")), 2) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Restoring to the folder: ")), 1) << log.toStdString();
+    EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-differential-restore-log")).isEmpty());
     form->findChild<QPushButton*>(QStringLiteral("btnHide"))->click();
 
     bool reloaded = false;
