@@ -27,7 +27,7 @@ namespace tb {
 namespace {
 
 const QString title = AppInfo::current().title;
-// The main window's whole name (the login's is a blank and the title).
+// The whole name of the main window and of the start's login (told apart by their size).
 const QString mainWindowName = u'^' + QRegularExpression::escape(title) + u'$';
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs = 60000)
@@ -76,6 +76,21 @@ public:
         return tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                 QStringLiteral("--name"), pattern})
             .split(u'\n', Qt::SkipEmptyParts);
+    }
+    // The shown windows named by `pattern` that are at least (or, with `wide` false, less than)
+    // 800 pixels wide: the login and the main window carry the same title and differ in size.
+    QStringList viewable(const QString& pattern, bool wide) const
+    {
+        QStringList found;
+        for (const QString& window : viewable(pattern)) {
+            const QString shell = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"),
+                                                                   QStringLiteral("--shell"), window});
+            const QRegularExpressionMatch width =
+                QRegularExpression(QStringLiteral("^WIDTH=(\\d+)$"), QRegularExpression::MultilineOption).match(shell);
+            if (width.hasMatch() && (width.captured(1).toInt() >= 800) == wide)
+                found << window;
+        }
+        return found;
     }
     // Gives `window` the keyboard and types `text` followed by Return.
     void type(const QString& window, const QString& text) const
@@ -307,7 +322,6 @@ TEST_F(ProgramTest, NoMainWindowBeforeTheStartPassword)
     QProcessEnvironment env = environment(QStringLiteral("xcb"));
     env.insert(QStringLiteral("DISPLAY"), x.name());
     env.remove(QStringLiteral("TARVEL_BACKUP_NO_DIALOGS")); // the login is a real window here
-    const QString loginName = QStringLiteral("^ ") + QRegularExpression::escape(title) + u'$';
     struct Case {
         const char* name;
         QStringList args;
@@ -326,25 +340,25 @@ TEST_F(ProgramTest, NoMainWindowBeforeTheStartPassword)
         for (const QString& typed : c.typed) {
             QStringList login;
             ASSERT_TRUE(waitFor([&] {
-                login = x.viewable(loginName);
+                login = x.viewable(mainWindowName, false);
                 return !login.isEmpty() || program->state() == QProcess::NotRunning;
             }));
             ASSERT_FALSE(login.isEmpty()) << "no login window";
-            EXPECT_TRUE(x.viewable(mainWindowName).isEmpty()) << "the main window is there before the password";
+            EXPECT_TRUE(x.viewable(mainWindowName, true).isEmpty()) << "the main window is there before the password";
             x.type(login.first(), typed);
             if (typed == u"s3cret")
                 break;
             QStringList box;
-            ASSERT_TRUE(waitFor([&] { return !(box = x.viewable(QStringLiteral("^ Warning$"))).isEmpty(); }));
-            EXPECT_TRUE(x.viewable(mainWindowName).isEmpty()) << "the main window is there before the password";
+            ASSERT_TRUE(waitFor([&] { return !(box = x.viewable(QStringLiteral("^Warning$"))).isEmpty(); }));
+            EXPECT_TRUE(x.viewable(mainWindowName, true).isEmpty()) << "the main window is there before the password";
             // Return closes the box. On a loaded machine the key can reach the box before it has
             // the keyboard; it is pressed again until the box is gone.
             const bool closed = waitFor([&] {
-                const QStringList open = x.viewable(QStringLiteral("^ Warning$"));
+                const QStringList open = x.viewable(QStringLiteral("^Warning$"));
                 if (open.isEmpty())
                     return true;
                 x.type(open.first(), QString());
-                return waitFor([&] { return x.viewable(QStringLiteral("^ Warning$")).isEmpty(); }, 3000);
+                return waitFor([&] { return x.viewable(QStringLiteral("^Warning$")).isEmpty(); }, 3000);
             });
             ASSERT_TRUE(closed) << "the warning box did not close";
         }
@@ -353,7 +367,7 @@ TEST_F(ProgramTest, NoMainWindowBeforeTheStartPassword)
             EXPECT_EQ(program->exitCode(), 0);
             continue;
         }
-        EXPECT_TRUE(waitFor([&] { return !x.viewable(mainWindowName).isEmpty(); }));
+        EXPECT_TRUE(waitFor([&] { return !x.viewable(mainWindowName, true).isEmpty(); }));
         forward({QStringLiteral("-q")}, env);
         ASSERT_TRUE(program->waitForFinished(20000));
     }

@@ -108,7 +108,7 @@ TEST(FormatCount, GroupsEveryThreeDigits)
 }
 
 // The exact bytes follow a size in larger units only: "23 bytes (23 bytes)" says nothing twice.
-TEST(SizeWithBytes, AddsTheBytesOnlyToLargerUnits)
+TEST_F(FormatSizeTest, BytesFollowOnlyLargerUnits)
 {
     struct Case {
         qint64 bytes;
