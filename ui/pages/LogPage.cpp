@@ -215,11 +215,15 @@ bool LogPage::readRun(int logId)
     if (!q.next())
         return false;
     QTreeWidgetItem* item = findRun(logId);
-    if (!item)
+    const bool added = !item;
+    if (added)
         item = addRun(logId, columnDateTime(q.value(1)));
     setRow(item, q);
     q.finish();
+    // With no run chosen, a run that ended between two polls is shown as one in progress would be.
     m_liveTexts.remove(logId);
+    if (added && !m_vtRuns->currentItem())
+        m_vtRuns->setCurrentItem(item);
     if (item == m_vtRuns->currentItem())
         showRunText(item, true);
     updateEnabling();

@@ -727,6 +727,36 @@ TEST_F(LogPageTest, LiveRunRowFollowsTheStatusBlock)
     EXPECT_EQ(shownLines(page), (QStringList{u"group line"_s, u"next"_s}));
 }
 
+// A run that ends between two polls, with no run chosen, is shown at once, as one in progress is:
+// the pane of a new task's first run does not keep saying that the log is empty.
+TEST_F(LogPageTest, RunEndedBetweenPollsIsShownWhenNoneIsChosen)
+{
+    const int fresh = addTask(u"Fresh"_s);
+    const std::unique_ptr<TaskPages> pages = logPages(fresh);
+    LogPage* page = pages->logPage();
+    EXPECT_EQ(page->placeholderText(), u"The log has no entries yet"_s);
+
+    const QDateTime start(QDate(2024, 6, 1), QTime(10, 0));
+    const int run = addLog(fresh, start, u"quick run\r\nall good"_s, 1);
+    SetStatusLine(statusLine::WholeBlock, statusTemplate(fresh, start));
+    SetStatusLine(statusLine::LogId, QString::number(run));
+    SetStatusLine(statusLine::State, stateEnded);
+    pages->pollRunStatus();
+    ASSERT_EQ(page->list()->topLevelItemCount(), 1);
+    ASSERT_NE(page->list()->currentItem(), nullptr);
+    EXPECT_EQ(page->list()->currentItem()->data(0, LogPage::IdRole).toInt(), run);
+    EXPECT_EQ(page->placeholderText(), QString());
+    EXPECT_EQ(shownLines(page), (QStringList{u"quick run"_s, u"all good"_s}));
+    test::saveScreenshot(pages.get(), u"pages-log-first-run"_s);
+
+    // A run chosen by the user stays chosen when another one ends.
+    const int next = addLog(fresh, start.addSecs(60), u"next run"_s, 1);
+    SetStatusLine(statusLine::LogId, QString::number(next));
+    pages->pollRunStatus();
+    ASSERT_EQ(page->list()->topLevelItemCount(), 2);
+    EXPECT_EQ(page->list()->currentItem()->data(0, LogPage::IdRole).toInt(), run);
+}
+
 // "To log" on a backup whose run came after the log page was read opens that run.
 TEST_F(LogPageTest, ToLogOpensARunTheListDidNotHoldYet)
 {
