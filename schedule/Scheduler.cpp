@@ -547,8 +547,9 @@ int Scheduler::CancelRun()
     }
     if (choice == CancelChoice::All)
         ClearQueue();
+    // A run that ended while the user was asked is over as asked; no command is left for the next.
     if (!m_thread || m_thread->isFinished())
-        return 0;
+        return 1;
     setCommand(QStringLiteral("cancel"));
     m_host.setAfterTaskChecked(false);
     return 1;

@@ -134,7 +134,8 @@ public:
 
     // Queues a task or group by hand; `ask` from the Run command, not from the tray menu.
     void RequestRun(int id, bool ask);
-    // 0 nothing to cancel or the choice was closed, 1 cancelled, 2 the user answered No.
+    // 0 nothing to cancel or the choice was closed, 1 cancelled (also when the run ended while the
+    // user was asked), 2 the user answered No.
     int CancelRun();
     // The session is ending: whether it may end now. When shutdown events are due, their runs
     // are queued first and the computer is shut down once the queue has drained.

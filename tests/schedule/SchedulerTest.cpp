@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 
@@ -36,7 +37,12 @@ using test::RecordingPower;
 class TestHost : public SchedulerHost {
 public:
     void showInformation(const QString&, const QString& text) override { infos.push_back(text); }
-    bool askYesNo(const QString&, const QString&, bool) override { return yes; }
+    bool askYesNo(const QString&, const QString&, bool) override
+    {
+        if (whileAsking)
+            whileAsking();
+        return yes;
+    }
     CancelChoice askCancel(const QString&, const QString&) override { return cancelChoice; }
     QVector<ExpiredChoice> askExpiredRuns(const QVector<ExpiredRun>& runs) override
     {
@@ -50,6 +56,7 @@ public:
     void cleanUpForSessionEnd() override { ++cleanUps; }
 
     bool yes = true;
+    std::function<void()> whileAsking; // what happens while a question is shown
     CancelChoice cancelChoice = CancelChoice::Current;
     ExpiredChoice expiredChoice = ExpiredChoice::Postpone;
     bool afterTask = false;
@@ -538,6 +545,26 @@ TEST_F(SchedulerTest, CancellingAllEmptiesTheQueueAndCancelsTheRun)
     probe.release();
     finishRun();
     EXPECT_EQ(probe.order, (QVector<int>{a}));
+}
+
+// The user asked to cancel (at exit, say) and the run ended while the question was shown: the run
+// counts as cancelled, so the exit goes on, and no cancel command is left for the next run.
+TEST_F(SchedulerTest, RunEndingWhileCancelIsAskedCountsAsCancelled)
+{
+    probe.hold = true;
+    const int a = addTask(QStringLiteral("a"), QString());
+    Scheduler& s = make();
+    s.FirstTimerTimer();
+    s.RequestRun(a, false);
+    second();
+    ASSERT_TRUE(probe.waitInside());
+    host.whileAsking = [this] {
+        probe.release();
+        finishRun();
+    };
+    EXPECT_EQ(s.CancelRun(), 1);
+    EXPECT_FALSE(s.isRunInProgress());
+    EXPECT_NE(readCommand(), QStringLiteral("cancel"));
 }
 
 TEST_F(SchedulerTest, InstructionExpiryDropsHandledAndOutdatedLines)
