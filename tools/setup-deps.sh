@@ -9,6 +9,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev
     unzip zip p7zip-full rsync python3 python3-pyftpdlib python3-aiosmtpd
     vsftpd openssh-server openssh-client lftp tinyproxy-bin
+    samba smbclient libsmbclient-dev
     xvfb xauth x11-utils xdotool imagemagick util-linux passwd trayer dbus-daemon
     mdbtools
 )

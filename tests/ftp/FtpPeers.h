@@ -43,11 +43,6 @@ inline FTPSettings loopbackFtpSettings(int port, const QString& password, int tr
     return s;
 }
 
-// A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
-int freePort();
-// Waits until something accepts connections on 127.0.0.1:port; false after 20 s.
-bool waitForPort(int port);
-
 // A server program of the system run as a child for one test (sshd, vsftpd), on a free port;
 // it is killed with the object.
 class ProgramPeer {

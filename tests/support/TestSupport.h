@@ -84,4 +84,9 @@ QString sourceDir();
 // set by TB_FAULT_* variables of the child's environment.
 QString faultsLibrary();
 
+// A free TCP port on 127.0.0.1 (free when asked; the caller binds it soon after).
+int freePort();
+// Waits until something accepts connections on 127.0.0.1:port; false after 20 s.
+bool waitForPort(int port);
+
 } // namespace tb::test
