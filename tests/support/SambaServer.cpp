@@ -142,7 +142,8 @@ bool SambaServer::start(const SambaOptions& options)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setWorkingDirectory(m_root);
-    // smbd leads a process group of its own and ends that whole group when it stops.
+    // Without --no-process-group smbd leads a process group of its own: when it stops it signals
+    // its whole group, which would otherwise be the test's.
     m_process->start(smbd, {QStringLiteral("--foreground"), QStringLiteral("--configfile=") + m_config});
     if (!m_process->waitForStarted()) {
         m_error = QStringLiteral("smbd: ") + m_process->errorString();
