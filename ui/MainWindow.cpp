@@ -1696,6 +1696,14 @@ bool MainWindow::closeQuery()
     return true;
 }
 
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // Coming back to the window shows the task that is open in it: its failed run is seen.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        problemSeen();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (!m_cleanedUp && !closeQuery()) {

@@ -248,6 +248,20 @@ protected:
         ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
     }
 
+    // A task "Broken" whose only source is missing from `files`, so that its runs fail.
+    int addBrokenTask(test::TempDir& files)
+    {
+        QDir().mkpath(files.file(QStringLiteral("storage")));
+        TSourceData missing;
+        missing.fullpath = files.file(QStringLiteral("gone/"));
+        missing.masks = QStringLiteral("*.*");
+        return addRow({{"name", txt("Broken")},
+                       {"sort", 5},
+                       {"SourceData", PackSourceData(LocalSources, {}, {missing})},
+                       {"StoragePaths", storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
+                       {"TemplateNaming", txt("Broken_[DD].[MM].[YYYY]")}});
+    }
+
     // `sort` of the members of `parent`, in tree order: 1, 2, ... when there is no gap.
     QList<int> sortsOf(int parent)
     {
@@ -924,15 +938,7 @@ TEST_F(MainWindowTreeTest, RowsOfTasksWhoseLastRunFailedAreMarked)
 TEST_F(MainWindowTreeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
 {
     test::TempDir files;
-    QDir().mkpath(files.file(QStringLiteral("storage")));
-    TSourceData missing;
-    missing.fullpath = files.file(QStringLiteral("gone/"));
-    missing.masks = QStringLiteral("*.*");
-    const int broken = addRow({{"name", txt("Broken")},
-                               {"sort", 5},
-                               {"SourceData", PackSourceData(LocalSources, {}, {missing})},
-                               {"StoragePaths", storages({TStoragePath{files.file(QStringLiteral("storage")), LocalStorage, {}, 0}})},
-                               {"TemplateNaming", txt("Broken_[DD].[MM].[YYYY]")}});
+    const int broken = addBrokenTask(files);
     start();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         GTEST_SKIP() << "no notification area on this display";
@@ -976,6 +982,42 @@ TEST_F(MainWindowTreeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
     EXPECT_FALSE(tray->toolTip().contains(u"Broken"));
     EXPECT_EQ(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16), 2); // the row keeps its mark
     EXPECT_EQ(badgeAfterRestart(), 0);
+}
+
+// A run of the task on show fails while the user is in another window: the tray carries the badge
+// until the user comes back to the main window, where that task is open.
+TEST_F(MainWindowTreeTest, TheTrayBadgeGoesWhenTheUserComesBackToTheOpenTask)
+{
+    test::TempDir files;
+    const int broken = addBrokenTask(files);
+    start();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        GTEST_SKIP() << "no notification area on this display";
+    QSystemTrayIcon* tray = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(tray, nullptr);
+    window->selectTask(broken);
+    QWidget elsewhere;
+    elsewhere.setWindowTitle(QStringLiteral("Another program"));
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    if (!waitFor([&] { return elsewhere.isActiveWindow() && !window->isActiveWindow(); }))
+        GTEST_SKIP() << "the display does not move the activation between windows";
+    window->requestRun(broken, false);
+    ASSERT_TRUE(waitFor([&] {
+        return !window->scheduler()->isRunInProgress() &&
+               value(QStringLiteral("SELECT status FROM Log WHERE task_id=?"), {broken}).toInt() == 2;
+    }));
+    ASSERT_TRUE(waitFor([&] { return problemBadge(tray->icon(), 32) == 2; }, 10000));
+    // The run's notification may have come to the front meanwhile; the user closes it.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != window.get() && top != &elsewhere && top->isVisible() && top->isWindow())
+            top->close();
+    elsewhere.hide();
+    window->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
+    EXPECT_TRUE(waitFor([&] { return problemBadge(tray->icon(), 32) == 0; }, 3000));
+    EXPECT_EQ(problemBadge(treeRow(window->taskTree(), broken)->icon(NameColumn), 16), 2); // the row keeps its mark
 }
 
 // Create opens the wizard; the task it makes packs into an AES-256 archive in 1 MB volumes, which
