@@ -43,6 +43,13 @@ namespace tb::ui {
 
 namespace {
 
+// The folder above a relative folder path written "a|b|": "a|" ("" above a top folder).
+QString parentListPath(const QString& folder)
+{
+    const qsizetype cut = folder.lastIndexOf(u'|', folder.size() - 2);
+    return cut < 0 ? QString() : folder.left(cut + 1);
+}
+
 QString warningCaption()
 {
     return u' ' + Translate(QStringLiteral("[34]Внимание!"));
@@ -71,7 +78,7 @@ BackupViewForm::BackupViewForm(BrowserEnvironment environment, int backupId, con
     chooseFolder = [](QWidget* parent) {
         if (dialogsSuppressed())
             return QString();
-        return QFileDialog::getExistingDirectory(parent, Translate(QStringLiteral("[490]Укажите папку")));
+        return QFileDialog::getExistingDirectory(parent, Translate(QStringLiteral("[490]Укажите папку")), QDir::homePath());
     };
     askPassword = [](QWidget* parent) -> std::optional<QString> {
         if (dialogsSuppressed())
@@ -320,7 +327,16 @@ void BackupViewForm::showBackup(std::shared_ptr<const BackupContent> backup)
     const bool chain = info.type == 2 || info.type == 3;
     m_chkChangesOnly->setVisible(chain);
     m_vtFiles->setColumnHidden(BackupListModel::BackupColumn, !m_backup->isState());
+    // A reload (the changes-only switch) stays in the folder the user is in, or the nearest one
+    // above it that the new view has.
+    QString shown = m_model->backup() ? m_model->folderPath() : QString();
     m_model->setBackup(m_backup);
+    for (int folder = -1; !shown.isEmpty(); shown = parentListPath(shown)) {
+        if ((folder = m_backup->tree.find(shown)) >= 0) {
+            m_model->showFolder(folder);
+            break;
+        }
+    }
     if (m_model->rowCount() > 0 && !m_vtFiles->currentIndex().isValid())
         m_vtFiles->setCurrentIndex(m_model->index(0, 0));
     updateStatus();

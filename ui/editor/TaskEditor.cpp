@@ -205,9 +205,13 @@ TaskEditor::TaskEditor(DataModule& dm, int id, bool group, QWidget* parent)
     m_pageList->setVisible(!isWizard());
 
     if (isWizard()) {
-        auto* hint = new QLabel(Translate("[505]Для продолжения нажмите Далее"), this);
-        hint->setEnabled(false);
-        layout->addWidget(hint);
+        m_nextHint = new QLabel(Translate("[505]Для продолжения нажмите Далее"), this);
+        m_nextHint->setObjectName(QStringLiteral("lblNextHint"));
+        m_nextHint->setEnabled(false);
+        QSizePolicy keepRoom = m_nextHint->sizePolicy(); // the buttons stay where they were
+        keepRoom.setRetainSizeWhenHidden(true);
+        m_nextHint->setSizePolicy(keepRoom);
+        layout->addWidget(m_nextHint);
     }
     auto* buttons = new QHBoxLayout;
     auto* btnHelp = new QPushButton(Translate("[134]Справка"), this);
@@ -995,6 +999,8 @@ void TaskEditor::showStep()
         m_btnBack->setEnabled(at > 0);
         const bool last = at == m_pages.size() - 1;
         m_btnNext->setText(last ? m_finishText : m_nextText);
+        if (m_nextHint)
+            m_nextHint->setVisible(!last);
         QFont font = m_btnNext->font();
         font.setBold(last);
         m_btnNext->setFont(font);

@@ -135,6 +135,7 @@ private:
     QPushButton* m_btnBack = nullptr;
     QPushButton* m_btnNext = nullptr;
     QString m_nextText, m_finishText, m_okText; // the texts of m_btnNext, with their Alt letters
+    QLabel* m_nextHint = nullptr; // "Click Next to continue", the wizard's only, hidden at its last step
 
     QLineEdit* m_edName = nullptr;
     QPlainTextEdit* m_memComment = nullptr;

@@ -446,7 +446,8 @@ TEST_F(BrowserTest, DifferentialShowsAndRestoresTheStateOfItsRun)
                                    {QStringLiteral("sub/b.txt"), "beta"},
                                    {QStringLiteral("sub/c.txt"), "gamma"}});
     const int diff = addPlainCopy({{QStringLiteral("a.txt"), "alpha, second version"},
-                                   {QStringLiteral("new.txt"), "new"}},
+                                   {QStringLiteral("new.txt"), "new"},
+                                   {QStringLiteral("sub/d.txt"), "delta"}},
                                   QStringLiteral("2026-12-02 21-00"));
     RunSQL(dm.db(),
            QStringLiteral("UPDATE Backups SET ThisBackupType=2, Backup_id_full=?, dtCreate=?, DeletedList=? "
@@ -477,7 +478,7 @@ TEST_F(BrowserTest, DifferentialShowsAndRestoresTheStateOfItsRun)
               QStringLiteral("Full, ") + listDateTimeText(QDateTime(QDate(2026, 12, 1), QTime(21, 0, 9))));
     EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-differential-state")).isEmpty());
     form->enterFolder(form->backup()->tree.find(QStringLiteral("sub|")));
-    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("b.txt")}));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("b.txt"), QStringLiteral("d.txt")}));
     EXPECT_EQ(fromBackup(QStringLiteral("b.txt")),
               QStringLiteral("Full, ") + listDateTimeText(QDateTime(QDate(2026, 12, 1), QTime(21, 0, 9))));
     form->goUp();
@@ -492,6 +493,7 @@ TEST_F(BrowserTest, DifferentialShowsAndRestoresTheStateOfItsRun)
     EXPECT_EQ(test::readAll(target + QStringLiteral("/new.txt")), QByteArray("new"));
     EXPECT_EQ(test::readAll(target + QStringLiteral("/keep.txt")), QByteArray("kept as it was"));
     EXPECT_EQ(test::readAll(target + QStringLiteral("/sub/b.txt")), QByteArray("beta"));
+    EXPECT_EQ(test::readAll(target + QStringLiteral("/sub/d.txt")), QByteArray("delta"));
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/sub/c.txt")));
     // The log names each backup read, and the target once.
     const QString log = form->logView()->toPlainText();
@@ -504,9 +506,18 @@ TEST_F(BrowserTest, DifferentialShowsAndRestoresTheStateOfItsRun)
     QObject::connect(form.get(), &BackupViewForm::loaded, [&] { reloaded = true; });
     changesOnly->click();
     ASSERT_TRUE(waitFor([&] { return reloaded; }));
-    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("a.txt"), QStringLiteral("new.txt")}));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("sub"), QStringLiteral("a.txt"),
+                                    QStringLiteral("new.txt")}));
     EXPECT_TRUE(form->list()->isColumnHidden(BackupListModel::BackupColumn));
     EXPECT_FALSE(test::saveScreenshot(form.get(), QStringLiteral("browser-differential-changes")).isEmpty());
+    // The switch keeps the folder the user is in.
+    form->enterFolder(form->backup()->tree.find(QStringLiteral("sub|")));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("d.txt")}));
+    reloaded = false;
+    changesOnly->click();
+    ASSERT_TRUE(waitFor([&] { return reloaded; }));
+    EXPECT_EQ(form->model()->folderPath(), QStringLiteral("sub|"));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral(".."), QStringLiteral("b.txt"), QStringLiteral("d.txt")}));
 }
 
 // A file of an encrypted archive opened from the browser with the recorded password: nothing is

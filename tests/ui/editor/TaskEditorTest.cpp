@@ -101,6 +101,7 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     EXPECT_EQ(e->windowTitle(), QStringLiteral("New task")); // no blank in front
     EXPECT_EQ(child<QLineEdit>(*e, "edName")->text(), QStringLiteral("Task 1"));
     child<QLineEdit>(*e, "edName")->setText(QStringLiteral("  Documents "));
+    EXPECT_TRUE(child<QLabel>(*e, "lblNextHint")->isVisibleTo(e.get()));
     test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-1-name"));
     next(*e);
     trigger(*e, "btnAddSource");
@@ -118,6 +119,8 @@ TEST_F(TaskEditorTest, WizardMakesATaskFromAnEmptyDatabase)
     test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-6-schedule"));
     next(*e);
     test::saveScreenshot(e.get(), QStringLiteral("editor-wizard-7-notification"));
+    // The last step is ended with Finish: nothing tells the user to click Next there.
+    EXPECT_FALSE(child<QLabel>(*e, "lblNextHint")->isVisibleTo(e.get()));
     // A new task tells of failed runs on the screen and the desktop unless the user says otherwise.
     EXPECT_EQ(child<QComboBox>(*e, "cbScreenNotifyType")->currentIndex(), 2);
     next(*e);
