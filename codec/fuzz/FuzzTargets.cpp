@@ -11,29 +11,9 @@
 #include "codec/TimeTable.h"
 #include "store/Upgrade.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace tb::fuzz {
 
 namespace {
-
-QString text(const uint8_t* data, size_t size)
-{
-    return QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
-}
-
-[[noreturn]] void broken(const char* what)
-{
-    std::fprintf(stderr, "fuzz property broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what)
-{
-    if (!ok)
-        broken(what);
-}
 
 // Runs `f`; a ZKError is the decoder's clear refusal and ends the input.
 template <class F>
