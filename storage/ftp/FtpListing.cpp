@@ -218,13 +218,16 @@ TFTPList parseUnixListing(const QString& text, const QDateTime& now, const FtpLi
             done();
             continue;
         }
-        if (entry.kind == FtpFile || entry.kind == FtpFolder) {
-            entry.name = line.mid(f.starts[8]);
-        } else {
-            QStringList parts;
-            for (qsizetype k = 8; k < f.texts.size() && f.texts[k] != u"->"; ++k)
-                parts << f.texts[k];
-            entry.name = parts.join(u' ');
+        entry.name = line.mid(f.starts[8]);
+        if (entry.kind != FtpFile && entry.kind != FtpFolder) {
+            // The name keeps its blanks, as a file's does; the one blank before the arrow is the
+            // listing's own.
+            for (qsizetype k = 9; k < f.texts.size(); ++k) {
+                if (f.texts[k] == u"->") {
+                    entry.name = line.mid(f.starts[8], f.starts[k] - f.starts[8] - 1);
+                    break;
+                }
+            }
             if (entry.kind == FtpFolderLink)
                 entry.kind = probeLink(probe, entry.name);
         }

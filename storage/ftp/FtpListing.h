@@ -60,8 +60,8 @@ struct FtpSkippedName {
 // - kinds from the permission string ("-" file, "d" folder, "l" link, "p"/"s" skipped, else 255);
 // - size in field 5, month name in 6 ("Jan".."Dec"), day in 7, and in 8 either "hh:mm" (this year,
 //   or the year before when that moment is still ahead of `now`) or a four-digit year;
-// - file and folder names keep their inner and trailing blanks; a link's name ends before "->"
-//   and its kind comes from `probe` (FtpFileLink without a probe).
+// - names keep their inner and trailing blanks; a link's name ends at the blank before its first
+//   "->" field, and its kind comes from `probe` (FtpFileLink without a probe).
 // Names that are "." or "..", or hold "/", "\" or control characters, are left out and told in
 // `skipped` (when given). `now` is the local moment that decides the year of "hh:mm" dates.
 TFTPList parseUnixListing(const QString& text, const QDateTime& now, const FtpLinkProbe& probe = {},

@@ -38,7 +38,7 @@ TEST_P(UnixListing, GivesTheEntries)
     const ListingCase& c = GetParam();
     // Links are told apart by the server; here by a fixed answer per name.
     const QMap<QString, quint8> linkKinds{{QStringLiteral("linkdir"), FtpFolderLink},
-                                          {QStringLiteral("my link.txt"), FtpFileLink}};
+                                          {QStringLiteral("my  link.txt"), FtpFileLink}};
     QStringList probed;
     const FtpLinkProbe probe = [&](const QString& name) -> quint8 {
         probed << name;
@@ -72,11 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "-rw-r--r-- 1 o g 7 Apr 30  2023 Überweisung.pdf\r\n",
                                   {entry("отчёт за год.xlsx", FtpFile, 2048, QDate(2023, 4, 30)),
                                    entry("Überweisung.pdf", FtpFile, 7, QDate(2023, 4, 30))}},
-                      ListingCase{"LinksEndBeforeTheArrowAndAreProbed",
+                      ListingCase{"LinksEndBeforeTheArrowKeepTheirBlanksAndAreProbed",
                                   "lrwxrwxrwx 1 o g 7 Dec 13 11:40 linkdir -> ../keep\n"
                                   "lrwxrwxrwx 1 o g 9 Jan  1  2020 my  link.txt -> target file\n",
                                   {entry("linkdir", FtpFolderLink, 7, QDate(2023, 12, 13), QTime(11, 40)),
-                                   entry("my link.txt", FtpFileLink, 9, QDate(2020, 1, 1))}},
+                                   entry("my  link.txt", FtpFileLink, 9, QDate(2020, 1, 1))}},
                       ListingCase{"NumericOwnersOfVsftpd",
                                   "drwxr-xr-x    2 0        0            4096 Jun 13 11:47 pub dir\r\n",
                                   {entry("pub dir", FtpFolder, 4096, QDate(2024, 6, 13), QTime(11, 47))}},
