@@ -157,8 +157,9 @@ TFTPList parseUnixListing(const QString& text, const QDateTime& now, const FtpLi
         QString line = lines[i];
         const qsizetype entriesBefore = entries.size();
         const auto done = [&] { previousEntry = entries.size() > entriesBefore ? entries.size() - 1 : -1; };
-        if (line.trimmed().isEmpty() || line.endsWith(QLatin1String(" .")) ||
-            line.endsWith(QLatin1String(" ..")) || line.startsWith(QLatin1String("total"))) {
+        // The lines of "." and ".." read as entries and are left out with the other unusable names:
+        // "notes ." is a name of its own.
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1String("total"))) {
             done();
             continue;
         }

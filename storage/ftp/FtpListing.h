@@ -55,7 +55,7 @@ struct FtpSkippedName {
 };
 
 // Reads the lines of a Unix-style LIST answer, in order:
-// - empty lines, lines ending in " ." or " ..", and lines beginning with "total" are skipped;
+// - empty lines and lines beginning with "total" are skipped;
 // - a line of fewer than nine fields is a wrapped one and is joined with its neighbour;
 // - kinds from the permission string ("-" file, "d" folder, "l" link, "p"/"s" skipped, else 255);
 // - size in field 5, month name in 6 ("Jan".."Dec"), day in 7, and in 8 either "hh:mm" (this year,

@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ListingCase{"InnerAndTrailingBlanksKept",
                                   "-rw-r--r-- 1 o g 5 Feb  1  2020 two  spaces .txt \r\n",
                                   {entry("two  spaces .txt ", FtpFile, 5, QDate(2020, 2, 1))}},
+                      ListingCase{"NamesEndingInABlankAndDots",
+                                  "-rw-r--r-- 1 o g 1 Jan  1  2020 notes .\n"
+                                  "drwxr-xr-x 2 o g 4096 Jan  1  2020 v2 ..\n",
+                                  {entry("notes .", FtpFile, 1, QDate(2020, 1, 1)),
+                                   entry("v2 ..", FtpFolder, 4096, QDate(2020, 1, 1))}},
                       ListingCase{"NonAsciiNamesAndOwners",
                                   "-rw-r--r-- 1 владелец группа 2048 Apr 30  2023 отчёт за год.xlsx\r\n"
                                   "-rw-r--r-- 1 o g 7 Apr 30  2023 Überweisung.pdf\r\n",
