@@ -62,6 +62,14 @@ bool allDigits(const QString& text)
     return true;
 }
 
+// The local moment of a wall-clock time. A time the local clock skips (the hour it puts forward)
+// is read as that long after the day began: the server's clock need not have skipped it.
+QDateTime localMoment(QDate date, QTime time)
+{
+    const QDateTime moment(date, time);
+    return moment.isValid() ? moment : date.startOfDay().addSecs(time.msecsSinceStartOfDay() / 1000);
+}
+
 // Fields 6 to 8 ("Mar", "5", "09:07" or "2019") as a local moment; invalid when they form none.
 QDateTime listingMoment(const QString& monthField, const QString& dayField, const QString& yearOrTime,
                         const QDateTime& now)
@@ -81,14 +89,16 @@ QDateTime listingMoment(const QString& monthField, const QString& dayField, cons
         const QDate date(now.date().year(), month, day);
         if (!time.isValid() || !date.isValid())
             return {};
-        QDateTime moment(date, time);
-        if (moment > now)
-            moment = QDateTime(QDate(date.year() - 1, month, day), time);
-        return moment;
+        // A server further east is up to a day ahead of this clock.
+        const QDateTime moment = localMoment(date, time);
+        if (moment <= now.addDays(1))
+            return moment;
+        const QDate yearBefore(date.year() - 1, month, day);
+        return yearBefore.isValid() ? localMoment(yearBefore, time) : QDateTime();
     }
     if (yearOrTime.size() == 4 && allDigits(yearOrTime)) {
         const QDate date(yearOrTime.toInt(), month, day);
-        return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+        return date.isValid() ? localMoment(date, QTime(0, 0)) : QDateTime();
     }
     return {};
 }
@@ -263,11 +273,11 @@ TFTPList parseMlsdListing(const QString& text, const FtpLinkProbe& probe, QVecto
                 entry.size = value.toLongLong();
                 hasSize = name == u"size";
             } else if (name == u"modify" && value.size() >= 14) {
-                QDateTime utc = QDateTime::fromString(value.left(14), QStringLiteral("yyyyMMddHHmmss"));
-                if (utc.isValid()) {
-                    utc.setTimeZone(QTimeZone::utc());
-                    entry.modified = utc.toLocalTime();
-                }
+                // Read as UTC from the start: as a local time it may be one the local clock skips.
+                const QDate date = QDate::fromString(value.left(8), QStringLiteral("yyyyMMdd"));
+                const QTime time = QTime::fromString(value.mid(8, 6), QStringLiteral("HHmmss"));
+                if (date.isValid() && time.isValid())
+                    entry.modified = QDateTime(date, time, QTimeZone::utc()).toLocalTime();
             }
         }
         if (type == u"cdir" || type == u"pdir")

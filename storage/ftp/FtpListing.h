@@ -59,7 +59,8 @@ struct FtpSkippedName {
 // - a line of fewer than nine fields is a wrapped one and is joined with its neighbour;
 // - kinds from the permission string ("-" file, "d" folder, "l" link, "p"/"s" skipped, else 255);
 // - size in field 5, month name in 6 ("Jan".."Dec"), day in 7, and in 8 either "hh:mm" (this year,
-//   or the year before when that moment is still ahead of `now`) or a four-digit year;
+//   or the year before when that moment is more than a day ahead of `now`: servers further east
+//   are ahead) or a four-digit year; a time the local clock skips counts from the day's start;
 // - names keep their inner and trailing blanks; a link's name ends at the blank before its first
 //   "->" field, and its kind comes from `probe` (FtpFileLink without a probe).
 // Names that are "." or "..", or hold "/", "\" or control characters, are left out and told in

@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ListingCase{"TimeStillAheadIsOfLastYear",
                                   "-rw-r--r-- 1 o g 10 Dec 24 18:30 gift.txt\n",
                                   {entry("gift.txt", FtpFile, 10, QDate(2023, 12, 24), QTime(18, 30))}},
+                      ListingCase{"TimeLessThanADayAheadIsOfThisYear",
+                                  "-rw-r--r-- 1 o g 10 Jun 15 23:30 from a server further east.txt\n",
+                                  {entry("from a server further east.txt", FtpFile, 10, QDate(2024, 6, 15),
+                                         QTime(23, 30))}},
                       ListingCase{"YearWithoutTime",
                                   "-rw-r--r-- 1 o g 99 Jan 15  2019 old.zip\n",
                                   {entry("old.zip", FtpFile, 99, QDate(2019, 1, 15))}},
@@ -153,6 +157,52 @@ TEST(MlsdListing, FactsGiveKindSizeAndUtcMoment)
     EXPECT_EQ(probed, QStringList{QStringLiteral("link")});
     ASSERT_EQ(skipped.size(), 1);
     EXPECT_EQ(skipped[0].name, QStringLiteral("bad/name"));
+}
+
+// Sets the local time zone for one scope.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) : m_before(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_before.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_before);
+        tzset();
+    }
+
+private:
+    QByteArray m_before;
+};
+
+TEST(ListingMoments, TimesTheLocalClockSkipsStillGiveTheEntry)
+{
+    // Berlin puts its clocks from 02:00 to 03:00 on 31 March 2024; Santiago from 00:00 to 01:00 on
+    // 11 September 2022. The server's clock need not have skipped them.
+    {
+        const LocalZone zone("Europe/Berlin");
+        const TFTPList list = parseUnixListing(
+            QStringLiteral("-rw-r--r-- 1 o g 1 Mar 31 02:30 in the gap.txt\n"), now);
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0].modified, QDateTime(QDate(2024, 3, 31), QTime(3, 30)));
+
+        const TFTPList mlsd = parseMlsdListing(QStringLiteral("type=file;size=1;modify=20240331013000; utc.txt\r\n"
+                                                              "type=file;size=1;modify=20240331023000; gap.txt\r\n"));
+        ASSERT_EQ(mlsd.size(), 2);
+        EXPECT_EQ(mlsd[0].modified, QDateTime(QDate(2024, 3, 31), QTime(1, 30), QTimeZone::utc()));
+        EXPECT_EQ(mlsd[1].modified, QDateTime(QDate(2024, 3, 31), QTime(2, 30), QTimeZone::utc()));
+    }
+    {
+        const LocalZone zone("America/Santiago");
+        const TFTPList list = parseUnixListing(QStringLiteral("-rw-r--r-- 1 o g 1 Sep 11  2022 midnight.txt\n"), now);
+        ASSERT_EQ(list.size(), 1);
+        EXPECT_EQ(list[0].modified, QDate(2022, 9, 11).startOfDay());
+    }
 }
 
 } // namespace

@@ -99,7 +99,7 @@ void unixListing(const uint8_t* data, size_t size)
         QString again;
         for (const TFTPFile& e : entries) {
             check(e.modified.isValid(), "a LIST entry without a date");
-            check(e.modified <= now || e.modified.time() == QTime(0, 0), "an hh:mm date ahead of now");
+            check(e.modified <= now.addDays(1) || e.modified.time() == QTime(0, 0), "an hh:mm date more than a day ahead");
             again += permissions(e.kind) + QStringLiteral(" 1 owner group ") + QString::number(e.size) +
                      e.modified.date().toString(QStringLiteral(" MMM dd yyyy "), QCalendar()) + e.name;
             if (e.kind == FtpFolderLink || e.kind == FtpFileLink)
