@@ -933,24 +933,43 @@ TEST_F(MainWindowTreeTest, RowsOfTasksWhoseLastRunFailedAreMarked)
     QToolTip::hideText();
 }
 
+// The window started with the task "Broken" of addBrokenTask(), on a display with a notification
+// area (skipped elsewhere).
+class TrayBadgeTest : public MainWindowTreeTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTreeTest::SetUp();
+        broken = addBrokenTask(files);
+        start();
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            GTEST_SKIP() << "no notification area on this display";
+        tray = window->findChild<QSystemTrayIcon*>();
+        ASSERT_NE(tray, nullptr);
+    }
+
+    // Runs "Broken" now; true once its run has ended with errors.
+    bool brokenRunFails()
+    {
+        window->requestRun(broken, false);
+        return waitFor([&] {
+            return !window->scheduler()->isRunInProgress() &&
+                   value(QStringLiteral("SELECT status FROM Log WHERE task_id=?"), {broken}).toInt() == 2;
+        });
+    }
+
+    test::TempDir files;
+    int broken = 0;
+    QSystemTrayIcon* tray = nullptr;
+};
+
 // A run that fails puts a badge on the tray icon, kept over a restart of the program, until the
 // user opens the task; its row is marked as soon as the run ends.
-TEST_F(MainWindowTreeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
+TEST_F(TrayBadgeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
 {
-    test::TempDir files;
-    const int broken = addBrokenTask(files);
-    start();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        GTEST_SKIP() << "no notification area on this display";
-    QSystemTrayIcon* tray = window->findChild<QSystemTrayIcon*>();
-    ASSERT_NE(tray, nullptr);
     EXPECT_EQ(problemBadge(tray->icon(), 32), 0);
     window->selectTask(mirror);
-    window->requestRun(broken, false);
-    ASSERT_TRUE(waitFor([&] {
-        return !window->scheduler()->isRunInProgress() &&
-               value(QStringLiteral("SELECT status FROM Log WHERE task_id=?"), {broken}).toInt() == 2;
-    }));
+    ASSERT_TRUE(brokenRunFails());
     ASSERT_TRUE(waitFor([&] { return problemBadge(tray->icon(), 32) == 2; }, 10000));
     EXPECT_TRUE(tray->toolTip().contains(u"Broken")) << tray->toolTip().toStdString();
     QTest::qWait(300); // the notification area paints the new icon
@@ -986,15 +1005,8 @@ TEST_F(MainWindowTreeTest, AFailedRunBadgesTheTrayUntilItsTaskIsOpened)
 
 // A run of the task on show fails while the user is in another window: the tray carries the badge
 // until the user comes back to the main window, where that task is open.
-TEST_F(MainWindowTreeTest, TheTrayBadgeGoesWhenTheUserComesBackToTheOpenTask)
+TEST_F(TrayBadgeTest, TheTrayBadgeGoesWhenTheUserComesBackToTheOpenTask)
 {
-    test::TempDir files;
-    const int broken = addBrokenTask(files);
-    start();
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        GTEST_SKIP() << "no notification area on this display";
-    QSystemTrayIcon* tray = window->findChild<QSystemTrayIcon*>();
-    ASSERT_NE(tray, nullptr);
     window->selectTask(broken);
     QWidget elsewhere;
     elsewhere.setWindowTitle(QStringLiteral("Another program"));
@@ -1003,11 +1015,7 @@ TEST_F(MainWindowTreeTest, TheTrayBadgeGoesWhenTheUserComesBackToTheOpenTask)
     elsewhere.activateWindow();
     if (!waitFor([&] { return elsewhere.isActiveWindow() && !window->isActiveWindow(); }))
         GTEST_SKIP() << "the display does not move the activation between windows";
-    window->requestRun(broken, false);
-    ASSERT_TRUE(waitFor([&] {
-        return !window->scheduler()->isRunInProgress() &&
-               value(QStringLiteral("SELECT status FROM Log WHERE task_id=?"), {broken}).toInt() == 2;
-    }));
+    ASSERT_TRUE(brokenRunFails());
     ASSERT_TRUE(waitFor([&] { return problemBadge(tray->icon(), 32) == 2; }, 10000));
     // The run's notification may have come to the front meanwhile; the user closes it.
     for (QWidget* top : QApplication::topLevelWidgets())
