@@ -1,7 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include "engine/RunLog.h"
-
 #include "base/AppInfo.h"
 #include "base/CriticalError.h"
 #include "base/Trace.h"
@@ -20,7 +18,6 @@
 #include "schedule/SessionEnd.h"
 #include "store/Database.h"
 #include "store/Settings.h"
-#include "engine/RunQueue.h"
 #include "ui/Balloon.h"
 #include "ui/DeleteBackupForm.h"
 #include "ui/DesktopNotifier.h"

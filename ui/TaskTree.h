@@ -81,12 +81,11 @@ QString copiedTemplate(const QString& newName, const QString& oldTemplate);
 
 // Whether any row other than `exceptId` is called `name` (trimmed, letter case ignored).
 bool taskNameExists(Database& db, const QString& name, int exceptId = 0);
-// Appends a copy of row `id` named `newName` at the end of its group, in one transaction; the id
-// of the new row. Members of a group are not copied.
 // The name a copy of the task or group `name` is offered: "<name> (copy)", else "<name> (copy 2)",
 // "(copy 3)", ..., the first that no task or group has.
 QString freeCopyName(Database& db, const QString& name);
-
+// Appends a copy of row `id` named `newName` at the end of its group, in one transaction; the id
+// of the new row. Members of a group are not copied.
 int copyTaskRow(Database& db, int id, const QString& newName);
 
 // Removes row `id`: its runs, the row itself and its records of backups, closing the gap in its
