@@ -933,6 +933,23 @@ TEST_F(MainWindowTreeTest, RowsOfTasksWhoseLastRunFailedAreMarked)
     QToolTip::hideText();
 }
 
+// The log of a failed last run cannot be read (a damaged row): the window starts, and the row is
+// marked with the run's start and outcome, without a problem line.
+TEST_F(MainWindowTreeTest, AFailedRunWithAnUnreadableLogIsStillMarked)
+{
+    RunSQL(db(), QStringLiteral("INSERT INTO Log (task_id, task_start, log, status) VALUES (?, ?, ?, ?)"), nullptr,
+           {photos, QStringLiteral("2026-12-10T03:00:00"), QByteArray("\x78\x9c not a compressed text"), 2});
+    start();
+    QTreeWidgetItem* item = treeRow(window->taskTree(), photos);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(problemBadge(item->icon(NameColumn), 16), 2);
+    const QString hint = hintOf(window->taskTree(), photos);
+    EXPECT_TRUE(hint.contains(listDateTimeText(QDateTime::fromString(QStringLiteral("2026-12-10T03:00:00"), Qt::ISODate))))
+        << hint.toStdString();
+    EXPECT_FALSE(hint.contains(u'\n')) << hint.toStdString();
+    QToolTip::hideText();
+}
+
 // The window started with the task "Broken" of addBrokenTask(), on a display with a notification
 // area (skipped elsewhere).
 class TrayBadgeTest : public MainWindowTreeTest {
