@@ -9,51 +9,7 @@
 
 namespace tb::test {
 
-ProgramPeer::~ProgramPeer()
-{
-    if (!m_process)
-        return;
-    m_process->terminate();
-    if (!m_process->waitForFinished(5000)) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
-    }
-}
-
-bool ProgramPeer::start(const QString& program, const QStringList& args, int port)
-{
-    if (!QFile::exists(program)) {
-        m_error = program + QStringLiteral(" is not installed (tools/setup-deps.sh)");
-        return false;
-    }
-    m_process = std::make_unique<QProcess>();
-    // Kept, not shown: the readiness probes below make servers complain about empty connections.
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->start(program, args);
-    if (!m_process->waitForStarted()) {
-        m_error = m_process->errorString();
-        return false;
-    }
-    if (!waitForPort(port)) {
-        m_error = program + QStringLiteral(" did not listen on port ") + QString::number(port) +
-                  QStringLiteral(": ") + QString::fromLocal8Bit(m_process->readAll());
-        return false;
-    }
-    return true;
-}
-
 namespace {
-
-bool run(const QString& program, const QStringList& args, QString* error)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-        return true;
-    *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAll()) + p.errorString();
-    return false;
-}
 
 QString currentUser()
 {
@@ -68,10 +24,10 @@ bool SshServer::start(const TempDir& dir, const QString& home)
     const QString hostKey = dir.file(QStringLiteral("host_key"));
     userKey = dir.file(QStringLiteral("user_key"));
     for (const QString& key : {hostKey, userKey}) {
-        if (!run(QStringLiteral("ssh-keygen"),
-                 {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
-                  QString(), QStringLiteral("-f"), key},
-                 &error))
+        if (!runToEnd(QStringLiteral("ssh-keygen"),
+                      {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                       QString(), QStringLiteral("-f"), key},
+                      &error))
             return false;
     }
     dir.write(QStringLiteral("authorized_keys"), readAll(userKey + QStringLiteral(".pub")));

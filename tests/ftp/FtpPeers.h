@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codec/StoragePaths.h"
+#include "tests/support/ProgramPeer.h"
 #include "tests/support/PythonPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,24 +43,6 @@ inline FTPSettings loopbackFtpSettings(int port, const QString& password, int tr
     s.tryCount = tryCount;
     return s;
 }
-
-// A server program of the system run as a child for one test (sshd, vsftpd), on a free port;
-// it is killed with the object.
-class ProgramPeer {
-public:
-    ProgramPeer() = default;
-    ~ProgramPeer();
-    ProgramPeer(const ProgramPeer&) = delete;
-    ProgramPeer& operator=(const ProgramPeer&) = delete;
-
-    // Starts `program` with `args` and waits for `port` to accept connections.
-    bool start(const QString& program, const QStringList& args, int port);
-    QString startError() const { return m_error; }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    QString m_error;
-};
 
 // OpenSSH's sshd as the current user on a loopback port with a host key and a user key made for the
 // test, public-key logins only; known_hosts for it written into `home`/.ssh (point HOME there).

@@ -18,23 +18,6 @@ namespace {
 const QString smbd = QStringLiteral("/usr/sbin/smbd");
 const QString smbpasswd = QStringLiteral("/usr/bin/smbpasswd");
 
-// Runs a program to its end; on failure `error` gets its output.
-bool run(const QString& program, const QStringList& args, const QByteArray& input, QString* error)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (p.waitForStarted()) {
-        p.write(input);
-        p.closeWriteChannel();
-    }
-    if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-        return true;
-    *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(p.readAll()).trimmed() + u' ' +
-             p.errorString();
-    return false;
-}
-
 bool userExists(const QString& name)
 {
     return ::getpwnam(name.toLocal8Bit().constData()) != nullptr;
@@ -48,11 +31,11 @@ bool ensureUser(const QString& name, QString* error)
     if (userExists(name))
         return true;
     QString failure;
-    run(QStringLiteral("useradd"),
-        {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
-         QStringLiteral("/usr/sbin/nologin"), QStringLiteral("--comment"),
-         QStringLiteral("SMB login of the tests"), name},
-        {}, &failure);
+    runToEnd(QStringLiteral("useradd"),
+             {QStringLiteral("--system"), QStringLiteral("--no-create-home"), QStringLiteral("--shell"),
+              QStringLiteral("/usr/sbin/nologin"), QStringLiteral("--comment"),
+              QStringLiteral("SMB login of the tests"), name},
+             &failure);
     if (userExists(name))
         return true;
     *error = QStringLiteral("cannot make the system user ") + name + QStringLiteral(": ") + failure;
@@ -135,23 +118,14 @@ bool SambaServer::start(const SambaOptions& options)
     }
     config.close();
     const QByteArray secret = password().toUtf8() + '\n';
-    if (!run(smbpasswd, {QStringLiteral("-c"), m_config, QStringLiteral("-s"), QStringLiteral("-a"), user()},
-             secret + secret, &m_error))
+    if (!runToEnd(smbpasswd, {QStringLiteral("-c"), m_config, QStringLiteral("-s"), QStringLiteral("-a"), user()},
+                  &m_error, secret + secret))
         return false;
 
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
-    m_process->setWorkingDirectory(m_root);
     // Without --no-process-group smbd leads a process group of its own: when it stops it signals
     // its whole group, which would otherwise be the test's.
-    m_process->start(smbd, {QStringLiteral("--foreground"), QStringLiteral("--configfile=") + m_config});
-    if (!m_process->waitForStarted()) {
-        m_error = QStringLiteral("smbd: ") + m_process->errorString();
-        return false;
-    }
-    if (!waitForPort(m_port)) {
-        m_error = QStringLiteral("smbd did not listen on port %1: ").arg(m_port) +
-                  QString::fromLocal8Bit(m_process->readAll()) + logTail();
+    if (!m_smbd.start(smbd, {QStringLiteral("--foreground"), QStringLiteral("--configfile=") + m_config}, m_port)) {
+        m_error = m_smbd.startError() + logTail();
         return false;
     }
     return true;
@@ -200,7 +174,7 @@ QString SambaServer::configText(const SambaOptions& options) const
 
 qint64 SambaServer::processId() const
 {
-    return m_process ? m_process->processId() : 0;
+    return m_smbd.processId();
 }
 
 QString SambaServer::sharePath(const QString& share) const
@@ -250,14 +224,7 @@ QString SambaServer::logTail() const
 
 void SambaServer::stop()
 {
-    if (m_process) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-        m_process.reset();
-    }
+    m_smbd.stop();
     if (m_config.isEmpty())
         return;
     QElapsedTimer clock;

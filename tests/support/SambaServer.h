@@ -5,14 +5,12 @@
 // Its login is a system user made once for the tests (smbd becomes the user of a session, so the
 // name must exist in the system's user table); its password lives only in the private database.
 
+#include "tests/support/ProgramPeer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-
-#include <memory>
 
 namespace tb::test {
 
@@ -75,7 +73,7 @@ private:
 
     QString m_root;
     QString m_config;
-    std::unique_ptr<QProcess> m_process;
+    ProgramPeer m_smbd;
     int m_port = 0;
     QString m_error;
     QString m_skip;
