@@ -346,6 +346,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ClearServerCase{"None", int(MailSecurity::None), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// TLS from the start to a server that speaks plain SMTP on that port: the handshake fails, so
+// neither the login nor the mail goes out in the clear.
+TEST_F(MailTest, TlsFromTheStartToAPlainServerSendsNothing)
+{
+    SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
+    ASSERT_STARTED(peer);
+    MailMessage m = message(peer.port());
+    m.security = MailSecurity::Tls;
+    m.useAuth = true;
+    m.login = u"bob"_s;
+    m.password = u"s3cret"_s;
+    EXPECT_FALSE(sendMail(m));
+    EXPECT_TRUE(lastMailError().startsWith(u"Could not connect to the mail server \"127.0.0.1\"."_s))
+        << lastMailError().toStdString();
+    EXPECT_FALSE(lastMailError().contains(u"s3cret"_s)) << lastMailError().toStdString();
+    EXPECT_TRUE(peer.authAttempts().isEmpty()) << peer.authAttempts().join(u' ').toStdString();
+    EXPECT_TRUE(peer.mails().isEmpty());
+}
+
 TEST_F(MailTest, ReportMailTakesTheServerFromTheTaskRow)
 {
     SmtpPeer peer({u"--login"_s, u"bob:s3cret"_s});
