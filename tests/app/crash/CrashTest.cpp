@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlQuery>
@@ -266,6 +267,22 @@ TEST_F(CrashTest, AutomaticRestartsStopAfterThreeInTenMinutesAndTheNextStartSays
 
     crash(failing);
     EXPECT_TRUE(waitFor([&] { return restarts() == 4; }));
+}
+
+// A folder where the record of restarts belongs: the limit cannot be kept, so the program is not
+// restarted (rather than restarted without end), and the folder stays as it is.
+TEST_F(CrashTest, NoRestartWhenTheRestartsCannotBeRecorded)
+{
+    setSetting(QStringLiteral("ShowErrorIfError"), QStringLiteral("0"));
+    setSetting(QStringLiteral("RestartProgramIfError"), QStringLiteral("1"));
+    ASSERT_TRUE(QDir().mkpath(dataFile(QStringLiteral("CrashRestarts.txt/kept"))));
+    crash({QStringLiteral("event"), QStringLiteral("started")});
+    QThread::msleep(1000);
+    EXPECT_EQ(restarts(), 0);
+    const QString trace = text(dataFile(QStringLiteral("trace.log")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("CrashRestarts.txt\" could not be written; no restart"))) << trace.toStdString();
+    EXPECT_FALSE(trace.contains(QStringLiteral("CriticalError: restart with -progrestarted"))) << trace.toStdString();
+    EXPECT_TRUE(QFileInfo(dataFile(QStringLiteral("CrashRestarts.txt/kept"))).isDir());
 }
 
 // A report process for a process that left no crash log of its own does nothing.
