@@ -115,6 +115,10 @@ bool archiveTakesPassword(const QString& archive, const QString& password, const
 {
     ZipReader reader;
     reader.open(archive, password);
+    // The check counts every entry of the archive, though only the smallest is written.
+    ZipReaderLimits limits;
+    limits.checkFreeSpace = false;
+    reader.setLimits(limits);
     int probe = -1;
     quint64 smallest = 0;
     for (const ZipEntry& e : reader.entries()) {

@@ -490,6 +490,25 @@ TEST_F(RestoreFixture, WrongPasswordOrMissingVolumeWritesNothing)
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
+// The password is tried on one small entry in the private folder: a temporary folder with room
+// for that entry, though not for the whole archive, does not stop a restore of one small file.
+TEST_F(RestoreFixture, PasswordTriedOnAFullArchiveNeedsRoomForOneEntryOnly)
+{
+    const int task = addTask({"", true, false, 3, 1});
+    runAndSnapshot(task);
+    const auto backup = load(backups(task).value(0));
+    const SmallDisk disk(temp, "1m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "no permission to mount a small file system";
+    const QString target = dir.file(QStringLiteral("target"));
+    const RestoreResult r = restore(backup, tickedRecords(*backup, {}, {QStringLiteral("a.txt")}),
+                                    RestoreTarget::ChosenFolder, target);
+    EXPECT_EQ(r.outcome, RestoreResult::Outcome::Done) << log.text().toStdString();
+    EXPECT_EQ(r.errors, 0) << log.text().toStdString();
+    EXPECT_EQ(readAll(target + QStringLiteral("/a.txt")), QByteArray("first version\n"));
+    EXPECT_TRUE(QDir(temp).isEmpty());
+}
+
 // An archive made elsewhere that climbs out with "..", names an absolute path, and writes through a
 // link it makes or through a link already in the target: nothing lands outside the target, and an
 // entry that the file list does not name is not extracted at all.
