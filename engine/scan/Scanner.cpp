@@ -592,22 +592,27 @@ ScanResult LocalScanner::run()
 QStringList goneFromReference(const TMassSourceFile& reference, const std::vector<bool>& met,
                               const QStringList& skippedPaths)
 {
-    QStringList unknown = skippedPaths;
-    for (QString& path : unknown)
-        if (!path.endsWith(u'/'))
-            path += u'/';
     QStringList gone;
-    for (qsizetype i = 0; i < reference.size() && size_t(i) < met.size(); ++i) {
-        if (met[size_t(i)])
-            continue;
-        const QString path = reference[i].sourcePath();
-        const bool below = std::any_of(unknown.cbegin(), unknown.cend(), [&](const QString& place) {
-            return path.startsWith(place) || path == place.chopped(1);
-        });
-        if (!below)
-            gone << path;
-    }
+    for (qsizetype i = 0; i < reference.size() && size_t(i) < met.size(); ++i)
+        if (!met[size_t(i)])
+            gone << reference[i].sourcePath();
+    removeAtOrBelow(gone, skippedPaths);
     return gone;
+}
+
+void removeAtOrBelow(QStringList& paths, const QStringList& places)
+{
+    if (places.isEmpty())
+        return;
+    QStringList folders = places;
+    for (QString& place : folders)
+        if (!place.endsWith(u'/'))
+            place += u'/';
+    paths.removeIf([&](const QString& path) {
+        return std::any_of(folders.cbegin(), folders.cend(), [&](const QString& folder) {
+            return path.startsWith(folder) || path == QStringView(folder).chopped(1);
+        });
+    });
 }
 
 void reportScanMessage(const ScanRequest& request, ScanResult& result, ScanMessage kind, const QString& text,

@@ -92,6 +92,8 @@ ScanResult finishScan(const ScanRequest& request, ScanResult&& result, bool canc
 // leaving out those at or below `skippedPaths`: what lies there is unknown, not gone.
 QStringList goneFromReference(const TMassSourceFile& reference, const std::vector<bool>& met,
                               const QStringList& skippedPaths);
+// Leaves out of `paths` those at or below one of `places` (paths with or without a trailing "/").
+void removeAtOrBelow(QStringList& paths, const QStringList& places);
 
 // Whether two day numbers are written alike in a file list (15 significant digits): a time read
 // back from a list is compared with one taken from the disk.

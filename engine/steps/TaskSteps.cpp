@@ -210,6 +210,8 @@ StepResult scanStep(TBSThread& run, RunContext& context)
                 return StepResult::Failed;
             }
             context.unavailableSources = unavailable.paths;
+            // What lies there is unknown, not gone.
+            removeAtOrBelow(context.scan.gone, unavailable.paths);
         } catch (const std::exception& e) {
             const QString message = exceptionText(e);
             run.addLine([message](const QString&) -> QString { return QStringLiteral("Error: ") + message; });

@@ -1,6 +1,8 @@
 // Whole runs where a backup could be lost or wrongly reported as done: absent disks, the order of
 // the quota rotation and the build, storages that fill up, leftovers of killed runs, passwords.
 // The disks are real tmpfs mounts in a mount namespace of the test's own.
+#include "codec/Compress.h"
+#include "codec/FileLists.h"
 #include "codec/Scramble.h"
 #include "codec/SourceData.h"
 #include "codec/StoragePaths.h"
@@ -594,6 +596,42 @@ TEST_F(StorageSafetyTest, EmptiedSourceNeverReplacesTheOneBackup)
             EXPECT_EQ(after, before);
         }
     }
+}
+
+// A differential backup made while one source is an empty mount point records none of that
+// source's files as deleted: their state is unknown, and the backup's state still holds them.
+TEST_F(StorageSafetyTest, EmptiedSourceIsNotRecordedAsDeleted)
+{
+    const QString disk = dir.file(QStringLiteral("disk"));
+    dir.write(QStringLiteral("disk/photos/p1.jpg"), "p1");
+    dir.write(QStringLiteral("disk/notes.txt"), "n");
+    dir.write(QStringLiteral("src/gone.txt"), "g");
+    TMassSourceData sources;
+    for (const QString& path : {source, disk}) {
+        TSourceData s;
+        s.fullpath = path;
+        s.objectType = 1;
+        s.masks = QStringLiteral("*.*");
+        sources << s;
+    }
+    const int task = addTask({dir.file(QStringLiteral("storage"))},
+                             {{QStringLiteral("BackupType"), 2},
+                              {QStringLiteral("QuotaSmall"), 5},
+                              {QStringLiteral("SourceData"), PackSourceData(LocalSources, QString(), sources)}});
+    const RunOutcome full = run(task);
+    ASSERT_TRUE(ok(full)) << full.text().toStdString();
+
+    QDir(disk).removeRecursively();
+    QDir().mkpath(disk);
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("src/gone.txt"))));
+    const RunOutcome diff = run(task);
+    EXPECT_TRUE(diff.has(QStringLiteral("Warning: ") + tr(QStringLiteral("[2141]")).replace(QStringLiteral("%s"), disk)))
+        << diff.text().toStdString();
+    EXPECT_EQ(ParseDeletedList(Decompress(
+                  data.value(QStringLiteral("SELECT DeletedList FROM Backups WHERE task_id=? AND ThisBackupType=2"), {task})
+                      .toByteArray())),
+              QStringList{dir.file(QStringLiteral("src/gone.txt"))})
+        << rows(task).join(u' ').toStdString() << diff.text().toStdString();
 }
 
 } // namespace
