@@ -1,6 +1,7 @@
 // Run-log lines: tags read at their place, and the compressed stream of a growing log.
 #include "codec/Compress.h"
 #include "engine/RunLog.h"
+#include "store/Database.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,25 @@ TEST(RunLogText, LinesFromAnIndex)
     EXPECT_TRUE(log.linesFrom(2).isEmpty());
     EXPECT_EQ(log.text(), u"a\r\nError: b");
     EXPECT_TRUE(log.hasErrors());
+}
+
+// A run left going on whose stored log cannot be read (a damaged column) still stops claiming a
+// run; its bytes stay as they are, and the rows after it are ended as well.
+TEST(InterruptedRuns, DamagedStoredLogKeepsItsBytesAndEndsTheRun)
+{
+    test::TestDatabase data;
+    const QByteArray damaged("\x78\x9c not a stream", 18);
+    const QVariant logs[] = {QVariant(damaged), QVariant(Compress(u"начало"_s))};
+    for (const QVariant& log : logs)
+        RunSQL(data.db(), u"INSERT INTO Log (task_id, log, status) VALUES (7, ?, 0)"_s, nullptr, {log});
+    EXPECT_EQ(finishInterruptedRuns(data.db()), 2);
+    EXPECT_EQ(data.value(u"SELECT group_concat(status) FROM Log WHERE task_id=7"_s).toString(), u"4,4"_s);
+    EXPECT_EQ(data.value(u"SELECT log FROM Log WHERE task_id=7 ORDER BY id"_s).toByteArray(), damaged);
+    const QStringList lines =
+        Decompress(data.value(u"SELECT log FROM Log WHERE task_id=7 ORDER BY id DESC"_s).toByteArray()).split(u"\r\n"_s);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lineTag(lines[1]), LogTag::Command) << lines[1].toStdString();
+    EXPECT_EQ(finishInterruptedRuns(data.db()), 0);
 }
 
 } // namespace
