@@ -350,6 +350,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, BackupStateTest,
                                            BackupKind{"ClassicPasswordDifferential", true, false, 0, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The state of an incremental backup whose predecessor in the chain is gone from the storage:
+// the restore fails and names the missing backup.
+TEST_F(RestoreFixture, StateWithAMiddleBackupGoneNamesIt)
+{
+    const int task = addTask({"", false, false, -1, 3});
+    runAndSnapshot(task);
+    dir.write(QStringLiteral("src/new2.txt"), "added by the second run");
+    runAndSnapshot(task);
+    dir.write(QStringLiteral("src/sub/new3.txt"), "added by the third run");
+    runAndSnapshot(task);
+    const QVector<int> ids = backups(task);
+    ASSERT_EQ(ids.size(), 3);
+    const auto state = loadBackupState(data.db(), ids[2], QString());
+    ASSERT_EQ(state->chain.size(), 3);
+    const QString middle = state->chain[1].storage.fullpath;
+    ASSERT_TRUE(QDir().rename(middle, middle + QStringLiteral(".away")));
+
+    const RestoreResult r = restoreAll(state, dir.file(QStringLiteral("target")));
+    EXPECT_EQ(r.outcome, RestoreResult::Outcome::Failed);
+    EXPECT_GT(r.errors, 0);
+    EXPECT_LT(r.restored, r.files);
+    EXPECT_TRUE(log.text().contains(tr(QStringLiteral("[290]")).replace(QStringLiteral("%s"), middle)))
+        << log.text().toStdString();
+}
+
 class RestoreTargetTest : public RestoreFixture, public ::testing::WithParamInterface<bool> {};
 
 // A folder ticked at the top comes with its own name; items ticked inside a folder land directly in
