@@ -1,5 +1,6 @@
 // Listing answers as servers write them, read into entries.
 #include "storage/ftp/FtpListing.h"
+#include "tests/support/LocalZone.h"
 #include "tests/support/TestSupport.h"
 
 #include <QMap>
@@ -159,33 +160,12 @@ TEST(MlsdListing, FactsGiveKindSizeAndUtcMoment)
     EXPECT_EQ(skipped[0].name, QStringLiteral("bad/name"));
 }
 
-// Sets the local time zone for one scope.
-class LocalZone {
-public:
-    explicit LocalZone(const char* zone) : m_before(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_before.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", m_before);
-        tzset();
-    }
-
-private:
-    QByteArray m_before;
-};
-
 TEST(ListingMoments, TimesTheLocalClockSkipsStillGiveTheEntry)
 {
     // Berlin puts its clocks from 02:00 to 03:00 on 31 March 2024; Santiago from 00:00 to 01:00 on
     // 11 September 2022. The server's clock need not have skipped them.
     {
-        const LocalZone zone("Europe/Berlin");
+        const test::LocalZone zone("Europe/Berlin");
         const TFTPList list = parseUnixListing(
             QStringLiteral("-rw-r--r-- 1 o g 1 Mar 31 02:30 in the gap.txt\n"), now);
         ASSERT_EQ(list.size(), 1);
@@ -198,7 +178,7 @@ TEST(ListingMoments, TimesTheLocalClockSkipsStillGiveTheEntry)
         EXPECT_EQ(mlsd[1].modified, QDateTime(QDate(2024, 3, 31), QTime(2, 30), QTimeZone::utc()));
     }
     {
-        const LocalZone zone("America/Santiago");
+        const test::LocalZone zone("America/Santiago");
         const TFTPList list = parseUnixListing(QStringLiteral("-rw-r--r-- 1 o g 1 Sep 11  2022 midnight.txt\n"), now);
         ASSERT_EQ(list.size(), 1);
         EXPECT_EQ(list[0].modified, QDate(2022, 9, 11).startOfDay());

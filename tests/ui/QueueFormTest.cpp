@@ -5,6 +5,7 @@
 #include "store/Database.h"
 #include "store/Schema.h"
 #include "tests/schedule/ScheduleTestSupport.h"
+#include "tests/support/LocalZone.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/ModalAnswer.h"
 #include "ui/ExpiredTaskForm.h"
@@ -20,8 +21,6 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
-
-#include <ctime>
 
 namespace tb::ui {
 namespace {
@@ -320,14 +319,14 @@ TEST(ExpiredTaskForm, RowsShowTheLatestMissedMomentAsTheListsDo)
     test::useDictionary(QStringLiteral("en"));
     // A zone whose name the locale's long time format would add; the moments are shown in local
     // time, without it, as the run log and the lists show times.
-    const QByteArray zoneBefore = qgetenv("TZ");
-    qputenv("TZ", "Asia/Tokyo");
-    tzset();
-    const QDateTime local(QDate(2024, 3, 5), QTime(9, 30, 15));
-    const QDateTime utc(QDate(2023, 12, 31), QTime(14, 45), Qt::UTC);
-    const QVector<ExpiredRun> runs = {{7, QStringLiteral("Nightly"), 1, local}, {8, QStringLiteral("Office"), 0, utc}};
     QStringList shown;
+    QStringList expected;
     {
+        const test::LocalZone zone("Asia/Tokyo");
+        const QDateTime local(QDate(2024, 3, 5), QTime(9, 30, 15));
+        const QDateTime utc(QDate(2023, 12, 31), QTime(14, 45), Qt::UTC);
+        const QVector<ExpiredRun> runs = {{7, QStringLiteral("Nightly"), 1, local},
+                                          {8, QStringLiteral("Office"), 0, utc}};
         ExpiredTaskForm form(runs);
         auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("vtExpired"));
         ASSERT_EQ(tree->topLevelItemCount(), 2);
@@ -337,13 +336,8 @@ TEST(ExpiredTaskForm, RowsShowTheLatestMissedMomentAsTheListsDo)
         EXPECT_FALSE(tree->topLevelItem(0)->font(0).bold());
         EXPECT_EQ(actions(form)[0]->count(), 3);
         EXPECT_EQ(tree->headerItem()->text(1), QStringLiteral("Missed time"));
+        expected = {listDateTimeText(local), listDateTimeText(QDateTime(QDate(2023, 12, 31), QTime(23, 45)))};
     }
-    const QStringList expected = {listDateTimeText(local), listDateTimeText(QDateTime(QDate(2023, 12, 31), QTime(23, 45)))};
-    if (zoneBefore.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", zoneBefore);
-    tzset();
     EXPECT_EQ(shown, expected);
     for (const QString& text : shown) {
         EXPECT_FALSE(text.contains(u"UTC")) << text.toStdString();

@@ -2,13 +2,13 @@
 #include "codec/SourceData.h"
 #include "engine/scan/Scanner.h"
 #include "storage/SizeText.h"
+#include "tests/support/LocalZone.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -236,16 +236,7 @@ TEST_F(ScannerTest, ReferenceObjectsNotMetAreGoneUnlessTheirSourceIsMissing)
 // outside that hour, unchanged, does not.
 TEST_F(ScannerTest, SameSizeEditInTheRepeatedHourIsTaken)
 {
-    const QByteArray oldZone = qgetenv("TZ");
-    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3"); // the rules of central Europe
-    tzset();
-    const auto restore = qScopeGuard([&] {
-        if (oldZone.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", oldZone);
-        tzset();
-    });
+    const test::LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3"); // the rules of central Europe
     const qint64 summer = 1792888200; // 2026-10-25 00:30 UTC, 02:30 CEST
     const qint64 winter = summer + 3600; // 01:30 UTC, 02:30 CET
     const qint64 quiet = summer - 86400;
