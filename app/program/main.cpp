@@ -105,6 +105,7 @@ int main(int argc, char** argv)
     if (!dm.create(messages))
         return 0;
 
+    const tb::StartFlags flags = tb::StartFlags::parse(arguments);
     try {
         window = std::make_unique<tb::ui::MainWindow>(dm);
         window->setTaskEditor([&dm](QWidget* parent, int id, bool group, int page) {
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
         });
         QObject::connect(&instance, &tb::SingleInstance::messageReceived, window.get(),
                          &tb::ui::MainWindow::handleForwarded);
-        if (!window->startUp(tb::StartFlags::parse(arguments)))
+        if (!window->startUp(flags))
             return 0;
     } catch (...) {
         // Errors of the start-up end the program through the critical-error path.
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
 
     window->showInitially();
     // A start by the user says why an automatic restart did not happen.
-    if (!arguments.contains(QStringLiteral("-progrestarted")))
+    if (!flags.restarted)
         tb::crash::tellStoppedRestart(window.get());
     // Tests only: with TARVEL_BACKUP_TEST_HOOKS=1 in the environment, "-test-crash-after-start"
     // makes the program write through a null pointer from its event loop once the start-up has
