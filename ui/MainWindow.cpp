@@ -645,11 +645,11 @@ void MainWindow::rebuildRunMenu()
     m_runMenu->setEnabled(!m_runMenu->isEmpty());
 }
 
-bool MainWindow::openEditor(int id, bool group, int page)
+int MainWindow::openEditor(int id, bool group, int page)
 {
     if (!m_taskEditor) {
         showInformation(u' ' + AppInfo::current().title, Translate("[1807]Редактор заданий появится в следующей версии."));
-        return false;
+        return 0;
     }
     return m_taskEditor(this, id, group, page);
 }
@@ -705,16 +705,8 @@ void MainWindow::editSource(int taskId, int index)
 void MainWindow::createTask(bool group)
 {
     // The editor stores the new row itself: the one it added is selected, so Run works at once.
-    const auto lastId = [this] {
-        QSqlQuery q;
-        RunSQL(m_dm.db(), QStringLiteral("SELECT max(id) FROM Tasks"), &q);
-        return q.next() ? q.value(0).toInt() : 0;
-    };
-    const int before = lastId();
-    if (!openEditor(0, group, -1))
-        return;
-    const int made = lastId();
-    reloadTasks(made > before ? made : 0);
+    if (const int made = openEditor(0, group, -1))
+        reloadTasks(made);
 }
 
 void MainWindow::editSelected()

@@ -40,8 +40,8 @@ class TaskPages;
 class WaitPanelForm;
 
 // Opens the task editor: for a new task or group (`id` 0) or an existing row, on page `page`
-// (-1: the first). True when something was saved.
-using TaskEditorHook = std::function<bool(QWidget* parent, int id, bool group, int page)>;
+// (-1: the first). The id of the row it saved, 0 when nothing was saved.
+using TaskEditorHook = std::function<int(QWidget* parent, int id, bool group, int page)>;
 // The page of the task editor that shows the storages.
 inline constexpr int kStoragePage = 2;
 
@@ -207,7 +207,7 @@ private:
     void noteRunProblem(int id);
     void problemSeen();
     void saveUnseenProblems();
-    bool openEditor(int id, bool group, int page);
+    int openEditor(int id, bool group, int page);
 
     DataModule& m_dm;
     std::unique_ptr<PowerActions> m_power;

@@ -1332,12 +1332,12 @@ int TaskEditor::save()
     return id;
 }
 
-bool editTask(QWidget* parent, DataModule& dm, int id, bool group, int page)
+int editTask(QWidget* parent, DataModule& dm, int id, bool group, int page)
 {
     TaskEditor editor(dm, id, group, parent);
     if (page >= 0 && page < editor.pages().size())
         editor.showPage(editor.pages()[page]);
-    return editor.exec() == QDialog::Accepted;
+    return editor.exec() == QDialog::Accepted ? editor.savedId() : 0;
 }
 
 } // namespace tb::ui

@@ -168,7 +168,7 @@ private:
     QButtonGroup* m_expiredActions = nullptr;
 };
 
-// Opens the editor as the main window's Create, Edit and Copy commands do; true when saved.
-bool editTask(QWidget* parent, DataModule& dm, int id, bool group, int page);
+// Opens the editor as the main window's Create, Edit and Copy commands do; the id of the row it saved, 0 when nothing was saved.
+int editTask(QWidget* parent, DataModule& dm, int id, bool group, int page);
 
 } // namespace tb::ui

@@ -437,7 +437,7 @@ TEST_F(MainWindowTreeTest, MovesKeepSortWithoutGapsAndLandTogether)
 TEST_F(MainWindowTreeTest, CopyProposesANameNoTaskHasYet)
 {
     start();
-    window->setTaskEditor([](QWidget*, int, bool, int) { return false; });
+    window->setTaskEditor([](QWidget*, int, bool, int) { return 0; });
     const auto proposed = [&] {
         window->selectTask(photos);
         QString offered;
@@ -469,7 +469,7 @@ TEST_F(MainWindowTreeTest, CopyChecksTheNameAndStartsTheCopyAfresh)
     QVector<Opened> opened;
     window->setTaskEditor([&](QWidget*, int id, bool group, int page) {
         opened.push_back({id, group, page});
-        return false;
+        return 0;
     });
     auto copyAs = [&](int id, const QString& name) {
         window->selectTask(id);
@@ -1127,7 +1127,7 @@ TEST_F(MainWindowTreeTest, CreateRunsTheWizardAndItsTaskMakesAnEncryptedSplitArc
         e.findChild<QComboBox*>(QStringLiteral("cbScreenNotifyType"))->setCurrentIndex(1); // always on screen
         next();
         made = e.savedId();
-        return made > 0;
+        return made;
     });
     window->createTask(false);
     driveTable().set({});
