@@ -266,18 +266,12 @@ int runReport(const QStringList& arguments)
     }
 
     // 8: the restart, only after a completed start-up, and not too often.
-    if (settings.restart && state.started) {
-        if (!allowAutomaticRestart(restartsPath())) {
-            Trace(QStringLiteral("CriticalError: no restart: ") + QString::number(kMaxAutomaticRestarts) +
-                  QStringLiteral(" automatic restarts within ") + QString::number(kRestartWindowSeconds / 60) +
-                  QStringLiteral(" minutes"));
-        } else {
-            waitForEnd(failingPid, 10000);
-            const bool restarted =
-                QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("-progrestarted")});
-            Trace(QStringLiteral("CriticalError: restart with -progrestarted") +
-                  (restarted ? QString() : QStringLiteral(" failed")));
-        }
+    if (settings.restart && state.started && allowAutomaticRestart(restartsPath())) {
+        waitForEnd(failingPid, 10000);
+        const bool restarted =
+            QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("-progrestarted")});
+        Trace(QStringLiteral("CriticalError: restart with -progrestarted") +
+              (restarted ? QString() : QStringLiteral(" failed")));
     }
     Trace(QStringLiteral("<<< CriticalError: end"));
     return 0;

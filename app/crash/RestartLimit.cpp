@@ -58,6 +58,10 @@ bool allowAutomaticRestart(const QString& path, const QDateTime& now)
         Trace(QStringLiteral("CriticalError: \"") + path + QStringLiteral("\" could not be written; no restart"));
         return false;
     }
+    if (!allowed)
+        Trace(QStringLiteral("CriticalError: no restart: ") + QString::number(kMaxAutomaticRestarts) +
+              QStringLiteral(" automatic restarts within ") + QString::number(kRestartWindowSeconds / 60) +
+              QStringLiteral(" minutes"));
     return allowed;
 }
 

@@ -21,7 +21,7 @@ QString restartsPath();
 // Whether the program may be restarted automatically at `now`: fewer than kMaxAutomaticRestarts
 // restarts in the kRestartWindowSeconds before it. An allowed restart is recorded, a refused one
 // noted as stopped; restarts older than the window are dropped from the file. A file that cannot
-// be written allows no restart (the limit could not be kept).
+// be written allows no restart (the limit could not be kept). A refusal traces its reason.
 bool allowAutomaticRestart(const QString& path, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
 // For a start that is not an automatic restart: the translated text that says why the program was

@@ -282,6 +282,7 @@ TEST_F(CrashTest, NoRestartWhenTheRestartsCannotBeRecorded)
     const QString trace = text(dataFile(QStringLiteral("trace.log")));
     EXPECT_TRUE(trace.contains(QStringLiteral("CrashRestarts.txt\" could not be written; no restart"))) << trace.toStdString();
     EXPECT_FALSE(trace.contains(QStringLiteral("CriticalError: restart with -progrestarted"))) << trace.toStdString();
+    EXPECT_FALSE(trace.contains(QStringLiteral("automatic restarts within"))) << trace.toStdString();
     EXPECT_TRUE(QFileInfo(dataFile(QStringLiteral("CrashRestarts.txt/kept"))).isDir());
 }
 
