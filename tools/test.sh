@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs the whole test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup-deps.sh
+bash tools/setup-deps.sh --tests
 # ccache (installed with the rest) keeps compiled objects between clean clones of the same code:
 # paths below the clone's root are hashed relative to it, wherever the clone lies.
 launcher=()
