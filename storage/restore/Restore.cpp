@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -109,41 +110,45 @@ private:
     std::vector<std::unique_ptr<HeldFolders>> m_walks; // the most recent last
 };
 
-// Whether `password` opens the archive: its smallest encrypted file is decoded into `folder` and
-// removed again. True when no file is encrypted. Throws ZipError as the reader does.
+// Whether `password` opens the archive: its encrypted files, smallest first, are decoded into
+// `folder` one at a time (and removed again) until one is written or refused for its password; a
+// file that fails otherwise (damaged, unsupported) says nothing of the password. True when no
+// file tells. Throws ZipError as the reader does.
 bool archiveTakesPassword(const QString& archive, const QString& password, const QString& folder)
 {
     ZipReader reader;
     reader.open(archive, password);
-    // The check counts every entry of the archive, though only the smallest is written.
+    // The check counts every entry of the archive, though only one at a time is written.
     ZipReaderLimits limits;
     limits.checkFreeSpace = false;
     reader.setLimits(limits);
-    int probe = -1;
-    quint64 smallest = 0;
-    for (const ZipEntry& e : reader.entries()) {
-        if (e.encrypted && !e.isFolder && !e.isSymlink && (probe < 0 || e.size < smallest)) {
-            probe = e.index;
-            smallest = e.size;
-        }
-    }
-    if (probe < 0)
-        return true;
+    std::vector<std::pair<quint64, int>> encrypted; // size, index
+    for (const ZipEntry& e : reader.entries())
+        if (e.encrypted && !e.isFolder && !e.isSymlink)
+            encrypted.emplace_back(e.size, e.index);
+    std::sort(encrypted.begin(), encrypted.end());
     const QString probePath = folder + QStringLiteral("/password-probe");
-    bool refused = false;
     ZipExtractOptions options;
     options.destination = folder;
-    ZipExtractHooks hooks;
-    hooks.startEntry = [&](const ZipEntry& entry, QString& path, bool& skip) {
-        skip = entry.index != probe;
-        path = probePath;
-    };
-    hooks.entrySkipped = [&](const ZipEntry&, ZipSkipReason reason, const QString&) {
-        refused = reason == ZipSkipReason::WrongPassword || reason == ZipSkipReason::PasswordNeeded;
-    };
-    reader.extract(options, hooks);
-    QFile::remove(probePath);
-    return !refused;
+    for (const auto& candidate : encrypted) {
+        const int probe = candidate.second;
+        std::optional<bool> verdict;
+        ZipExtractHooks hooks;
+        hooks.startEntry = [&](const ZipEntry& entry, QString& path, bool& skip) {
+            skip = entry.index != probe;
+            path = probePath;
+        };
+        hooks.endEntry = [&](const ZipEntry&, const QString&) { verdict = true; };
+        hooks.entrySkipped = [&](const ZipEntry&, ZipSkipReason reason, const QString&) {
+            if (reason == ZipSkipReason::WrongPassword || reason == ZipSkipReason::PasswordNeeded)
+                verdict = false;
+        };
+        reader.extract(options, hooks);
+        QFile::remove(probePath);
+        if (verdict)
+            return *verdict;
+    }
+    return true;
 }
 
 LogText byteText(qint64 bytes)
@@ -478,7 +483,7 @@ void RestoreJob::restoreArchive(QVector<RestorePlanItem>& plan, const BackupInfo
     }
     QVector<bool> seen(plan.size(), false);
     try {
-        // Each password is tried on one entry in the private folder first: one the archive refuses
+        // Each password is tried in the private folder first: one the archive refuses
         // writes nothing where the files go.
         QString password;
         if (info.hasPassword()) {

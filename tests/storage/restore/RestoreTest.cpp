@@ -534,6 +534,40 @@ TEST_F(RestoreFixture, PasswordTriedOnAFullArchiveNeedsRoomForOneEntryOnly)
     EXPECT_TRUE(QDir(temp).isEmpty());
 }
 
+// A password is judged by an entry that tells: one whose header is damaged says nothing of it, so
+// a wrong recorded password is still refused on the next entry and the user's answer is tried.
+TEST_F(RestoreFixture, DamagedSmallestEntryDoesNotDecideThePassword)
+{
+    const int task = addTask({"", true, false, 3, 1});
+    runAndSnapshot(task);
+    const auto backup = load(backups(task).value(0));
+    // The local header of the smallest file, a.txt, loses its signature.
+    QFile archive(backup->info.storage.fullpath);
+    ASSERT_TRUE(archive.open(QIODevice::ReadWrite));
+    QByteArray bytes = archive.readAll();
+    qsizetype header = -1;
+    for (qsizetype at = bytes.indexOf("PK\x03\x04"); at >= 0 && header < 0; at = bytes.indexOf("PK\x03\x04", at + 1)) {
+        const int nameLength = quint8(bytes[at + 26]) | quint8(bytes[at + 27]) << 8;
+        if (bytes.mid(at + 30, nameLength).endsWith("a.txt"))
+            header = at;
+    }
+    ASSERT_GE(header, 0);
+    bytes[header] = 'X';
+    ASSERT_TRUE(archive.seek(0));
+    ASSERT_EQ(archive.write(bytes), bytes.size());
+    archive.close();
+    RunSQL(data.db(), QStringLiteral("UPDATE Backups SET ZIPpassword=? WHERE id=?"), nullptr,
+           {scramblePassword(QStringLiteral("other")), backup->info.id});
+
+    const QString target = dir.file(QStringLiteral("target"));
+    const RestoreResult r = restoreAll(load(backup->info.id), target);
+    EXPECT_FALSE(r.passwordRefused);
+    EXPECT_EQ(r.errors, 1) << log.text().toStdString();
+    EXPECT_EQ(r.restored, r.files - 1) << log.text().toStdString();
+    EXPECT_EQ(readAll(target + QStringLiteral("/sub/c.txt")), QByteArray(5000, 'c'));
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/a.txt")));
+}
+
 // An archive made elsewhere that climbs out with "..", names an absolute path, and writes through a
 // link it makes or through a link already in the target: nothing lands outside the target, and an
 // entry that the file list does not name is not extracted at all.
