@@ -6,6 +6,7 @@
 #include "codec/Compress.h"
 #include "store/Database.h"
 #include "store/Savepoint.h"
+#include "store/Schema.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -455,10 +456,12 @@ int finishInterruptedRuns(Database& db)
     QList<int> ids;
     {
         QSqlQuery q;
-        // A row without a status shows as one going on too. The condition is the one of the index
-        // Log_unfinished, written out, so that the index serves it.
+        // A row without a status shows as one going on too; the index of the condition serves it.
         static_assert(logStatus::running == 0);
-        RunSQL(db, QStringLiteral("SELECT id FROM Log WHERE status=0 OR status IS NULL ORDER BY id"), &q);
+        RunSQL(db,
+               QStringLiteral("SELECT id FROM Log WHERE ") + QLatin1String(schema::unfinishedRunCondition) +
+                   QStringLiteral(" ORDER BY id"),
+               &q);
         while (q.next())
             ids << q.value(0).toInt();
     }

@@ -122,7 +122,7 @@ QStringList createStatements()
 ))"),
         QStringLiteral("CREATE INDEX Backups_task ON Backups(task_id)"),
         QStringLiteral("CREATE INDEX Log_task ON Log(task_id, task_start)"),
-        QStringLiteral("CREATE INDEX Log_unfinished ON Log(id) WHERE status=0 OR status IS NULL"),
+        unfinishedRunsIndexStatement(),
         QStringLiteral("CREATE INDEX INI_name ON INI(name)"),
         QStringLiteral("INSERT INTO INI (name,value,comment) VALUES ('DBVer','1.3','Версия базы данных')"),
         QStringLiteral("INSERT INTO INI (name,value,comment) VALUES "
@@ -130,6 +130,12 @@ QStringList createStatements()
         QStringLiteral("INSERT INTO INI (name,value,comment) VALUES "
                        "('RestartProgramIfError','1','Перезапуск программы в случае ошибки')"),
     };
+}
+
+QString unfinishedRunsIndexStatement()
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS Log_unfinished ON Log(id) WHERE ") +
+           QLatin1String(unfinishedRunCondition);
 }
 
 } // namespace tb::schema

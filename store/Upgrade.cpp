@@ -292,13 +292,7 @@ void step11to12(Database& db, Settings& settings, const UpgradeEnvironment& env)
 // SMTPSecurity: the protection of the report mail's connection (mail::MailSecurity; NULL, as in
 // older data: STARTTLS when offered, a login only over an encrypted connection).
 // ConfirmedEmptySources: source folders the user confirmed as really emptied, for the next run.
-// The start looks for runs an earlier process left going on: without this index it would read
-// every stored log (the status lies behind the log's data in each row).
-void addUnfinishedRunsIndex(Database& db)
-{
-    RunSQL(db, QStringLiteral("CREATE INDEX IF NOT EXISTS Log_unfinished ON Log(id) WHERE status=0 OR status IS NULL"));
-}
-
+// With them the index of unfinished runs (schema::unfinishedRunsIndexStatement).
 void addProgramColumns(Database& db)
 {
     addColumn(db, QStringLiteral("Backups"), QStringLiteral("StorageVolumes"), QStringLiteral("TEXT NULL"));
@@ -306,7 +300,7 @@ void addProgramColumns(Database& db)
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("VerifyAfterRun"), QStringLiteral("BOOLEAN NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("SMTPSecurity"), QStringLiteral("INTEGER NULL"));
     addColumn(db, QStringLiteral("Tasks"), QStringLiteral("ConfirmedEmptySources"), QStringLiteral("TEXT NULL"));
-    addUnfinishedRunsIndex(db);
+    RunSQL(db, schema::unfinishedRunsIndexStatement());
 }
 
 struct Step {
