@@ -128,6 +128,11 @@ void BackupTree::collect(int folder, QVector<int>& out) const
 
 namespace {
 
+// The columns readInfo reads: a row without its file lists, which can be large.
+const QString infoColumns = QStringLiteral("id, task_id, log_id, ThisBackupType, dtCreate, isArchive, VolumeCount, "
+                                           "ArchiveSize, DataSize, FilesCount, FailedCount, ZIPpassword, "
+                                           "StoragePaths, SourceData");
+
 BackupInfo readInfo(const QSqlRecord& row, const QString& location)
 {
     BackupInfo info;
@@ -169,9 +174,10 @@ BackupInfo readInfo(const QSqlRecord& row, const QString& location)
     return info;
 }
 
-QSqlRecord readRow(Database& db, int backupId, QSqlQuery& q)
+// `columns` of the row of backup `backupId`.
+QSqlRecord readRow(Database& db, int backupId, QSqlQuery& q, const QString& columns = QStringLiteral("*"))
 {
-    RunSQL(db, QStringLiteral("select * from Backups where id=?"), &q, {backupId});
+    RunSQL(db, QStringLiteral("select ") + columns + QStringLiteral(" from Backups where id=?"), &q, {backupId});
     if (!q.next()) {
         const QString context = QStringLiteral("loadBackup: id=") + QString::number(backupId);
         setCriticalError(context);
@@ -198,7 +204,7 @@ void indexContent(BackupContent& content)
 BackupInfo loadBackupInfo(Database& db, int backupId, const QString& location)
 {
     QSqlQuery q;
-    return readInfo(readRow(db, backupId, q), location);
+    return readInfo(readRow(db, backupId, q, infoColumns), location);
 }
 
 std::shared_ptr<BackupContent> loadBackup(Database& db, int backupId, const QString& location)
